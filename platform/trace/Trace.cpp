@@ -1,0 +1,108 @@
+#include "platform/trace/Trace.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace qvtrace {
+namespace {
+
+// The default sink writes to the file named by QV_TRACE ("-" for standard
+// error) and drops everything when it is not set.
+class FileSink : public Sink {
+public:
+    FileSink() {
+        const char* target = std::getenv("QV_TRACE");
+        if (target == nullptr || *target == '\0') {
+            return;
+        }
+        file_ = std::string_view(target) == "-" ? stderr : std::fopen(target, "a");
+    }
+    ~FileSink() override {
+        if (file_ != nullptr && file_ != stderr) {
+            std::fclose(file_);
+        }
+    }
+    void write(std::string_view line) override {
+        if (file_ == nullptr) {
+            return;
+        }
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::fprintf(file_, "%.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(file_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
+};
+
+FileSink& defaultSink() {
+    static FileSink sink;
+    return sink;
+}
+
+std::atomic<Sink*>& currentSink() {
+    static std::atomic<Sink*> sink{nullptr};
+    return sink;
+}
+
+Sink& activeSink() {
+    Sink* sink = currentSink().load(std::memory_order_acquire);
+    return sink != nullptr ? *sink : defaultSink();
+}
+
+#if defined(QV_TRACING)
+thread_local int depth = 0;
+thread_local const char* scopeClass = "";
+thread_local const char* scopeMethod = "";
+
+void writeLine(const char* marker, const char* className, const char* method, const char* text) {
+    std::string line(static_cast<size_t>(depth) * 2, ' ');
+    line += marker;
+    line += className;
+    line += "::";
+    line += method;
+    if (text != nullptr) {
+        line += ": ";
+        line += text;
+    }
+    activeSink().write(line);
+}
+#endif
+
+}  // namespace
+
+Sink* setSink(Sink* sink) { return currentSink().exchange(sink, std::memory_order_acq_rel); }
+
+#if defined(QV_TRACING)
+
+Scope::Scope(const char* className, const char* method) : className_(className), method_(method) {
+    writeLine("> ", className, method, nullptr);
+    ++depth;
+    std::swap(scopeClass, className_);
+    std::swap(scopeMethod, method_);
+}
+
+Scope::~Scope() {
+    std::swap(scopeClass, className_);
+    std::swap(scopeMethod, method_);
+    --depth;
+    writeLine("< ", className_, method_, nullptr);
+}
+
+void emit(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    writeLine("", scopeClass, scopeMethod, text);
+}
+
+#endif
+
+}  // namespace qvtrace

@@ -1,0 +1,20 @@
+// The kernel USB still-image driver: turns a port name into an open device.
+// Port names of the form "\\.\usb-BBB-DDD" (bus and device number) reach a
+// real camera through libusb; any other name reaches a camera simulator
+// listening on a local socket of that name.
+#pragma once
+
+#include <memory>
+
+#include "platform/win32/KernelObject.h"
+
+namespace usbscan {
+
+class UsbScanDriver {
+public:
+    // The device behind name, or nullptr with error set to the system error
+    // code CreateFileA reports.
+    static std::shared_ptr<win32::FileObject> open(const char* name, DWORD& error);
+};
+
+}  // namespace usbscan

@@ -1,0 +1,82 @@
+#include "platform/win32/wide.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kConversionError = static_cast<size_t>(-1);
+
+bool isHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(WCHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+size_t wcslen(const WCHAR* text) {
+    size_t length = 0;
+    while (text[length] != 0) {
+        ++length;
+    }
+    return length;
+}
+
+size_t wcstombs(char* destination, const WCHAR* source, size_t count) {
+    std::mbstate_t state{};
+    size_t written = 0;
+    for (size_t i = 0; source[i] != 0; ++i) {
+        char32_t codePoint = source[i];
+        if (isHighSurrogate(source[i]) && isLowSurrogate(source[i + 1])) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (source[i + 1] - 0xDC00);
+            ++i;
+        }
+        char bytes[MB_LEN_MAX];
+        const size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(codePoint), &state);
+        if (n == kConversionError) {
+            return kConversionError;
+        }
+        if (destination != nullptr) {
+            if (written + n > count) {
+                break;
+            }
+            std::memcpy(destination + written, bytes, n);
+        }
+        written += n;
+    }
+    if (destination != nullptr && written < count) {
+        destination[written] = '\0';
+    }
+    return written;
+}
+
+size_t mbstowcs(WCHAR* destination, const char* source, size_t count) {
+    std::mbstate_t state{};
+    const size_t sourceLength = std::strlen(source);
+    size_t consumed = 0;
+    size_t written = 0;
+    while (consumed < sourceLength) {
+        wchar_t character = 0;
+        const size_t n = std::mbrtowc(&character, source + consumed, sourceLength - consumed, &state);
+        if (n == kConversionError || n == static_cast<size_t>(-2)) {
+            return kConversionError;
+        }
+        consumed += n;
+        const auto codePoint = static_cast<char32_t>(character);
+        const size_t units = codePoint > 0xFFFF ? 2 : 1;
+        if (destination != nullptr) {
+            if (written + units > count) {
+                break;
+            }
+            if (units == 2) {
+                destination[written] = static_cast<WCHAR>(0xD800 + ((codePoint - 0x10000) >> 10));
+                destination[written + 1] = static_cast<WCHAR>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+            } else {
+                destination[written] = static_cast<WCHAR>(codePoint);
+            }
+        }
+        written += units;
+    }
+    if (destination != nullptr && written < count) {
+        destination[written] = 0;
+    }
+    return written;
+}
