@@ -1,0 +1,176 @@
+// The local-socket bus between the USB still-image stand-in (host side) and a
+// simulated device. Both ends include this file, as host and device share a
+// bus specification: where the socket lives, how a message is framed, and
+// how the device describes its endpoints.
+//
+// Every message: a type byte, a 32-bit little-endian payload length, then the
+// payload. The device sends one Descriptors message first on every
+// connection; after that Bulk flows both ways and Interrupt flows to the host.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace usbscan::wire {
+
+enum class MessageType : std::uint8_t {
+    Bulk = 1,         // host->device: bulk-out transfer; device->host: bulk-in transfer
+    Interrupt = 2,    // device->host: interrupt-in transfer (device event)
+    Descriptors = 4,  // device->host, first on each connection: endpoint descriptors
+};
+
+inline constexpr std::size_t kHeaderSize = 5;
+
+// Limits a receiver applies to messages it has to buffer itself (everything
+// except bulk-in data, which goes straight into the reader's buffer).
+inline constexpr std::uint32_t kMaxDescriptorsLength = 8 * 1024;
+inline constexpr std::uint32_t kMaxInterruptLength = 64 * 1024;
+
+struct MessageHeader {
+    MessageType type;
+    std::uint32_t length;
+};
+
+inline void encodeHeader(const MessageHeader& header, std::uint8_t out[kHeaderSize]) {
+    out[0] = static_cast<std::uint8_t>(header.type);
+    out[1] = static_cast<std::uint8_t>(header.length);
+    out[2] = static_cast<std::uint8_t>(header.length >> 8);
+    out[3] = static_cast<std::uint8_t>(header.length >> 16);
+    out[4] = static_cast<std::uint8_t>(header.length >> 24);
+}
+
+// nullopt for a type byte this bus does not define.
+inline std::optional<MessageHeader> decodeHeader(const std::uint8_t in[kHeaderSize]) {
+    const std::uint8_t type = in[0];
+    if (type != static_cast<std::uint8_t>(MessageType::Bulk) &&
+        type != static_cast<std::uint8_t>(MessageType::Interrupt) &&
+        type != static_cast<std::uint8_t>(MessageType::Descriptors)) {
+        return std::nullopt;
+    }
+    const std::uint32_t length =
+        static_cast<std::uint32_t>(in[1]) | static_cast<std::uint32_t>(in[2]) << 8 |
+        static_cast<std::uint32_t>(in[3]) << 16 | static_cast<std::uint32_t>(in[4]) << 24;
+    return MessageHeader{static_cast<MessageType>(type), length};
+}
+
+// A standard USB endpoint descriptor (bLength 7, bDescriptorType 5).
+struct EndpointDescriptor {
+    std::uint8_t bEndpointAddress = 0;  // bit 7 set: IN (device to host)
+    std::uint8_t bmAttributes = 0;      // bits 0-1: 0 control, 1 iso, 2 bulk, 3 interrupt
+    std::uint16_t wMaxPacketSize = 0;
+    std::uint8_t bInterval = 0;
+
+    bool operator==(const EndpointDescriptor&) const = default;
+};
+
+inline constexpr std::uint8_t kEndpointDescriptorLength = 7;
+inline constexpr std::uint8_t kEndpointDescriptorType = 5;
+
+inline std::vector<std::uint8_t> encodeDescriptors(
+    const std::vector<EndpointDescriptor>& endpoints) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(endpoints.size() * kEndpointDescriptorLength);
+    for (const EndpointDescriptor& e : endpoints) {
+        bytes.push_back(kEndpointDescriptorLength);
+        bytes.push_back(kEndpointDescriptorType);
+        bytes.push_back(e.bEndpointAddress);
+        bytes.push_back(e.bmAttributes);
+        bytes.push_back(static_cast<std::uint8_t>(e.wMaxPacketSize));
+        bytes.push_back(static_cast<std::uint8_t>(e.wMaxPacketSize >> 8));
+        bytes.push_back(e.bInterval);
+    }
+    return bytes;
+}
+
+// Walks a descriptor sequence by bLength; descriptors of other types are
+// skipped. nullopt when a length is below 2 or runs past the end, or an
+// endpoint descriptor is shorter than 7 bytes.
+inline std::optional<std::vector<EndpointDescriptor>> decodeDescriptors(const std::uint8_t* bytes,
+                                                                        std::size_t size) {
+    std::vector<EndpointDescriptor> endpoints;
+    std::size_t offset = 0;
+    while (offset < size) {
+        const std::size_t length = bytes[offset];
+        if (length < 2 || length > size - offset) {
+            return std::nullopt;
+        }
+        if (bytes[offset + 1] == kEndpointDescriptorType) {
+            if (length < kEndpointDescriptorLength) {
+                return std::nullopt;
+            }
+            const std::uint8_t* d = bytes + offset;
+            endpoints.push_back(
+                EndpointDescriptor{d[2], d[3], static_cast<std::uint16_t>(d[4] | d[5] << 8), d[6]});
+        }
+        offset += length;
+    }
+    return endpoints;
+}
+
+// "\\.\name" -> "name"; other names unchanged.
+inline std::string_view stripDevicePrefix(std::string_view name) {
+    constexpr std::string_view prefix = "\\\\.\\";
+    if (name.substr(0, prefix.size()) == prefix) {
+        name.remove_prefix(prefix.size());
+    }
+    return name;
+}
+
+// A socket name becomes a file name in the socket directory, so it may not
+// name anything else: [A-Za-z0-9_-][A-Za-z0-9._-]*.
+inline bool isValidSocketName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool allowed = alnum || c == '_' || c == '-' || (c == '.' && i > 0);
+        if (!allowed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// $QV_USBSCAN_DIR, else $XDG_RUNTIME_DIR/qvusbscan, else /tmp/qvusbscan-<uid>.
+inline std::string socketDirectory() {
+    if (const char* dir = std::getenv("QV_USBSCAN_DIR"); dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime != '\0') {
+        return std::string(runtime) + "/qvusbscan";
+    }
+    return "/tmp/qvusbscan-" + std::to_string(::getuid());
+}
+
+// Creates dir with mode 0700 when absent. Returns 0, or an errno: EACCES when
+// dir exists but is not a real directory of ours closed to others (a symlink,
+// a file, someone else's, group- or world-writable).
+inline int prepareSocketDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return errno;
+    }
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return EACCES;
+    }
+    return 0;
+}
+
+}  // namespace usbscan::wire

@@ -1,0 +1,88 @@
+// A camera outside the system: it listens on the USB still-image stand-in's
+// local socket bus and speaks the camera's framed command protocol. It checks
+// everything the host sends and counts what breaks the protocol, so a driver
+// fault shows up as a violation, as it would on a real camera.
+//
+// It shares nothing with the driver's protocol code (its own CRC, its own
+// nibble coding): it is an independent oracle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/usbscan/SocketWire.h"
+
+namespace qvsim {
+
+struct Picture {
+    std::vector<std::uint8_t> jpeg;       // the picture bytes served by 0xB4
+    std::vector<std::uint8_t> thumbnail;  // a real JPEG thumbnail served by 0xB3
+    std::string date;                     // 15-byte date text: "MM/DD/YY hh:mm" + 1 byte
+    bool writeProtected = false;
+};
+
+// Pictures generated with libjpeg: at least one below 120000 bytes and one at
+// or above (when count >= 2); thumbnails about 160x120.
+std::vector<Picture> makeSamplePictures(int count = 4);
+
+// *.jpg / *.jpeg in folder (case-insensitive), sorted by name; thumbnails made
+// by decoding and scaling with libjpeg; dates from the file times. Files that
+// do not decode are skipped. Throws std::runtime_error when folder cannot be
+// read.
+std::vector<Picture> loadPictures(const std::string& folder);
+
+// bulk-out 0x01 and bulk-in 0x82 of 64 bytes, interrupt-in 0x83 of 8 bytes.
+std::vector<usbscan::wire::EndpointDescriptor> defaultEndpoints();
+
+struct SimulatorOptions {
+    std::string portName;  // empty: a unique name like "qvsim-<pid>-<n>"; "\\.\" optional
+    std::vector<Picture> pictures;
+    bool paceFullSpeed = false;  // bulk data at 1,216,000 bytes per second
+    std::vector<usbscan::wire::EndpointDescriptor> endpoints = defaultEndpoints();
+};
+
+class CameraSimulator {
+public:
+    // Starts serving at once. Throws std::runtime_error when the port name is
+    // invalid or already served, or the socket cannot be set up.
+    explicit CameraSimulator(SimulatorOptions options);
+    // Stops, closes every connection, removes its socket.
+    ~CameraSimulator();
+    CameraSimulator(const CameraSimulator&) = delete;
+    CameraSimulator& operator=(const CameraSimulator&) = delete;
+
+    // The name a driver opens, with the "\\.\" prefix, e.g. "\\.\qvsim-1a2b-1".
+    std::string portName() const;
+
+    // One-shot faults, applied to the next command received (any connection):
+    void refuseNext(std::uint8_t answer = 0x0F);        // answer 0x0F or 0x8F; no reply
+    void wrongStatusNext();                             // reply status bytes E0 E1
+    void mergeNext();                                   // answer and reply in one message
+    void splitNext(int pieces = 3);                     // reply in several messages
+    void dropDuringBulkNext(std::uint32_t afterBytes);  // close that connection mid-bulk
+
+    // Persistent:
+    void goSilent(bool silent = true);                 // reads requests, never answers
+    void signalEvent(std::vector<std::uint8_t> data);  // Interrupt message to connections
+
+    // Observations (thread-safe):
+    std::uint32_t violations() const;  // frame/ACK/interleave violations
+    std::vector<std::string> violationLog() const;
+    std::vector<std::vector<std::uint8_t>> receivedFrames() const;  // every request frame
+    std::uint32_t commandCount(std::uint8_t code) const;
+    std::size_t pictureCount() const;
+    std::vector<Picture> pictures() const;  // current pictures (after deletions)
+    std::size_t connectionCount() const;    // connections open now
+
+    // Additions to the observations above:
+    std::uint32_t bulkMessagesSent() const;  // device->host Bulk messages so far
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qvsim
