@@ -1,0 +1,171 @@
+#include "protocol/FrameLink.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/trace/Trace.h"
+#include "protocol/Crc16.h"
+#include "protocol/PtpCommErrors.h"
+#include "protocol/UsbScanTransport.h"
+
+namespace {
+
+constexpr std::uint32_t kHeaderSize = 3;
+constexpr std::uint32_t kMaxPayload = 127;
+constexpr std::uint32_t kFrameOverhead = 8;
+
+}  // namespace
+
+FrameLink::FrameLink(const WideString& portName) {
+    TRACE_SCOPE("FrameLink", "FrameLink");
+    auto transport = std::make_unique<UsbScanTransport>();
+    transport->open(portName);
+    transport_ = std::move(transport);
+    buffer_.reserve(kWorkingSize);
+}
+
+FrameLink::FrameLink(std::unique_ptr<CameraTransport> transport)
+    : transport_(std::move(transport)) {
+    TRACE_SCOPE("FrameLink", "FrameLink");
+    buffer_.reserve(kWorkingSize);
+}
+
+FrameLink::~FrameLink() {
+    TRACE_SCOPE("FrameLink", "~FrameLink");
+    transport_.reset();
+}
+
+void FrameLink::send(std::uint8_t command) {
+    TRACE_SCOPE("FrameLink", "send");
+    const std::uint32_t length = buffer_.length();
+    // A payload the length byte cannot describe, or a buffer not set up for
+    // a frame, must not go out as a frame the camera would misread.
+    if (length < kHeaderSize || length - kHeaderSize > kMaxPayload || length > buffer_.capacity()) {
+        TRACE("cannot frame %u bytes", length);
+        throw PTP_COMM_LINK_FAILURE;
+    }
+    const std::uint32_t n = length - kHeaderSize;
+    std::uint8_t* frame = buffer_.data();
+    frame[0] = STX;
+    frame[1] = command;
+    buffer_.setLength(2);
+    buffer_.put7(n);
+    buffer_.setLength(kHeaderSize + n);
+    buffer_.put16(Crc16::compute(buffer_.data() + 1, n + 2));
+    buffer_.putBytes(&ETX, 1);
+    TRACE("command 0x%02X, %u payload bytes", command, n);
+    transport_->write(buffer_.data(), n + kFrameOverhead);
+}
+
+void FrameLink::receive() {
+    TRACE_SCOPE("FrameLink", "receive");
+    try {
+        readReply();
+    } catch (...) {
+        shrinkAfterFailure();
+        throw;
+    }
+}
+
+void FrameLink::readReply() {
+    DWORD got = 0;
+    transport_->read(buffer_.data(), buffer_.capacity(), got);
+    if (got != 1) {
+        TRACE("answer of %u bytes", got);
+        throw PTP_COMM_LINK_FAILURE;
+    }
+    const std::uint8_t answer = buffer_.data()[0];
+    if ((answer & 0x7F) == REFUSAL) {
+        TRACE("command refused (0x%02X)", answer);
+        throw PTP_COMM_LINK_FAILURE;
+    }
+
+    std::uint32_t received = 0;
+    std::uint32_t emptyReads = 0;
+    buffer_.setLength(0);
+    while (received == 0 || buffer_.data()[received - 1] != ETX) {
+        if (received >= kMaxReplySize) {
+            TRACE("reply exceeds %u bytes", kMaxReplySize);
+            throw PTP_COMM_LINK_FAILURE;
+        }
+        if (buffer_.capacity() < received + kReplyPiece) {
+            buffer_.reserve(received + received / 2 + kReplyPiece);
+        }
+        received += readSome(buffer_.data() + received, kReplyPiece, emptyReads);
+    }
+    transport_->write(&ACK, 1);
+
+    // What lies beyond the reply reads as zero, so that a short reply cannot
+    // be decoded with fields left from an earlier one.
+    std::memset(buffer_.data() + received, 0, buffer_.capacity() - received);
+    buffer_.setLength(0);
+    buffer_.skip(2);
+    buffer_.get7();
+    std::uint8_t status[2];
+    std::memcpy(status, buffer_.skip(2), sizeof status);
+    TRACE("reply of %u bytes, status %02X %02X", received, status[0], status[1]);
+    if (status[0] != STATUS_OK || status[1] != STATUS_OK) {
+        throw PTP_COMM_LINK_FAILURE;
+    }
+}
+
+void FrameLink::receiveData(std::uint32_t count, ProgressSink* sink) {
+    TRACE_SCOPE("FrameLink", "receiveData");
+    try {
+        readBulk(count, sink);
+    } catch (...) {
+        shrinkAfterFailure();
+        throw;
+    }
+}
+
+void FrameLink::readBulk(std::uint32_t count, ProgressSink* sink) {
+    TRACE("%u bytes", count);
+    // Summed wide: a count near 4 GiB cannot wrap round to a small block.
+    const std::uint64_t needed = std::uint64_t{count} + 4;
+    if (needed > buffer_.capacity()) {
+        if (needed > UINT32_MAX) {
+            throw PTP_COMM_NO_MEMORY;
+        }
+        buffer_.reserve(static_cast<std::uint32_t>(needed));
+    }
+    std::uint32_t received = 0;
+    std::uint32_t emptyReads = 0;
+    while (received < count) {
+        const DWORD piece = std::min(count - received, kBulkPiece);
+        received += readSome(buffer_.data() + received, piece, emptyReads);
+        if (sink != nullptr) {
+            // 64-bit, so that pictures above 42 MB report true percentages.
+            sink->reportProgress(static_cast<std::int32_t>(std::uint64_t{received} * 100 / count));
+        }
+    }
+    std::uint8_t trailing = 0;
+    DWORD got = 0;
+    transport_->read(&trailing, 1, got);
+}
+
+DWORD FrameLink::readSome(void* destination, DWORD maximum, std::uint32_t& emptyReads) {
+    DWORD got = 0;
+    transport_->read(destination, maximum, got);
+    // A transport never delivers more than asked; should one, it is not
+    // believed beyond what fits.
+    got = std::min(got, maximum);
+    if (got > 0) {
+        emptyReads = 0;
+    } else if (++emptyReads >= kMaxEmptyReads) {
+        TRACE("%u empty reads in a row", emptyReads);
+        throw PTP_COMM_IO_FAILED;
+    }
+    return got;
+}
+
+void FrameLink::shrinkAfterFailure() noexcept {
+    if (buffer_.capacity() > kWorkingSize) {
+        try {
+            buffer_.reserve(kWorkingSize);
+        } catch (...) {
+            // Keeping the larger block is harmless; the next bulk command
+            // shrinks it again.
+        }
+    }
+}

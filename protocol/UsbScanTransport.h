@@ -1,0 +1,37 @@
+// The camera reached through the USB still-image driver: the data handle
+// carries the bulk reads and writes, the event handle waits on the interrupt
+// pipe.
+#pragma once
+
+#include "protocol/CameraTransport.h"
+#include "protocol/KernelHandle.h"
+
+class UsbScanTransport : public CameraTransport {
+public:
+    // Device names hold at most this many bytes of text.
+    static constexpr DWORD kMaxDeviceName = 19;
+    static constexpr DWORD kDefaultPacketSize = 64;
+
+    UsbScanTransport();
+    ~UsbScanTransport() override;
+    UsbScanTransport(const UsbScanTransport&) = delete;
+    UsbScanTransport& operator=(const UsbScanTransport&) = delete;
+
+    void open(const WideString& portName) override;
+    void close() override;
+    BOOL write(const void* bytes, DWORD count) override;
+    BOOL read(void* destination, DWORD maximum, DWORD& received) override;
+    BOOL waitForEvent(void* destination, DWORD size) override;
+    DWORD maxPacketSize() override;
+
+    // The narrow name open() used, for diagnostics.
+    const char* deviceName() const { return deviceName_; }
+
+private:
+    void readPipeConfiguration();
+
+    KernelHandle dataHandle_;
+    KernelHandle eventHandle_;
+    char deviceName_[kMaxDeviceName + 1] = {};
+    DWORD bulkPacketSize_ = kDefaultPacketSize;
+};
