@@ -1,0 +1,33 @@
+// Unnamed events: manual or auto reset, waitable through WaitForSingleObject.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/win32/Waitable.h"
+#include "platform/win32/security.h"
+
+namespace win32 {
+
+class Event final : public Waitable {
+public:
+    Event(bool manualReset, bool initialState);
+
+    void set();
+    void reset();
+    DWORD wait(DWORD milliseconds) override;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const bool manualReset_;
+    bool signalled_;
+};
+
+}  // namespace win32
+
+// Named events are not offered: a non-null name fails with ERROR_NOT_SUPPORTED.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                    LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);

@@ -1,0 +1,37 @@
+// Threads: a handle to a thread is signalled when the thread has ended.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/win32/Waitable.h"
+#include "platform/win32/security.h"
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+
+inline constexpr DWORD STILL_ACTIVE = 259;
+
+namespace win32 {
+
+class Thread final : public Waitable {
+public:
+    DWORD wait(DWORD milliseconds) override;
+    // Called by the thread itself as it ends.
+    void finish(DWORD exitCode);
+    bool exitCode(DWORD& code);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool finished_ = false;
+    DWORD exitCode_ = STILL_ACTIVE;
+};
+
+}  // namespace win32
+
+// Creation flags other than 0 (suspended start) are refused with ERROR_NOT_SUPPORTED.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE startAddress, LPVOID parameter, DWORD creationFlags,
+                    LPDWORD threadId);
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+DWORD GetCurrentThreadId();
