@@ -1,0 +1,406 @@
+#include "platform/usbscan/SocketBackend.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/win32/errors.h"
+
+namespace usbscan {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Interrupt messages nobody waits for are kept up to this number, oldest
+// dropped first.
+constexpr std::size_t kMaxQueuedEvents = 64;
+
+bool isSliceTimeout(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+bool setSliceTimeouts(int fd) {
+    timeval slice{};
+    slice.tv_usec = std::chrono::microseconds(kWaitSlice).count();
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) == 0;
+}
+
+// Receives exactly size bytes before deadline (open time only).
+DWORD receiveExactly(int fd, void* buffer, std::size_t size, Clock::time_point deadline) {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::size_t received = 0;
+    while (received < size) {
+        const ssize_t n = ::recv(fd, bytes + received, size - received, MSG_WAITALL);
+        if (n > 0) {
+            received += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            return ERROR_DEVICE_NOT_CONNECTED;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (!isSliceTimeout(errno)) {
+            return ERROR_DEVICE_NOT_CONNECTED;
+        } else if (Clock::now() >= deadline) {
+            return ERROR_SEM_TIMEOUT;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// The device's first message: its endpoint descriptors.
+DWORD receiveDescriptors(int fd, std::vector<wire::EndpointDescriptor>& endpoints) {
+    const auto deadline = Clock::now() + kTransferTimeout;
+    std::uint8_t headerBytes[wire::kHeaderSize];
+    if (const DWORD status = receiveExactly(fd, headerBytes, sizeof headerBytes, deadline);
+        status != ERROR_SUCCESS) {
+        return status;
+    }
+    const auto header = wire::decodeHeader(headerBytes);
+    if (!header || header->type != wire::MessageType::Descriptors ||
+        header->length > wire::kMaxDescriptorsLength) {
+        return ERROR_GEN_FAILURE;
+    }
+    std::vector<std::uint8_t> payload(header->length);
+    if (const DWORD status = receiveExactly(fd, payload.data(), payload.size(), deadline);
+        status != ERROR_SUCCESS) {
+        return status;
+    }
+    auto decoded = wire::decodeDescriptors(payload.data(), payload.size());
+    if (!decoded) {
+        return ERROR_GEN_FAILURE;
+    }
+    endpoints = std::move(*decoded);
+    return ERROR_SUCCESS;
+}
+
+DWORD openErrorFor(int error) {
+    return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+std::unique_ptr<SocketBackend> SocketBackend::connect(const std::string& name, DWORD& error) {
+    const std::string dir = wire::socketDirectory();
+    if (const int failure = wire::prepareSocketDirectory(dir); failure != 0) {
+        error = openErrorFor(failure);
+        return nullptr;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir + "/" + name;
+    if (path.size() >= sizeof address.sun_path) {
+        error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    auto fail = [fd, &error](DWORD status) {
+        ::close(fd);
+        error = status;
+        return nullptr;
+    };
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return fail(openErrorFor(errno));  // no device listening
+    }
+    // Only a device run by this user may stand in for the camera.
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
+        peer.uid != ::getuid()) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    if (!setSliceTimeouts(fd)) {
+        return fail(ERROR_GEN_FAILURE);
+    }
+    std::vector<wire::EndpointDescriptor> endpoints;
+    if (const DWORD status = receiveDescriptors(fd, endpoints); status != ERROR_SUCCESS) {
+        return fail(status == ERROR_DEVICE_NOT_CONNECTED ? ERROR_FILE_NOT_FOUND : status);
+    }
+    error = ERROR_SUCCESS;
+    return std::unique_ptr<SocketBackend>(new SocketBackend(fd, std::move(endpoints)));
+}
+
+SocketBackend::SocketBackend(int fd, std::vector<wire::EndpointDescriptor> endpoints)
+    : fd_(fd), endpoints_(std::move(endpoints)) {}
+
+SocketBackend::~SocketBackend() {
+    ::close(fd_);
+}
+
+long SocketBackend::receive(void* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, size, MSG_WAITALL);
+        if (n >= 0 || errno != EINTR) {
+            return n;
+        }
+    }
+}
+
+DWORD SocketBackend::lost() {
+    {
+        std::lock_guard<std::mutex> guard(eventMutex_);
+        lost_.store(true, std::memory_order_release);
+    }
+    eventArrived_.notify_all();
+    return ERROR_DEVICE_NOT_CONNECTED;
+}
+
+bool SocketBackend::lockWithin(std::timed_mutex& mutex, const PipeCancellation::Ticket& ticket,
+                               DWORD& error) {
+    const auto deadline = Clock::now() + kTransferTimeout;
+    while (!mutex.try_lock_for(kWaitSlice)) {
+        if (ticket.cancelled()) {
+            error = ERROR_OPERATION_ABORTED;
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            error = ERROR_SEM_TIMEOUT;
+            return false;
+        }
+    }
+    return true;
+}
+
+SocketBackend::Step SocketBackend::receiveControl(DWORD& error) {
+    std::uint8_t* target = nullptr;
+    std::size_t wanted = 0;
+    std::uint8_t scratch[512];
+    switch (receiving_) {
+        case Receiving::Header:
+            target = header_ + headerReceived_;
+            wanted = sizeof header_ - headerReceived_;
+            break;
+        case Receiving::InterruptPayload:
+            target = interrupt_.data() + (interrupt_.size() - remaining_);
+            wanted = remaining_;
+            break;
+        case Receiving::Skipping:
+            target = scratch;
+            wanted = std::min<std::size_t>(remaining_, sizeof scratch);
+            break;
+        case Receiving::BulkPayload:
+            return Step::Idle;  // bulk data is for a reader
+    }
+    const long n = receive(target, wanted);
+    if (n == 0 || (n < 0 && !isSliceTimeout(errno))) {
+        error = lost();
+        return Step::Failed;
+    }
+    if (n < 0) {
+        return Step::Idle;
+    }
+
+    switch (receiving_) {
+        case Receiving::Header: {
+            headerReceived_ += static_cast<std::size_t>(n);
+            if (headerReceived_ < sizeof header_) {
+                return Step::Progress;
+            }
+            headerReceived_ = 0;
+            const auto header = wire::decodeHeader(header_);
+            if (!header) {
+                // The stream cannot be followed any further.
+                ::shutdown(fd_, SHUT_RDWR);
+                error = lost();
+                return Step::Failed;
+            }
+            remaining_ = header->length;
+            if (header->type == wire::MessageType::Bulk) {
+                receiving_ = Receiving::BulkPayload;
+            } else if (header->type == wire::MessageType::Interrupt &&
+                       header->length <= wire::kMaxInterruptLength) {
+                interrupt_.assign(header->length, 0);
+                receiving_ = Receiving::InterruptPayload;
+            } else {
+                receiving_ = Receiving::Skipping;  // late descriptors, oversized events
+            }
+            break;
+        }
+        case Receiving::InterruptPayload:
+        case Receiving::Skipping:
+            remaining_ -= static_cast<std::uint32_t>(n);
+            break;
+        case Receiving::BulkPayload:
+            break;
+    }
+    if (receiving_ == Receiving::InterruptPayload && remaining_ == 0) {
+        {
+            std::lock_guard<std::mutex> guard(eventMutex_);
+            if (events_.size() == kMaxQueuedEvents) {
+                events_.pop_front();
+            }
+            events_.push_back(std::move(interrupt_));
+        }
+        interrupt_.clear();
+        eventArrived_.notify_all();
+        receiving_ = Receiving::Header;
+    } else if (receiving_ == Receiving::Skipping && remaining_ == 0) {
+        receiving_ = Receiving::Header;
+    }
+    return Step::Progress;
+}
+
+DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
+                              const PipeCancellation::Ticket& ticket) {
+    transferred = 0;
+    if (lost_.load(std::memory_order_acquire)) {
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!lockWithin(receiveMutex_, ticket, error)) {
+        return error;
+    }
+    std::lock_guard<std::timed_mutex> guard(receiveMutex_, std::adopt_lock);
+
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    auto lastByte = Clock::now();
+    for (;;) {
+        if (ticket.cancelled()) {
+            return ERROR_OPERATION_ABORTED;
+        }
+        if (receiving_ != Receiving::BulkPayload) {
+            const Step step = receiveControl(error);
+            if (step == Step::Failed) {
+                return error;
+            }
+            if (step == Step::Idle && Clock::now() - lastByte >= kTransferTimeout) {
+                return ERROR_SEM_TIMEOUT;
+            }
+            continue;
+        }
+        if (remaining_ == 0) {
+            receiving_ = Receiving::Header;  // a zero-length transfer
+            return ERROR_SUCCESS;
+        }
+        const DWORD wanted = std::min<DWORD>(size, remaining_);
+        const long n = receive(bytes + transferred, wanted - transferred);
+        if (n > 0) {
+            transferred += static_cast<DWORD>(n);
+            remaining_ -= static_cast<std::uint32_t>(n);
+            if (remaining_ == 0) {
+                receiving_ = Receiving::Header;
+            }
+            if (transferred == wanted) {
+                return ERROR_SUCCESS;
+            }
+            lastByte = Clock::now();
+        } else if (n == 0 || !isSliceTimeout(errno)) {
+            return lost();
+        } else if (Clock::now() - lastByte >= kTransferTimeout) {
+            // What did arrive is handed over, as a short transfer would be.
+            return transferred != 0 ? ERROR_SUCCESS : ERROR_SEM_TIMEOUT;
+        }
+    }
+}
+
+DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferred,
+                               const PipeCancellation::Ticket& ticket) {
+    transferred = 0;
+    if (lost_.load(std::memory_order_acquire)) {
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!lockWithin(sendMutex_, ticket, error)) {
+        return error;
+    }
+    std::lock_guard<std::timed_mutex> guard(sendMutex_, std::adopt_lock);
+
+    std::uint8_t header[wire::kHeaderSize];
+    wire::encodeHeader({wire::MessageType::Bulk, size}, header);
+    const std::size_t total = sizeof header + size;
+    std::size_t sent = 0;
+    auto lastByte = Clock::now();
+    while (sent < total) {
+        iovec pieces[2];
+        int count = 0;
+        if (sent < sizeof header) {
+            pieces[count++] = {header + sent, sizeof header - sent};
+        }
+        const std::size_t payloadSent = sent < sizeof header ? 0 : sent - sizeof header;
+        if (payloadSent < size) {
+            pieces[count++] = {
+                const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)) + payloadSent,
+                size - payloadSent};
+        }
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            lastByte = Clock::now();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && !isSliceTimeout(errno)) {
+            return lost();  // EPIPE, ECONNRESET: the device is gone
+        }
+        const bool cancelled = ticket.cancelled();
+        if (cancelled || Clock::now() - lastByte >= kTransferTimeout) {
+            if (sent != 0) {
+                // Half a message would desynchronise the bus for good.
+                ::shutdown(fd_, SHUT_RDWR);
+            }
+            return cancelled ? ERROR_OPERATION_ABORTED : ERROR_SEM_TIMEOUT;
+        }
+    }
+    transferred = size;
+    return ERROR_SUCCESS;
+}
+
+DWORD SocketBackend::waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
+                                   const PipeCancellation::Ticket& ticket) {
+    transferred = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(eventMutex_);
+            if (!events_.empty()) {
+                const std::vector<std::uint8_t> event = std::move(events_.front());
+                events_.pop_front();
+                transferred = static_cast<DWORD>(std::min<std::size_t>(size, event.size()));
+                if (transferred != 0) {
+                    std::memcpy(buffer, event.data(), transferred);
+                }
+                return ERROR_SUCCESS;
+            }
+        }
+        if (ticket.cancelled()) {
+            return ERROR_OPERATION_ABORTED;
+        }
+        if (lost_.load(std::memory_order_acquire)) {
+            return ERROR_DEVICE_NOT_CONNECTED;
+        }
+        std::unique_lock<std::timed_mutex> receiver(receiveMutex_, std::try_to_lock);
+        if (receiver.owns_lock() && receiving_ != Receiving::BulkPayload) {
+            DWORD error = ERROR_SUCCESS;
+            if (receiveControl(error) == Step::Failed) {
+                return error;
+            }
+            continue;
+        }
+        if (receiver.owns_lock()) {
+            receiver.unlock();
+        }
+        // A reader is receiving (and queues what it meets), or bulk data
+        // waits for one: wait for an event to be queued.
+        std::unique_lock<std::mutex> guard(eventMutex_);
+        eventArrived_.wait_for(guard, kWaitSlice, [this] {
+            return !events_.empty() || lost_.load(std::memory_order_acquire);
+        });
+    }
+}
+
+}  // namespace usbscan

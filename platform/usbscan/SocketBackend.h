@@ -1,0 +1,79 @@
+// The backend that reaches a simulated device over a local stream socket in
+// the socket directory (see SocketWire.h for the bus).
+//
+// A bulk-in transfer is one Bulk message from the device: a read returns
+// bytes of that message only, received straight into the caller's buffer,
+// and a message longer than asked is delivered by the following reads.
+// Interrupt messages met on the way are queued for event waits. Every wait
+// is cut into slices (SO_RCVTIMEO), so a cancel or the transfer timeout is
+// noticed without polling before each receive.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/usbscan/UsbScanBackend.h"
+
+namespace usbscan {
+
+class SocketBackend final : public UsbScanBackend {
+public:
+    // Connects to the device served as name (a checked socket name) and
+    // reads its descriptors; nullptr with error set when that fails.
+    static std::unique_ptr<SocketBackend> connect(const std::string& name, DWORD& error);
+    ~SocketBackend() override;
+    SocketBackend(const SocketBackend&) = delete;
+    SocketBackend& operator=(const SocketBackend&) = delete;
+
+    const std::vector<wire::EndpointDescriptor>& endpoints() const override { return endpoints_; }
+    UCHAR interfaceNumber() const override { return 0; }
+
+    DWORD readBulk(void* buffer, DWORD size, DWORD& transferred,
+                   const PipeCancellation::Ticket& ticket) override;
+    DWORD writeBulk(const void* buffer, DWORD size, DWORD& transferred,
+                    const PipeCancellation::Ticket& ticket) override;
+    DWORD waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
+                        const PipeCancellation::Ticket& ticket) override;
+
+private:
+    // Where the receiver stands in the device's message stream.
+    enum class Receiving { Header, BulkPayload, InterruptPayload, Skipping };
+    enum class Step { Progress, Idle, Failed };
+
+    SocketBackend(int fd, std::vector<wire::EndpointDescriptor> endpoints);
+
+    // With receiveMutex_ held and not inside bulk data: receives part of a
+    // header, an interrupt payload or a skipped payload, waiting one slice.
+    Step receiveControl(DWORD& error);
+    // recv with the slice timeout; EINTR retried. >0 bytes, 0 end of stream,
+    // -1 with errno.
+    long receive(void* buffer, std::size_t size);
+    // The device closed or broke the stream: wake event waiters.
+    DWORD lost();
+    bool lockWithin(std::timed_mutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error);
+
+    const int fd_;
+    const std::vector<wire::EndpointDescriptor> endpoints_;
+    std::atomic<bool> lost_{false};
+
+    std::timed_mutex sendMutex_;
+
+    std::timed_mutex receiveMutex_;  // guards the receive state below
+    Receiving receiving_ = Receiving::Header;
+    std::uint8_t header_[wire::kHeaderSize] = {};
+    std::size_t headerReceived_ = 0;
+    std::uint32_t remaining_ = 0;  // payload bytes still to come
+    std::vector<std::uint8_t> interrupt_;
+
+    std::mutex eventMutex_;  // guards events_
+    std::condition_variable eventArrived_;
+    std::deque<std::vector<std::uint8_t>> events_;
+};
+
+}  // namespace usbscan

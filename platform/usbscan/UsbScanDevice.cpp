@@ -1,0 +1,97 @@
+#include "platform/usbscan/UsbScanDevice.h"
+
+#include <cstring>
+
+#include "platform/usbscan/PipeConfiguration.h"
+#include "platform/usbscan/usbscan.h"
+#include "platform/win32/errors.h"
+
+namespace usbscan {
+
+UsbScanDevice::UsbScanDevice(std::unique_ptr<UsbScanBackend> backend,
+                             std::shared_ptr<PipeCancellation> cancellation)
+    : backend_(std::move(backend)), cancellation_(std::move(cancellation)) {}
+
+DWORD UsbScanDevice::noteGone(DWORD status) {
+    if (status == ERROR_DEVICE_NOT_CONNECTED) {
+        gone_.store(true, std::memory_order_release);
+    }
+    return status;
+}
+
+DWORD UsbScanDevice::read(void* buffer, DWORD size, DWORD& transferred) {
+    transferred = 0;
+    if (gone_.load(std::memory_order_acquire)) {
+        return ERROR_INVALID_HANDLE;  // the handle refers to a removed device
+    }
+    if (size == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (buffer == nullptr) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto ticket = cancellation_->ticket(READ_DATA_PIPE);
+    return noteGone(backend_->readBulk(buffer, size, transferred, ticket));
+}
+
+DWORD UsbScanDevice::write(const void* buffer, DWORD size, DWORD& transferred) {
+    transferred = 0;
+    if (gone_.load(std::memory_order_acquire)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    if (buffer == nullptr && size != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto ticket = cancellation_->ticket(WRITE_DATA_PIPE);
+    return noteGone(backend_->writeBulk(buffer, size, transferred, ticket));
+}
+
+DWORD UsbScanDevice::ioControl(DWORD code, const void* input, DWORD inputSize, void* output,
+                               DWORD outputSize, DWORD& returned) {
+    returned = 0;
+    if (gone_.load(std::memory_order_acquire)) {
+        return ERROR_INVALID_HANDLE;
+    }
+    switch (code) {
+        case IOCTL_GET_PIPE_CONFIGURATION:
+            return getPipeConfiguration(output, outputSize, returned);
+        case IOCTL_WAIT_ON_DEVICE_EVENT:
+            return waitOnDeviceEvent(output, outputSize, returned);
+        case IOCTL_CANCEL_IO:
+            return cancelIo(input, inputSize);
+        default:
+            return ERROR_INVALID_PARAMETER;
+    }
+}
+
+DWORD UsbScanDevice::getPipeConfiguration(void* output, DWORD outputSize, DWORD& returned) const {
+    if (output == nullptr || outputSize < sizeof(USBSCAN_PIPE_CONFIGURATION)) {
+        return ERROR_INSUFFICIENT_BUFFER;
+    }
+    USBSCAN_PIPE_CONFIGURATION config;
+    if (!makePipeConfiguration(backend_->endpoints(), backend_->interfaceNumber(), config)) {
+        return ERROR_GEN_FAILURE;  // the device reported no endpoints
+    }
+    std::memcpy(output, &config, sizeof config);
+    returned = sizeof config;
+    return ERROR_SUCCESS;
+}
+
+DWORD UsbScanDevice::waitOnDeviceEvent(void* output, DWORD outputSize, DWORD& returned) {
+    if (output == nullptr && outputSize != 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto ticket = cancellation_->ticket(EVENT_PIPE);
+    return noteGone(backend_->waitInterrupt(output, outputSize, returned, ticket));
+}
+
+DWORD UsbScanDevice::cancelIo(const void* input, DWORD inputSize) {
+    if (input == nullptr || inputSize < sizeof(DWORD)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    DWORD pipe = 0;
+    std::memcpy(&pipe, input, sizeof pipe);
+    return cancellation_->cancel(pipe) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+}
+
+}  // namespace usbscan
