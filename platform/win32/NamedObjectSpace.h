@@ -1,0 +1,69 @@
+// Named kernel objects shared between processes. Each object is a POSIX
+// shared memory object: a header page (magic, kind, size) and the object's
+// bytes after it. Every holder keeps a shared flock on it, so an exclusive
+// flock tells its taker that no process holds the object any more, killed
+// holders included: the last holder removes it, and whoever finds one left
+// behind by crashed holders starts it afresh.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/win32/types.h"
+
+inline constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+
+namespace win32 {
+
+enum class NamedKind : std::uint32_t { Mapping = 1, Mutex = 2 };
+
+// Environment variable that selects a private object namespace (like a
+// separate login session): processes that set it to the same value share
+// named objects with each other and with nobody else. Unset: the machine's.
+inline constexpr const char* kObjectNamespaceVariable = "QVWIN32_OBJECT_NAMESPACE";
+
+class NamedObjectSpace {
+public:
+    // The shared memory name for a Win32 object name ("Global\x", "Local\x"
+    // or "x"), or an empty string with error set. Every byte outside
+    // [A-Za-z0-9_-] is escaped, so no name can reach a path separator or
+    // collide with another name.
+    static std::string sharedMemoryName(const char* name, DWORD& error);
+};
+
+class SharedSection {
+public:
+    // Fills a freshly created object's bytes (already zeroed).
+    using Initializer = std::function<void(void* data)>;
+
+    // Opens the object called name (a Win32 name; nullptr or "" for an
+    // unnamed object) of the given kind. With create, a missing object is
+    // made with size bytes and passed to initialize; existed then tells
+    // whether it was there before. Returns nullptr with error set.
+    static std::shared_ptr<SharedSection> open(const char* name, NamedKind kind, bool create,
+                                               std::uint64_t size, const Initializer& initialize,
+                                               DWORD& error, bool& existed);
+    ~SharedSection();
+    SharedSection(const SharedSection&) = delete;
+    SharedSection& operator=(const SharedSection&) = delete;
+
+    std::uint64_t size() const { return size_; }
+    // Maps length bytes of the object from offset, or returns nullptr with
+    // error set. Unmap with ::munmap(address, length).
+    void* map(std::uint64_t offset, std::uint64_t length, bool writable, DWORD& error) const;
+    // Keeps the object held by this process until it ends (see NamedMutex).
+    void keepUntilExit();
+
+private:
+    SharedSection(int fd, std::string path, std::uint64_t size)
+        : fd_(fd), path_(std::move(path)), size_(size) {}
+
+    int fd_;
+    std::string path_;  // empty for an unnamed object
+    std::uint64_t size_;
+    bool keep_ = false;
+};
+
+}  // namespace win32
