@@ -17,3 +17,6 @@
 #include "platform/win32/library.h"
 #include "platform/win32/pointers.h"
 #include "platform/win32/system.h"
+#include "platform/win32/FileMapping.h"
+#include "platform/win32/NamedMutex.h"
+#include "platform/win32/SecurityDescriptor.h"
