@@ -1,0 +1,145 @@
+// The transport against the camera simulator through the USB still-image
+// stand-in.
+#include "protocol/UsbScanTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/usbscan/SocketWire.h"
+#include "protocol/PtpCommErrors.h"
+#include "sim/camera/CameraSimulator.h"
+
+namespace {
+
+using qvsim::CameraSimulator;
+using qvsim::SimulatorOptions;
+using usbscan::wire::EndpointDescriptor;
+
+// The error value an operation throws, 0 when it returns.
+int failureOf(const std::function<void()>& operation) {
+    try {
+        operation();
+        return 0;
+    } catch (_PTPCommErrors error) {
+        return error;
+    }
+}
+
+SimulatorOptions optionsWith(std::vector<EndpointDescriptor> endpoints, std::string name = {}) {
+    SimulatorOptions options;
+    options.pictures = {};
+    options.endpoints = std::move(endpoints);
+    options.portName = std::move(name);
+    return options;
+}
+
+TEST(UsbScanTransportTest, NewTransportHasPacketSize64AndNoHandles) {
+    UsbScanTransport transport;
+    EXPECT_EQ(transport.maxPacketSize(), 64u);
+    EXPECT_STREQ(transport.deviceName(), "");
+    std::uint8_t byte = 0;
+    DWORD got = 0;
+    EXPECT_EQ(failureOf([&] { transport.write(&byte, 1); }), PTP_COMM_IO_FAILED);
+    EXPECT_EQ(failureOf([&] { transport.read(&byte, 1, got); }), PTP_COMM_IO_FAILED);
+    EXPECT_EQ(failureOf([&] { transport.waitForEvent(&byte, 1); }), PTP_COMM_IO_FAILED);
+}
+
+TEST(UsbScanTransportTest, PortNamesOfOneCharacterOrNoneOpenNothing) {
+    CameraSimulator sim(optionsWith(qvsim::defaultEndpoints()));
+    for (const WCHAR* name : {u"", u"q", u"\\"}) {
+        UsbScanTransport transport;
+        EXPECT_EQ(failureOf([&] { transport.open(WideString(name)); }), PTP_COMM_OPEN_FAILED);
+        EXPECT_STREQ(transport.deviceName(), "");
+    }
+    EXPECT_EQ(sim.connectionCount(), 0u);
+}
+
+TEST(UsbScanTransportTest, LongPortNamesAreCutTo19Bytes) {
+    // The first 19 bytes of the long name are exactly the simulator's name.
+    const std::string name19 = "qvcut-" + std::to_string(::getpid() % 100000) + "-abcdefgh";
+    const std::string device = ("\\\\.\\" + name19).substr(0, 19);
+    CameraSimulator sim(optionsWith(qvsim::defaultEndpoints(), device.substr(4)));
+    ASSERT_EQ(sim.portName(), device);
+
+    const std::string longName = device + "-and-more-text";
+    UsbScanTransport transport;
+    transport.open(WideString(longName.c_str()));
+    EXPECT_EQ(std::string(transport.deviceName()), device);
+    EXPECT_EQ(sim.connectionCount(), 2u);  // data and event handles
+}
+
+TEST(UsbScanTransportTest, PacketSizeIsThatOfTheFirstBulkPipeAmongTheFirstEight) {
+    const EndpointDescriptor bulkOut512{0x01, 2, 512, 0};
+    const EndpointDescriptor bulkIn64{0x82, 2, 64, 0};
+    const EndpointDescriptor interrupt{0x83, 3, 8, 10};
+    const EndpointDescriptor iso{0x84, 1, 1023, 1};
+    struct Case {
+        const char* what;
+        std::vector<EndpointDescriptor> endpoints;
+        DWORD packetSize;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", qvsim::defaultEndpoints(), 64},
+        {"first bulk wins", {interrupt, bulkOut512, bulkIn64}, 512},
+        {"no bulk pipe", {interrupt, iso}, 64},
+        {"no endpoints: the request fails", {}, 64},
+        {"bulk only as the ninth pipe",
+         {interrupt, iso, interrupt, iso, interrupt, iso, interrupt, iso, bulkOut512},
+         64},
+        {"bulk as the eighth pipe",
+         {interrupt, iso, interrupt, iso, interrupt, iso, interrupt, bulkOut512},
+         512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CameraSimulator sim(optionsWith(c.endpoints));
+        UsbScanTransport transport;
+        transport.open(WideString(sim.portName().c_str()));
+        EXPECT_EQ(transport.maxPacketSize(), c.packetSize);
+    }
+}
+
+TEST(UsbScanTransportTest, ReadAndWriteAfterCloseFailWithIoFailed) {
+    CameraSimulator sim(optionsWith(qvsim::defaultEndpoints()));
+    UsbScanTransport transport;
+    transport.open(WideString(sim.portName().c_str()));
+    transport.close();
+    transport.close();  // a second close is harmless
+    std::uint8_t bytes[8] = {};
+    DWORD got = 0;
+    EXPECT_EQ(failureOf([&] { transport.write(bytes, 8); }), PTP_COMM_IO_FAILED);
+    EXPECT_EQ(failureOf([&] { transport.read(bytes, 8, got); }), PTP_COMM_IO_FAILED);
+    EXPECT_EQ(failureOf([&] { transport.waitForEvent(bytes, 8); }), PTP_COMM_IO_FAILED);
+}
+
+TEST(UsbScanTransportTest, AGoneCameraFailsWithIoFailedThenInvalidHandle) {
+    auto sim = std::make_unique<CameraSimulator>(optionsWith(qvsim::defaultEndpoints()));
+    UsbScanTransport transport;
+    transport.open(WideString(sim->portName().c_str()));
+    sim.reset();
+    std::uint8_t bytes[8] = {};
+    DWORD got = 0;
+    // The read in progress when the camera goes sees it leave; the handle is
+    // dead from then on.
+    EXPECT_EQ(failureOf([&] { transport.read(bytes, 8, got); }), PTP_COMM_IO_FAILED);
+    EXPECT_EQ(failureOf([&] { transport.read(bytes, 8, got); }), PTP_COMM_INVALID_HANDLE);
+    EXPECT_EQ(failureOf([&] { transport.write(bytes, 8); }), PTP_COMM_INVALID_HANDLE);
+    transport.close();
+}
+
+TEST(UsbScanTransportTest, WaitForEventDeliversTheInterruptData) {
+    CameraSimulator sim(optionsWith(qvsim::defaultEndpoints()));
+    UsbScanTransport transport;
+    transport.open(WideString(sim.portName().c_str()));
+    sim.signalEvent({0x11, 0x22, 0x33});
+    std::uint8_t event[8] = {};
+    EXPECT_NE(transport.waitForEvent(event, sizeof event), 0);
+    EXPECT_EQ(event[0], 0x11);
+    EXPECT_EQ(event[2], 0x33);
+}
+
+}  // namespace
