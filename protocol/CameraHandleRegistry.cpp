@@ -1,0 +1,305 @@
+#include "protocol/CameraHandleRegistry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/trace/Trace.h"
+#include "platform/win32/windows.h"
+#include "protocol/PtpCommErrors.h"
+
+namespace {
+
+using Registry = CameraHandleRegistry;
+
+// Holds the mutex that serialises changes of the table between processes.
+// Not held when it cannot be had; callers decide what that means.
+class TableLock {
+public:
+    TableLock() : mutex_(CreateMutexA(nullptr, FALSE, Registry::kTableLockName)) {
+        if (mutex_ != nullptr && WaitForSingleObject(mutex_, INFINITE) == WAIT_FAILED) {
+            CloseHandle(mutex_);
+            mutex_ = nullptr;
+        }
+    }
+    ~TableLock() {
+        if (mutex_ != nullptr) {
+            ReleaseMutex(mutex_);
+            CloseHandle(mutex_);
+        }
+    }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+    bool held() const { return mutex_ != nullptr; }
+
+private:
+    HANDLE mutex_;
+};
+
+class MappingHandle {
+public:
+    explicit MappingHandle(HANDLE handle) : handle_(handle) {}
+    ~MappingHandle() {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+        }
+    }
+    MappingHandle(const MappingHandle&) = delete;
+    MappingHandle& operator=(const MappingHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+    HANDLE release() { return std::exchange(handle_, nullptr); }
+    void reset(HANDLE handle) {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+        }
+        handle_ = handle;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// A view of the whole table. Every read of it stays inside its 1024 bytes,
+// whatever another process wrote there.
+class TableView {
+public:
+    TableView(HANDLE table, DWORD access)
+        : bytes_(static_cast<std::uint8_t*>(MapViewOfFile(table, access, 0, 0, 0))) {}
+    ~TableView() {
+        if (bytes_ != nullptr) {
+            UnmapViewOfFile(bytes_);
+        }
+    }
+    TableView(const TableView&) = delete;
+    TableView& operator=(const TableView&) = delete;
+
+    bool mapped() const { return bytes_ != nullptr; }
+    // A count above six (a table damaged by someone) is read as six.
+    std::uint32_t count() const {
+        return std::min<std::uint32_t>(bytes_[0], Registry::kMaxRecords);
+    }
+    void setCount(std::uint32_t count) { bytes_[0] = static_cast<std::uint8_t>(count); }
+    std::uint8_t* record(std::uint32_t index) const {
+        return bytes_ + 1 + index * Registry::kRecordSize;
+    }
+
+    // Index of the first record whose name starts with name, letter case
+    // aside; -1 when none does.
+    int find(const std::string& name) const {
+        for (std::uint32_t i = 0; i < count(); ++i) {
+            const std::uint8_t* recorded = record(i);
+            bool same = true;
+            for (std::size_t c = 0; c < name.size() && same; ++c) {
+                same =
+                    std::tolower(recorded[c]) == std::tolower(static_cast<unsigned char>(name[c]));
+            }
+            if (same) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+
+    std::string portName(std::uint32_t index) const {
+        return text(index, 0, Registry::kPortNameSize);
+    }
+    std::string mutexName(std::uint32_t index) const {
+        return text(index, Registry::kPortNameSize, Registry::kMutexNameSize);
+    }
+
+    std::uint32_t references(std::uint32_t index) const {
+        const std::uint8_t* p = record(index) + Registry::kReferenceOffset;
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+               std::uint32_t{p[3]} << 24;
+    }
+    void setReferences(std::uint32_t index, std::uint32_t value) {
+        std::uint8_t* p = record(index) + Registry::kReferenceOffset;
+        for (int i = 0; i < 4; ++i) {
+            p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+    }
+
+private:
+    // A text field up to its zero or the field's end, whichever comes first.
+    std::string text(std::uint32_t index, std::uint32_t offset, std::uint32_t size) const {
+        const char* field = reinterpret_cast<const char*>(record(index) + offset);
+        return std::string(field, ::strnlen(field, size));
+    }
+
+    std::uint8_t* bytes_;
+};
+
+// The handle each process keeps so that the table lives as long as the
+// process. One per object namespace: tests switch namespaces in one process.
+void keepTableHandle(MappingHandle& table) {
+    static std::mutex mutex;
+    static std::map<std::string, HANDLE> kept;
+    const char* space = std::getenv(win32::kObjectNamespaceVariable);
+    std::lock_guard<std::mutex> guard(mutex);
+    HANDLE& slot = kept[space != nullptr ? space : ""];
+    if (slot == nullptr) {
+        slot = table.release();
+    }
+}
+
+}  // namespace
+
+std::string CameraHandleRegistry::narrowName(const WideString& portName) {
+    char narrow[kPortNameSize] = {};
+    if (wcstombs(narrow, portName.text(), kPortNameSize - 1) == static_cast<size_t>(-1)) {
+        return {};
+    }
+    return std::string(narrow, ::strnlen(narrow, kPortNameSize - 1));
+}
+
+std::string CameraHandleRegistry::mutexNameFor(const std::string& narrowName) {
+    std::string name = kMutexPrefix + narrowName;
+    std::replace(name.begin() + std::strlen(kMutexPrefix), name.end(), '\\', '_');
+    return name;
+}
+
+void CameraHandleRegistry::registerCamera(const WideString& portName) {
+    TRACE_SCOPE("CameraHandleRegistry", "register");
+    const std::string narrow = narrowName(portName);
+    if (narrow.empty()) {
+        throw PTP_COMM_GENERAL_ERROR;
+    }
+    TableLock lock;
+    if (!lock.held()) {
+        TRACE("cannot serialise the table");
+        throw PTP_COMM_GENERAL_ERROR;
+    }
+    MappingHandle table(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kTableName));
+    bool created = false;
+    if (table.get() == nullptr) {
+        // Shared by every account using the driver; here: its user and group.
+        SECURITY_DESCRIPTOR descriptor;
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+        SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, TRUE};
+        HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
+                                           kTableSize, kTableName);
+        DWORD error = GetLastError();
+        if (handle == nullptr || error != ERROR_SUCCESS) {
+            if (handle != nullptr) {
+                CloseHandle(handle);
+            }
+            handle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        kTableSize, kTableName);
+            error = GetLastError();
+        }
+        if (handle == nullptr) {
+            TRACE("cannot create the table, error %u", error);
+            throw PTP_COMM_GENERAL_ERROR;
+        }
+        table.reset(handle);
+        created = error != ERROR_ALREADY_EXISTS;
+    }
+    TableView view(table.get(), FILE_MAP_WRITE);
+    if (!view.mapped()) {
+        throw PTP_COMM_GENERAL_ERROR;
+    }
+    if (created) {
+        view.setCount(0);
+    }
+    const int found = view.find(narrow);
+    if (found >= 0) {
+        view.setReferences(found, view.references(found) + 1);
+        TRACE("%s: %u references", narrow.c_str(), view.references(found));
+    } else {
+        const std::uint32_t count = view.count();
+        if (count >= kMaxRecords) {
+            TRACE("table full, %s not registered", narrow.c_str());
+            throw PTP_COMM_GENERAL_ERROR;
+        }
+        std::uint8_t* record = view.record(count);
+        std::memset(record, 0, kRecordSize);
+        std::memcpy(record, narrow.data(), narrow.size());
+        const std::string mutexName = mutexNameFor(narrow);
+        std::memcpy(record + kPortNameSize, mutexName.data(),
+                    std::min<std::size_t>(mutexName.size(), kMutexNameSize - 1));
+        view.setReferences(count, 1);
+        view.setCount(count + 1);  // last: the record is whole before it counts
+    }
+    keepTableHandle(table);
+}
+
+void CameraHandleRegistry::unregisterCamera(const WideString& portName) {
+    TRACE_SCOPE("CameraHandleRegistry", "unregister");
+    const std::string narrow = narrowName(portName);
+    if (narrow.empty()) {
+        return;
+    }
+    TableLock lock;  // never fails: goes on unserialised if it must
+    MappingHandle table(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kTableName));
+    if (table.get() == nullptr) {
+        return;
+    }
+    TableView view(table.get(), FILE_MAP_WRITE);
+    if (!view.mapped()) {
+        return;
+    }
+    const int found = view.find(narrow);
+    if (found < 0) {
+        return;
+    }
+    const std::uint32_t references = view.references(found);
+    if (references > 1) {
+        view.setReferences(found, references - 1);
+        TRACE("%s: %u references", narrow.c_str(), references - 1);
+        return;
+    }
+    const std::uint32_t last = view.count() - 1;
+    if (static_cast<std::uint32_t>(found) != last) {
+        std::memcpy(view.record(found), view.record(last), kRecordSize);
+    }
+    view.setCount(last);
+    TRACE("%s: record removed", narrow.c_str());
+}
+
+WideString CameraHandleRegistry::lookupByIndex(std::uint32_t index) {
+    TRACE_SCOPE("CameraHandleRegistry", "lookupByIndex");
+    TableLock lock;
+    MappingHandle table(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kTableName));
+    if (table.get() == nullptr) {
+        throw PTP_COMM_GENERAL_ERROR;
+    }
+    TableView view(table.get(), FILE_MAP_READ);
+    if (!view.mapped()) {
+        throw PTP_COMM_GENERAL_ERROR;
+    }
+    const std::uint32_t count = view.count();
+    if (index >= kLastRecordIndex) {
+        index = count - 1;  // wraps for an empty table, which then fails below
+    }
+    if (index >= count) {
+        throw PTP_COMM_GENERAL_ERROR;
+    }
+    const std::string name = view.portName(index);
+    WCHAR wide[kPortNameSize + 1] = {};
+    if (mbstowcs(wide, name.c_str(), kPortNameSize) == static_cast<size_t>(-1)) {
+        wide[0] = 0;
+    }
+    return WideString(wide);
+}
+
+std::string CameraHandleRegistry::findMutexName(const std::string& narrowName, bool& tableFound) {
+    TableLock lock;
+    MappingHandle table(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kTableName));
+    tableFound = table.get() != nullptr;
+    if (!tableFound) {
+        return {};
+    }
+    TableView view(table.get(), FILE_MAP_READ);
+    tableFound = view.mapped();
+    if (!tableFound || narrowName.empty()) {
+        return {};
+    }
+    const int found = view.find(narrowName);
+    return found < 0 ? std::string() : view.mutexName(found);
+}

@@ -1,0 +1,3 @@
+#include "protocol/DevicePropDesc.h"
+
+DevicePropDesc::~DevicePropDesc() = default;
