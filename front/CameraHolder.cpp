@@ -1,0 +1,136 @@
+#include "front/CameraHolder.h"
+
+#include <new>
+
+#include "front/CameraFactory.h"
+#include "platform/trace/Trace.h"
+
+namespace {
+
+template <class Result, class Call>
+Result forward(const std::shared_ptr<AbstractCamera>& camera, Result whenEmpty, Call call) {
+    return camera == nullptr ? whenEmpty : call(*camera);
+}
+
+}  // namespace
+
+CameraHolder::~CameraHolder() {
+    release();
+}
+
+std::shared_ptr<AbstractCamera> CameraHolder::current() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return camera_;
+}
+
+void CameraHolder::create() {
+    TRACE_SCOPE("CameraHolder", "create");
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (camera_ != nullptr) {
+        return;
+    }
+    AbstractCamera* camera = createCamera();
+    if (camera == nullptr) {
+        return;
+    }
+    try {
+        camera_.reset(camera);
+    } catch (const std::bad_alloc&) {
+        // reset() has already destroyed the camera; the holder stays empty.
+    }
+}
+
+void CameraHolder::release() {
+    std::shared_ptr<AbstractCamera> released;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        released.swap(camera_);
+    }
+    // Destroyed here, outside the lock, unless a call still uses it.
+}
+
+bool CameraHolder::cameraConnected() {
+    return forward(current(), false, [](AbstractCamera& c) { return c.cameraConnected(); });
+}
+
+IWiaDrvItem* CameraHolder::buildImageTree(BYTE* context, LONG* deviceError) {
+    return forward(current(), static_cast<IWiaDrvItem*>(nullptr),
+                   [&](AbstractCamera& c) { return c.buildImageTree(context, deviceError); });
+}
+
+HRESULT CameraHolder::stiInitialize(IStiUSD* device, HINSTANCE instance, HKEY parametersKey,
+                                    LPCWSTR portName) {
+    return forward(current(), E_FAIL, [&](AbstractCamera& c) {
+        return c.stiInitialize(device, instance, parametersKey, portName);
+    });
+}
+
+HRESULT CameraHolder::wiaInitialize(IWiaMiniDrv* miniDriver, BSTR deviceId, BSTR rootFullItemName) {
+    return forward(current(), E_FAIL, [&](AbstractCamera& c) {
+        return c.wiaInitialize(miniDriver, deviceId, rootFullItemName);
+    });
+}
+
+HRESULT CameraHolder::setNotificationHandle(HANDLE event) {
+    return forward(current(), E_FAIL,
+                   [&](AbstractCamera& c) { return c.setNotificationHandle(event); });
+}
+
+HRESULT CameraHolder::deleteItem(BYTE* context) {
+    return forward(current(), E_FAIL, [&](AbstractCamera& c) { return c.deleteItem(context); });
+}
+
+HRESULT CameraHolder::initDeviceProperties(BYTE* context) {
+    return forward(current(), E_FAIL,
+                   [&](AbstractCamera& c) { return c.initDeviceProperties(context); });
+}
+
+HRESULT CameraHolder::initImageInformation(BYTE* context) {
+    return forward(current(), E_FAIL,
+                   [&](AbstractCamera& c) { return c.initImageInformation(context); });
+}
+
+HRESULT CameraHolder::deviceCommand(BYTE* context, LONG flags, const GUID* command,
+                                    IWiaDrvItem** newItem, LONG* deviceError) {
+    return forward(current(), E_FAIL, [&](AbstractCamera& c) {
+        return c.deviceCommand(context, flags, command, newItem, deviceError);
+    });
+}
+
+HRESULT CameraHolder::getImage(BYTE* context, BYTE** data, LONG* size,
+                               MINIDRV_TRANSFER_CONTEXT* transfer) {
+    return forward(current(), E_FAIL,
+                   [&](AbstractCamera& c) { return c.getImage(context, data, size, transfer); });
+}
+
+HRESULT CameraHolder::getCapabilities(LONG flags, WIA_DEV_CAP_DRV** capabilities, LONG* count) {
+    return forward(current(), E_FAIL, [&](AbstractCamera& c) {
+        return c.getCapabilities(flags, capabilities, count);
+    });
+}
+
+HRESULT CameraHolder::updateItemSize(BYTE* context) {
+    return forward(current(), E_FAIL, [&](AbstractCamera& c) { return c.updateItemSize(context); });
+}
+
+HRESULT CameraHolder::writeItemProperties(BYTE* context, PROPSPEC property) {
+    return forward(current(), E_FAIL,
+                   [&](AbstractCamera& c) { return c.writeItemProperties(context, property); });
+}
+
+HRESULT CameraHolder::readItemProperties(BYTE* context, LONG flags, ULONG count,
+                                         const PROPSPEC* properties) {
+    return forward(current(), E_FAIL, [&](AbstractCamera& c) {
+        return c.readItemProperties(context, flags, count, properties);
+    });
+}
+
+HRESULT CameraHolder::freeDrvItemContext(BYTE* specContext) {
+    return forward(current(), E_FAIL,
+                   [&](AbstractCamera& c) { return c.freeDrvItemContext(specContext); });
+}
+
+HRESULT CameraHolder::drvUnInitializeWia(BYTE* context) {
+    return forward(current(), E_FAIL,
+                   [&](AbstractCamera& c) { return c.drvUnInitializeWia(context); });
+}

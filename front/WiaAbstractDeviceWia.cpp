@@ -1,0 +1,306 @@
+// IWiaMiniDrv: the WIA service's view of the device object.
+#include <cstring>
+#include <string>
+
+#include "front/WiaAbstractDevice.h"
+#include "front/WiaServiceBinding.h"
+#include "platform/trace/Trace.h"
+#include "platform/win32/com_memory.h"
+
+namespace {
+
+constexpr int kFormatListEntries = 6;
+constexpr char16_t kColourProfile[] = u"sRGB Color Space Profile.icm";
+constexpr char16_t kNoError[] = u"No Error";
+constexpr char16_t kUnknownError[] = u"Device Error, Unknown Error";
+
+// The formats offered for an item, by the format the camera holds it in.
+int writeFormatList(const GUID& preferred, WIA_FORMAT_INFO* list) {
+    if (preferred == WiaImgFmt_TIFF) {
+        list[0] = {WiaImgFmt_TIFF, TYMED_FILE};
+        list[1] = {WiaImgFmt_TIFF, TYMED_CALLBACK};
+        list[2] = {WiaImgFmt_MEMORYBMP, TYMED_CALLBACK};
+        list[3] = {WiaImgFmt_BMP, TYMED_FILE};
+        return 4;
+    }
+    if (preferred == WiaImgFmt_JPEG) {
+        list[0] = {WiaImgFmt_JPEG, TYMED_FILE};
+        list[1] = {WiaImgFmt_JPEG, TYMED_CALLBACK};
+        list[2] = {WiaImgFmt_BMP, TYMED_FILE};
+        list[3] = {WiaImgFmt_MEMORYBMP, TYMED_CALLBACK};
+        return 4;
+    }
+    list[0] = {WiaImgFmt_UNDEFINED, TYMED_FILE};
+    list[1] = {WiaImgFmt_UNDEFINED, TYMED_CALLBACK};
+    return 2;
+}
+
+// The part of a path after its last backslash (the whole text without one).
+std::u16string fileNameOf(BSTR path) {
+    const std::u16string text = path == nullptr ? std::u16string() : std::u16string(path);
+    const size_t slash = text.rfind(u'\\');
+    return slash == std::u16string::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace
+
+HRESULT WiaAbstractDevice::drvInitializeWia(BYTE* pWiasContext, LONG /*lFlags*/, BSTR bstrDeviceID,
+                                            BSTR bstrRootFullItemName, IUnknown* pStiDevice,
+                                            IUnknown* /*pIUnknownOuter*/,
+                                            IWiaDrvItem** ppIDrvItemRoot,
+                                            IUnknown** ppIUnknownInner, LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvInitializeWia");
+    camera_.wiaInitialize(this, bstrDeviceID, bstrRootFullItemName);
+    *ppIDrvItemRoot = nullptr;
+    *ppIUnknownInner = nullptr;
+    *plDevErrVal = 0;
+    if (stiDevice_ == nullptr) {
+        stiDevice_ = pStiDevice;
+        // Without an STI device a later call copies again: free, don't leak.
+        SysFreeString(deviceId_);
+        SysFreeString(rootItemName_);
+        rootItemName_ = nullptr;
+        deviceId_ = SysAllocString(bstrDeviceID);
+        if (deviceId_ == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        rootItemName_ = SysAllocString(bstrRootFullItemName);
+        if (rootItemName_ == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    *ppIDrvItemRoot = BuildDeviceItemTree(pWiasContext, plDevErrVal);
+    return *ppIDrvItemRoot == nullptr ? E_FAIL : S_OK;
+}
+
+IWiaDrvItem* WiaAbstractDevice::BuildDeviceItemTree(BYTE* pWiasContext, LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "BuildDeviceItemTree");
+    IWiaMiniDrv* self = this;
+    self->drvLockWiaDevice(pWiasContext, 0, plDevErrVal);
+    IWiaDrvItem* root = camera_.buildImageTree(pWiasContext, plDevErrVal);
+    self->drvUnLockWiaDevice(pWiasContext, 0, plDevErrVal);
+    if (root == nullptr) {
+        TRACE("root node is null");
+    }
+    return root;
+}
+
+HRESULT WiaAbstractDevice::drvAcquireItemData(BYTE* /*pWiasContext*/, LONG /*lFlags*/,
+                                              PMINIDRV_TRANSFER_CONTEXT /*pmdtc*/,
+                                              LONG* /*plDevErrVal*/) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvAcquireItemData");
+    return E_NOTIMPL;  // picture transfers arrive with the picture converter
+}
+
+HRESULT WiaAbstractDevice::drvInitItemProperties(BYTE* pWiasContext, LONG /*lFlags*/,
+                                                 LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvInitItemProperties");
+    *plDevErrVal = 0;
+    if (pWiasContext == nullptr) {
+        TRACE("pWiasContext == NULL");
+        return E_INVALIDARG;
+    }
+    IWiaDrvItem* item = nullptr;
+    HRESULT hr = WiaServiceBinding::wiasGetDrvItem(pWiasContext, &item);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    LONG flags = 0;
+    hr = item->GetItemFlags(&flags);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if ((flags & WiaItemTypeRoot) != 0) {
+        return camera_.initDeviceProperties(pWiasContext);
+    }
+    return camera_.initImageInformation(pWiasContext);
+}
+
+HRESULT WiaAbstractDevice::drvValidateItemProperties(BYTE* pWiasContext, LONG /*lFlags*/,
+                                                     ULONG nPropSpec, const PROPSPEC* pPropSpec,
+                                                     LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvValidateItemProperties");
+    *plDevErrVal = 0;
+    if (pWiasContext == nullptr || pPropSpec == nullptr) {
+        TRACE("invalid input pointers pWiasContext or pPropSpec == NULL");
+        return E_POINTER;
+    }
+    IWiaDrvItem* item = nullptr;
+    HRESULT hr = WiaServiceBinding::wiasGetDrvItem(pWiasContext, &item);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    LONG flags = 0;
+    hr = item->GetItemFlags(&flags);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const bool root = (flags & WiaItemTypeRoot) != 0;
+    const bool file = !root && (flags & WiaItemTypeFile) != 0;
+    for (ULONG i = 0; i < nPropSpec; ++i) {
+        const PROPID id = pPropSpec[i].propid;
+        if (id == WIA_IPA_ACCESS_RIGHTS) {
+            return WIA_ERROR_GENERAL_ERROR;
+        }
+        if (root) {
+            const HRESULT written = camera_.writeItemProperties(pWiasContext, pPropSpec[i]);
+            if (written != S_OK) {
+                return written;
+            }
+        } else if (file) {
+            if (id == WIA_IPA_FORMAT) {
+                const HRESULT updated = camera_.updateItemSize(pWiasContext);
+                if (updated != S_OK) {
+                    return updated;
+                }
+            } else if (id == WIA_IPA_TYMED) {
+                LONG tymed = 0;
+                hr = WiaServiceBinding::wiasReadPropLong(pWiasContext, WIA_IPA_TYMED, &tymed,
+                                                         nullptr, TRUE);
+                if (FAILED(hr) || (tymed != TYMED_CALLBACK && tymed != TYMED_FILE)) {
+                    return WIA_ERROR_GENERAL_ERROR;
+                }
+            } else if (id == WIA_IPA_ICM_PROFILE_NAME) {
+                BSTR profile = nullptr;
+                const HRESULT read = WiaServiceBinding::wiasReadPropStr(
+                    pWiasContext, WIA_IPA_ICM_PROFILE_NAME, &profile, nullptr, TRUE);
+                if (FAILED(read)) {
+                    return read;
+                }
+                hr = read;
+                const bool accepted = fileNameOf(profile) == kColourProfile;
+                SysFreeString(profile);
+                if (!accepted) {
+                    return WIA_ERROR_GENERAL_ERROR;
+                }
+            }
+        }
+    }
+    return hr;
+}
+
+HRESULT WiaAbstractDevice::drvWriteItemProperties(BYTE* /*pWiasContext*/, LONG /*lFlags*/,
+                                                  PMINIDRV_TRANSFER_CONTEXT /*pmdtc*/,
+                                                  LONG* /*plDevErrVal*/) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvWriteItemProperties");
+    return S_OK;
+}
+
+HRESULT WiaAbstractDevice::drvReadItemProperties(BYTE* pWiasContext, LONG lFlags, ULONG nPropSpec,
+                                                 const PROPSPEC* pPropSpec, LONG* /*plDevErrVal*/) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvReadItemProperties");
+    return camera_.readItemProperties(pWiasContext, lFlags, nPropSpec, pPropSpec);
+}
+
+HRESULT WiaAbstractDevice::drvLockWiaDevice(BYTE* /*pWiasContext*/, LONG /*lFlags*/,
+                                            LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvLockWiaDevice");
+    *plDevErrVal = 0;
+    return S_OK;
+}
+
+HRESULT WiaAbstractDevice::drvUnLockWiaDevice(BYTE* /*pWiasContext*/, LONG /*lFlags*/,
+                                              LONG* /*plDevErrVal*/) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvUnLockWiaDevice");
+    return S_OK;
+}
+
+HRESULT WiaAbstractDevice::drvAnalyzeItem(BYTE* /*pWiasContext*/, LONG /*lFlags*/,
+                                          LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvAnalyzeItem");
+    *plDevErrVal = 0;
+    return E_NOTIMPL;
+}
+
+HRESULT WiaAbstractDevice::drvGetDeviceErrorStr(LONG /*lFlags*/, LONG lDevErrVal,
+                                                LPOLESTR* ppszDevErrStr, LONG* plDevErr) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvGetDeviceErrorStr");
+    *plDevErr = 0;
+    if (ppszDevErrStr == nullptr) {
+        return E_INVALIDARG;
+    }
+    // Handed over as task memory, which the caller frees with CoTaskMemFree.
+    const char16_t* text = lDevErrVal == 0 ? kNoError : kUnknownError;
+    const size_t bytes = (std::char_traits<char16_t>::length(text) + 1) * sizeof(char16_t);
+    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (copy == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    std::memcpy(copy, text, bytes);
+    *ppszDevErrStr = copy;
+    return S_OK;
+}
+
+HRESULT WiaAbstractDevice::drvDeviceCommand(BYTE* pWiasContext, LONG lFlags,
+                                            const GUID* pGUIDCommand, IWiaDrvItem** ppWiaDrvItem,
+                                            LONG* plErr) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvDeviceCommand");
+    if (ppWiaDrvItem != nullptr) {
+        *ppWiaDrvItem = nullptr;
+    }
+    if (pGUIDCommand != nullptr && *pGUIDCommand == WIA_CMD_SYNCHRONIZE) {
+        return S_OK;
+    }
+    return camera_.deviceCommand(pWiasContext, lFlags, pGUIDCommand, ppWiaDrvItem, plErr);
+}
+
+HRESULT WiaAbstractDevice::drvGetCapabilities(BYTE* /*pWiasContext*/, LONG ulFlags, LONG* pcelt,
+                                              WIA_DEV_CAP_DRV** ppCapabilities, LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvGetCapabilities");
+    *plDevErrVal = 0;
+    return camera_.getCapabilities(ulFlags, ppCapabilities, pcelt);
+}
+
+HRESULT WiaAbstractDevice::drvDeleteItem(BYTE* pWiasContext, LONG /*lFlags*/, LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvDeleteItem");
+    *plDevErrVal = 0;
+    return camera_.deleteItem(pWiasContext);
+}
+
+HRESULT WiaAbstractDevice::drvFreeDrvItemContext(LONG /*lFlags*/, BYTE* pSpecContext,
+                                                 LONG* /*plDevErrVal*/) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvFreeDrvItemContext");
+    return camera_.freeDrvItemContext(pSpecContext);
+}
+
+HRESULT WiaAbstractDevice::drvGetWiaFormatInfo(BYTE* pWiasContext, LONG /*lFlags*/, LONG* pcelt,
+                                               WIA_FORMAT_INFO** ppwfi, LONG* plDevErrVal) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvGetWiaFormatInfo");
+    if (formatList_ == nullptr) {
+        formatList_ = static_cast<WIA_FORMAT_INFO*>(
+            CoTaskMemAlloc(kFormatListEntries * sizeof(WIA_FORMAT_INFO)));
+        if (formatList_ == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    GUID preferred = GUID_NULL;
+    if (FAILED(WiaServiceBinding::wiasReadPropGuid(pWiasContext, WIA_IPA_PREFERRED_FORMAT,
+                                                   &preferred, nullptr, FALSE))) {
+        preferred = GUID_NULL;  // no value: neither JPEG nor TIFF
+    }
+    const int count = writeFormatList(preferred, formatList_);
+    *plDevErrVal = 0;
+    *pcelt = count;
+    *ppwfi = formatList_;
+    return S_OK;
+}
+
+HRESULT WiaAbstractDevice::drvNotifyPnpEvent(const GUID* pEventGUID, BSTR /*bstrDeviceID*/,
+                                             ULONG /*ulReserved*/) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvNotifyPnpEvent");
+    if (pEventGUID == nullptr) {
+        return S_OK;
+    }
+    if (*pEventGUID == WIA_EVENT_DEVICE_CONNECTED) {
+        TRACE("Event = WIA_EVENT_DEVICE_CONNECTED");
+    } else if (*pEventGUID == WIA_EVENT_DEVICE_DISCONNECTED) {
+        TRACE("Event = WIA_EVENT_DEVICE_DISCONNECTED");
+        camera_.release();
+    }
+    return S_OK;
+}
+
+HRESULT WiaAbstractDevice::drvUnInitializeWia(BYTE* pWiasContext) {
+    TRACE_SCOPE("WiaAbstractDevice", "drvUnInitializeWia");
+    return camera_.drvUnInitializeWia(pWiasContext);
+}
