@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/sim/RawHost.h"
+#include "tests/sim/TestSupport.h"
+
+namespace qvsim::test {
+namespace {
+
+// Reads one line from fd within timeout.
+std::string readLine(int fd, std::chrono::milliseconds timeout) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (line.empty() || line.back() != '\n') {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+            ::read(fd, &c, 1) != 1) {
+            break;
+        }
+        line += c;
+    }
+    return line;
+}
+
+// Waits for pid within timeout; kills it when it does not end.
+int waitFor(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+}
+
+TEST(QvcamsimProgram, ServesItsPortUntilTerminated) {
+    useTestSocketDirectory();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(QVCAMSIM_PATH, "qvcamsim", "--port", "program-test", "--pictures", "2",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    const std::string line = readLine(out[0], std::chrono::seconds(60));
+    ::close(out[0]);
+    EXPECT_EQ(line, "\\\\.\\program-test\n");
+
+    if (line == "\\\\.\\program-test\n") {
+        RawHost host("program-test");
+        host.sendBulk(requestFrame(0xC1));
+        EXPECT_EQ(host.nextBulk(), std::vector<std::uint8_t>{0x06});
+        const auto reply = host.nextBulk();
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_EQ(reply->size(), 107u);
+        EXPECT_EQ(digits(reply->data() + 5 + 40, 8), 2u);  // --pictures 2
+        host.sendBulk({0x06});
+    }
+
+    ::kill(pid, SIGTERM);
+    const int status = waitFor(pid, std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat info {};
+    EXPECT_NE(::stat((useTestSocketDirectory() + "/program-test").c_str(), &info), 0);
+}
+
+TEST(QvcamsimProgram, RejectsBadArguments) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(QVCAMSIM_PATH, "qvcamsim", "--pictures", "lots", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const int status = waitFor(pid, std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+}  // namespace
+}  // namespace qvsim::test
