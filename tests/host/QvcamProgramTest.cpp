@@ -13,16 +13,16 @@
 
 namespace {
 
-struct Run {
+struct ProgramRun {
     int exitCode = -1;
     std::string output;  // standard output and standard error
 };
 
 // The program is bounded by timeout(1), so a stuck run cannot hang the test.
-Run runQvcam(const std::string& arguments) {
+ProgramRun runQvcam(const std::string& arguments) {
     const std::string command =
         std::string("timeout -k 5 60 '") + QVCAM_PATH + "' " + arguments + " 2>&1";
-    Run run;
+    ProgramRun run;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return run;
@@ -55,7 +55,7 @@ bool listsPicture(const std::string& output, std::size_t handle, const qvsim::Pi
 }
 
 TEST(QvcamProgramTest, WithoutAPortListsTheSimulatorsSamplePictures) {
-    const Run run = runQvcam("");
+    const ProgramRun run = runQvcam("");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<qvsim::Picture> samples = qvsim::makeSamplePictures();
     ASSERT_FALSE(samples.empty());
@@ -79,7 +79,7 @@ TEST(QvcamProgramTest, WithAPortListsThatCamerasPictures) {
         options.pictures.push_back(std::move(picture));
     }
     qvsim::CameraSimulator sim(options);
-    const Run run = runQvcam("--port '" + sim.portName() + "'");
+    const ProgramRun run = runQvcam("--port '" + sim.portName() + "'");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     for (std::size_t i = 0; i < options.pictures.size(); ++i) {
         EXPECT_TRUE(listsPicture(run.output, i + 1, options.pictures[i])) << run.output;
@@ -91,7 +91,7 @@ TEST(QvcamProgramTest, WithAPortListsThatCamerasPictures) {
 }
 
 TEST(QvcamProgramTest, FailuresEndWithAMessageAndANonZeroExitCode) {
-    const Run missing = runQvcam("--port '\\\\.\\qvnobody-77'");
+    const ProgramRun missing = runQvcam("--port '\\\\.\\qvnobody-77'");
     EXPECT_EQ(missing.exitCode, 1) << missing.output;
     EXPECT_NE(missing.output.find("cannot be opened"), std::string::npos) << missing.output;
 
@@ -99,11 +99,11 @@ TEST(QvcamProgramTest, FailuresEndWithAMessageAndANonZeroExitCode) {
     options.pictures = qvsim::makeSamplePictures(1);
     qvsim::CameraSimulator sim(options);
     sim.refuseNext(0x0F);
-    const Run refused = runQvcam("--port '" + sim.portName() + "'");
+    const ProgramRun refused = runQvcam("--port '" + sim.portName() + "'");
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
     EXPECT_NE(refused.output.find("open command"), std::string::npos) << refused.output;
 
-    const Run usage = runQvcam("--bogus");
+    const ProgramRun usage = runQvcam("--bogus");
     EXPECT_EQ(usage.exitCode, 2) << usage.output;
     EXPECT_NE(usage.output.find("usage: qvcam"), std::string::npos) << usage.output;
 }

@@ -32,10 +32,19 @@ int exchange(FrameLink& link) {
 
 // Answers each command with the byte 0x06, then sends what reply() returns,
 // message by message; the host's ACK is then read.
-RawDevice::Script answering(std::function<std::vector<Bytes>(int)> reply) {
-    return [reply](RawDevice::Connection& c) {
+// Records each command frame in frames, if given (read it after stop()).
+RawDevice::Script answering(std::function<std::vector<Bytes>(int)> reply,
+                            std::vector<Bytes>* frames = nullptr) {
+    return [reply, frames](RawDevice::Connection& c) {
         for (int n = 0; !c.stopping(); ++n) {
-            if (!c.receiveBulk() || !c.sendBulk({0x06})) {
+            auto frame = c.receiveBulk();
+            if (!frame) {
+                return;
+            }
+            if (frames != nullptr) {
+                frames->push_back(*frame);
+            }
+            if (!c.sendBulk({0x06})) {
                 return;
             }
             for (const Bytes& message : reply(n)) {
@@ -146,6 +155,36 @@ TEST(FrameLinkHostileTest, ReplyAcrossManyReadsGrowsTheBufferByHalfPlus400) {
     ASSERT_EQ(exchange(link), 0);
     EXPECT_EQ(link.buffer().capacity(), 4600u);
     EXPECT_EQ(link.buffer().length(), FrameLink::kPayloadOffset);
+}
+
+TEST(FrameLinkHostileTest, TheLargestPayloadGoesOutWhole) {
+    std::vector<Bytes> frames;
+    RawDevice device(answering(
+        [](int) {
+            Bytes reply = kOkReplyHead;
+            reply.push_back(0x03);
+            return std::vector<Bytes>{reply};
+        },
+        &frames));
+    FrameLink link{WideString(device.portName().c_str())};
+    link.buffer().setLength(3);
+    for (int i = 0; i < 127; ++i) {
+        link.buffer().put7(i);
+    }
+    link.send(0x42);
+    link.receive();
+    link.buffer().setLength(3);
+    link.send(0x43);
+    link.receive();
+    device.stop();
+    ASSERT_EQ(frames.size(), 2u);
+    const Bytes& frame = frames[0];
+    ASSERT_EQ(frame.size(), 127u + 8);
+    EXPECT_EQ(frame[1], 0x42);
+    EXPECT_EQ(frame[2], 0xFF);  // 0x80 | 127
+    EXPECT_EQ(frame[3 + 126], 0x80 | 126);
+    EXPECT_EQ(frame.back(), 0x03);
+    EXPECT_EQ(frames[1].size(), 8u);
 }
 
 }  // namespace

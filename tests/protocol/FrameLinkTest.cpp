@@ -187,21 +187,17 @@ TEST_F(FrameLinkTest, UnframeablePayloadsAreRefusedBeforeAnythingIsSent) {
         }
     }
     EXPECT_TRUE(sim_->receivedFrames().empty());
-    // The largest payload the length byte can carry still goes out.
-    link_->buffer().setLength(3);
-    for (int i = 0; i < 127; ++i) {
-        link_->buffer().put7(0);
-    }
-    link_->send(kOpen);
-    link_->receive();
-    EXPECT_EQ(lastFrame().size(), 127u + 8);
-    EXPECT_EQ(lastFrame()[2], 0xFF);
+    EXPECT_EQ(exchange(kOpen), 0);
+    EXPECT_EQ(sim_->violations(), 0u);
 }
 
 struct FaultCase {
     const char* name;
     std::function<void(qvsim::CameraSimulator&)> inject;
     int expected;
+    // The link gave up before its ACK, as it must when the answer is not a
+    // single byte: the camera sees its reply go unacknowledged.
+    bool unacknowledged = false;
 };
 
 class FrameLinkFaultTest : public FrameLinkTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -214,7 +210,13 @@ TEST_P(FrameLinkFaultTest, FaultEndsTheExchangeAndTheNextOneWorks) {
     EXPECT_EQ(withHandle(kObjectInfo, 1), fault.expected);
     ASSERT_EQ(withHandle(kObjectInfo, 2), 0);
     EXPECT_EQ(link_->buffer().get32(), 3000u);
-    EXPECT_EQ(sim_->violations(), 0u) << ::testing::PrintToString(sim_->violationLog());
+    const auto log = sim_->violationLog();
+    if (fault.unacknowledged) {
+        ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+        EXPECT_NE(log[0].find("expected ACK"), std::string::npos) << log[0];
+    } else {
+        EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"wrong_status", [](qvsim::CameraSimulator& s) { s.wrongStatusNext(); },
                   PTP_COMM_LINK_FAILURE},
         FaultCase{"merged_answer", [](qvsim::CameraSimulator& s) { s.mergeNext(); },
-                  PTP_COMM_LINK_FAILURE},
+                  PTP_COMM_LINK_FAILURE, true},
         FaultCase{"split_reply", [](qvsim::CameraSimulator& s) { s.splitNext(3); }, 0},
         FaultCase{"split_reply_many", [](qvsim::CameraSimulator& s) { s.splitNext(40); }, 0}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });

@@ -108,9 +108,11 @@ RawDevice::RawDevice(Script script) : script_(std::move(script)) {
     server_ = std::thread([this] { serve(); });
 }
 
-RawDevice::~RawDevice() {
+void RawDevice::stop() {
     stopping_.store(true);
-    server_.join();
+    if (server_.joinable()) {
+        server_.join();
+    }
     {
         std::lock_guard<std::mutex> guard(mutex_);
         for (const int fd : connections_) {
@@ -120,6 +122,10 @@ RawDevice::~RawDevice() {
     if (scriptThread_.joinable()) {
         scriptThread_.join();
     }
+}
+
+RawDevice::~RawDevice() {
+    stop();
     for (const int fd : connections_) {
         ::close(fd);
     }

@@ -35,7 +35,10 @@ public:
     using Script = std::function<void(Connection&)>;
 
     explicit RawDevice(Script script);
-    // Stops the script (its sends and receives fail), closes everything.
+    // Stops the script (its sends and receives fail) and waits for it; what
+    // it recorded may be read after this.
+    void stop();
+    // Stops, closes everything.
     ~RawDevice();
     RawDevice(const RawDevice&) = delete;
     RawDevice& operator=(const RawDevice&) = delete;
