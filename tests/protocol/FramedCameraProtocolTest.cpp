@@ -289,10 +289,10 @@ TEST_F(FramedProtocol, ConstructionRegistersAndDestructionUnregisters) {
     }
     EXPECT_EQ(qvtest::tableRecords()[0].references, 1u);
 
-    const auto before = qvtest::tableBytes();
+    const auto before = qvtest::tableRecords();
     const std::string nowhere = "\\\\.\\qvnone-" + std::to_string(::getpid());
     EXPECT_EQ(thrown([&] { FramedCameraProtocol failed(wide(nowhere)); }), PTP_COMM_OPEN_FAILED);
-    EXPECT_EQ(qvtest::tableBytes(), before);
+    EXPECT_EQ(qvtest::tableRecords(), before);
 
     camera_.reset();
     EXPECT_TRUE(qvtest::tableRecords().empty());
