@@ -1,0 +1,66 @@
+// A SCSI direct-access disk on an image file: INQUIRY, TEST UNIT READY,
+// READ CAPACITY(10), READ and WRITE (6 and 10), REQUEST SENSE (fixed-format
+// sense data of the last failure) and MODE SENSE(6), with faults on request.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/win98/ScsiTarget.h"
+
+namespace sim {
+
+class ScsiDisk : public win98::ScsiTarget {
+public:
+    static constexpr std::uint32_t kBlockSize = 512;
+
+    // Opens an existing image for reading and writing; its size must be a
+    // whole number of blocks. Throws std::runtime_error otherwise.
+    explicit ScsiDisk(const std::string& imagePath);
+    ~ScsiDisk() override;
+    ScsiDisk(const ScsiDisk&) = delete;
+    ScsiDisk& operator=(const ScsiDisk&) = delete;
+
+    win98::ScsiOutcome execute(const UCHAR* cdb, UCHAR* data, ULONG length, bool toHost) override;
+
+    std::uint32_t blockCount() const { return blocks_; }
+
+    // Fault switches.
+    void setMediumErrorAt(std::optional<std::uint32_t> lba);
+    void setNotReady(bool notReady);
+    void raiseUnitAttention();  // the next command (but INQUIRY, REQUEST SENSE) reports it once
+    // The next data command fails with this whole sense byte 2 (sense key and flags).
+    void failNextWith(UCHAR senseByte2);
+
+    // Writes a sample image: blocks of a recognisable pattern (block number
+    // and a byte sequence). Throws std::runtime_error on failure.
+    static void makeSampleImage(const std::string& path, std::uint32_t blocks);
+
+private:
+    struct Sense {
+        UCHAR byte2 = 0;  // sense key and flags
+        UCHAR asc = 0;
+        UCHAR ascq = 0;
+        std::uint32_t information = 0;
+    };
+    win98::ScsiOutcome fail(UCHAR byte2, UCHAR asc, UCHAR ascq = 0, std::uint32_t info = 0);
+    win98::ScsiOutcome good(ULONG transferred);
+    win98::ScsiOutcome readWrite(const UCHAR* cdb, UCHAR* data, ULONG length, bool toHost);
+    win98::ScsiOutcome inquiry(const UCHAR* cdb, UCHAR* data, ULONG length);
+    win98::ScsiOutcome requestSense(const UCHAR* cdb, UCHAR* data, ULONG length);
+    win98::ScsiOutcome modeSense(const UCHAR* cdb, UCHAR* data, ULONG length);
+    win98::ScsiOutcome readCapacity(UCHAR* data, ULONG length);
+
+    int fd_ = -1;
+    std::uint32_t blocks_ = 0;
+    std::mutex mutex_;
+    Sense last_;
+    std::optional<std::uint32_t> mediumErrorLba_;
+    bool notReady_ = false;
+    bool unitAttention_ = false;
+    std::optional<UCHAR> failNext_;
+};
+
+}  // namespace sim
