@@ -1,0 +1,196 @@
+// The device object: identity, aggregation, validity and the camera holder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "host/wia/StiDeviceControl.h"
+#include "platform/win32/FaultInjection.h"
+#include "tests/front/ModuleFixture.h"
+
+namespace fronttest {
+namespace {
+
+using testcamera::Slot;
+using DeviceObjectTest = ModuleFixture;
+
+// An outer object aggregating the device object, counting what reaches it.
+class Outer final : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+        ++queries;
+        if (riid == IID_IUnknown) {
+            *ppvObject = this;
+            AddRef();
+            return S_OK;
+        }
+        return inner->QueryInterface(riid, ppvObject);  // the inner's own identity rules
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+    virtual ~Outer() = default;
+
+    IUnknown* inner = nullptr;  // the device object's non-delegating unknown
+    std::atomic<int> queries{0};
+    std::atomic<int> references{1};
+};
+
+void initializeWithPort(IStiUSD* sti, const char16_t* port) {
+    auto* control = wiahost::StiDeviceControl::create(port);
+    ASSERT_EQ(sti->Initialize(control, STI_VERSION_REAL, nullptr), S_OK);
+    control->Release();
+}
+
+TEST_F(DeviceObjectTest, InterfacesShareOneIdentity) {
+    createDevice();
+    ComPtr<IWiaMiniDrv> wiaAgain;
+    ComPtr<IStiUSD> stiFromWia;
+    ComPtr<IUnknown> unknownFromSti;
+    ComPtr<IUnknown> unknownFromWia;
+    ASSERT_EQ(sti_->QueryInterface(IID_IWiaMiniDrv, wiaAgain.out()), S_OK);
+    ASSERT_EQ(wia_->QueryInterface(IID_IStiUSD, stiFromWia.out()), S_OK);
+    ASSERT_EQ(sti_->QueryInterface(IID_IUnknown, unknownFromSti.out()), S_OK);
+    ASSERT_EQ(wia_->QueryInterface(IID_IUnknown, unknownFromWia.out()), S_OK);
+    EXPECT_EQ(wiaAgain.get(), wia_.get());
+    EXPECT_EQ(stiFromWia.get(), sti_.get());
+    EXPECT_EQ(unknownFromSti.get(), unknownFromWia.get());
+    // The unknown is the non-delegating one: a table of its own, not IStiUSD's.
+    EXPECT_NE(static_cast<void*>(unknownFromSti.get()), static_cast<void*>(sti_.get()));
+    EXPECT_NE(static_cast<void*>(unknownFromSti.get()), static_cast<void*>(wia_.get()));
+
+    void* out = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(sti_->QueryInterface(IID_IWiaItem, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(sti_->QueryInterface(IID_IWiaMiniDrv, nullptr), E_INVALIDARG);
+}
+
+TEST_F(DeviceObjectTest, ReferencesAreSharedByAllInterfaces) {
+    createDevice();  // one reference through IStiUSD, one through IWiaMiniDrv
+    EXPECT_EQ(sti_->AddRef(), 3u);
+    EXPECT_EQ(wia_->Release(), 2u);
+    EXPECT_EQ(wia_->AddRef(), 3u);
+    EXPECT_EQ(sti_->Release(), 2u);
+}
+
+TEST_F(DeviceObjectTest, AggregatedObjectDelegatesToTheOuterUnknown) {
+    Outer outer;
+    ASSERT_EQ(
+        factory_->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)),
+        S_OK);
+    EXPECT_EQ(outer.references.load(), 1) << "the inner must not hold the outer";
+
+    // The inner unknown answers for itself...
+    IStiUSD* sti = nullptr;
+    ASSERT_EQ(outer.inner->QueryInterface(IID_IStiUSD, reinterpret_cast<void**>(&sti)), S_OK);
+    EXPECT_EQ(outer.references.load(), 2) << "the interface's AddRef reaches the outer";
+
+    // ...while its interfaces pass everything to the outer object.
+    sti->AddRef();
+    EXPECT_EQ(outer.references.load(), 3);
+    sti->Release();
+    EXPECT_EQ(outer.references.load(), 2);
+    IWiaMiniDrv* wia = nullptr;
+    const int queriesBefore = outer.queries.load();
+    ASSERT_EQ(sti->QueryInterface(IID_IWiaMiniDrv, reinterpret_cast<void**>(&wia)), S_OK);
+    EXPECT_EQ(outer.queries.load(), queriesBefore + 1);
+    IUnknown* identity = nullptr;
+    ASSERT_EQ(wia->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(identity, &outer);
+    identity->Release();
+    wia->Release();
+    sti->Release();
+    EXPECT_EQ(outer.references.load(), 1);
+    EXPECT_EQ(outer.inner->Release(), 0u);  // the outer's release of the inner ends it
+}
+
+TEST_F(DeviceObjectTest, AggregationIsOfferedOnlyForIUnknown) {
+    Outer outer;
+    void* out = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(factory_->CreateInstance(&outer, IID_IStiUSD, &out), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(outer.references.load(), 1);
+}
+
+TEST_F(DeviceObjectTest, ObjectWithoutItsEventIsInvalidAndDestroyed) {
+    win32::injectFault(win32::Fault::CreateEvent, 1);
+    ComPtr<IStiUSD> sti;
+    EXPECT_EQ(factory_->CreateInstance(nullptr, IID_IStiUSD, sti.out()), E_INVALIDARG);
+    EXPECT_EQ(sti.get(), nullptr);
+    factory_.reset();
+    EXPECT_EQ(module_.canUnloadNow(), S_OK) << "the invalid object was not destroyed";
+}
+
+TEST_F(DeviceObjectTest, WithoutCameraEveryForwardedCallFails) {
+    createDevice();
+    STI_DEVICE_STATUS status{};
+    status.StatusMask = STI_DEVSTATUS_ONLINE_STATE;
+    EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status.dwOnlineState, 0u);
+    LONG error = -1;
+    BYTE* context = reinterpret_cast<BYTE*>(0x10);
+    EXPECT_EQ(wia_->drvDeleteItem(context, 0, &error), E_FAIL);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(sti_->SetNotificationHandle(nullptr), E_FAIL);
+    EXPECT_EQ(wia_->drvUnInitializeWia(context), E_FAIL);
+    EXPECT_EQ(script().created, 0) << "no camera before Initialize";
+}
+
+TEST_F(DeviceObjectTest, InitializeCreatesOneCameraAndDisconnectReleasesIt) {
+    createDevice();
+    initializeWithPort(sti_.get(), u"\\\\.\\Usbscan0");
+    initializeWithPort(sti_.get(), u"\\\\.\\Usbscan0");
+    EXPECT_EQ(script().created, 1) << "a later Initialize keeps the camera";
+    EXPECT_EQ(calls(Slot::stiInitialize).size(), 2u);
+
+    LONG error = 0;
+    EXPECT_EQ(wia_->drvDeleteItem(nullptr, 0, &error), S_OK);
+    EXPECT_EQ(wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_DISCONNECTED, nullptr, 0), S_OK);
+    EXPECT_EQ(script().destroyed, 1);
+    EXPECT_EQ(wia_->drvDeleteItem(nullptr, 0, &error), E_FAIL);
+    EXPECT_EQ(sti_->SetNotificationHandle(nullptr), E_FAIL);
+    IWiaDrvItem* item = reinterpret_cast<IWiaDrvItem*>(0x1);
+    EXPECT_EQ(wia_->drvDeviceCommand(nullptr, 0, &WIA_CMD_SYNCHRONIZE, &item, &error), S_OK);
+    EXPECT_EQ(item, nullptr);
+
+    initializeWithPort(sti_.get(), u"\\\\.\\Usbscan0");
+    EXPECT_EQ(script().created, 2) << "the next Initialize makes a new camera";
+    EXPECT_EQ(wia_->drvDeleteItem(nullptr, 0, &error), S_OK);
+}
+
+TEST_F(DeviceObjectTest, ConnectNotificationAndUnknownEventsChangeNothing) {
+    createDevice();
+    initializeWithPort(sti_.get(), u"port");
+    const GUID unknown = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+    EXPECT_EQ(wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_CONNECTED, nullptr, 0), S_OK);
+    EXPECT_EQ(wia_->drvNotifyPnpEvent(&unknown, nullptr, 0), S_OK);
+    EXPECT_EQ(script().destroyed, 0);
+    STINOTIFY notify{};
+    EXPECT_EQ(sti_->GetNotificationData(&notify), HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS));
+}
+
+TEST_F(DeviceObjectTest, DestructionStopsEventWatchingBeforeTheCameraGoes) {
+    createDevice();
+    initializeWithPort(sti_.get(), u"port");
+    wia_.reset();
+    sti_.reset();
+    std::lock_guard<std::mutex> guard(testcamera::lock());
+    const auto& all = script().calls;
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2].slot, Slot::setNotificationHandle);
+    EXPECT_EQ(all[all.size() - 2].handle, nullptr);
+    EXPECT_EQ(all.back().slot, Slot::destructor);
+}
+
+TEST_F(DeviceObjectTest, CameraFactoryOutOfMemoryShowsLaterAsFailure) {
+    createDevice();
+    {
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        script().factoryFails = true;
+    }
+    auto* control = wiahost::StiDeviceControl::create(u"port");
+    EXPECT_EQ(sti_->Initialize(control, STI_VERSION_REAL, nullptr), E_FAIL);
+    EXPECT_EQ(control->references(), 2) << "kept whatever the camera said";
+    control->Release();
+    EXPECT_EQ(sti_->SetNotificationHandle(nullptr), E_FAIL);
+}
+
+}  // namespace
+}  // namespace fronttest

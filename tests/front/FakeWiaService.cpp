@@ -1,0 +1,26 @@
+// A wiaservc.dll that answers S_FALSE, to show the driver passes results
+// through unchanged. It lacks wiasReadPropStr on purpose: a missing export.
+// The WIA context given to it is taken as the driver item itself.
+#include "platform/wia/WiaServices.h"
+
+extern "C" {
+
+__attribute__((visibility("default"))) HRESULT wiasGetDrvItem(BYTE* pWiasContext,
+                                                              IWiaDrvItem** ppIWiaDrvItem) {
+    *ppIWiaDrvItem = reinterpret_cast<IWiaDrvItem*>(pWiasContext);
+    return S_FALSE;
+}
+
+__attribute__((visibility("default"))) HRESULT wiasReadPropLong(BYTE*, PROPID, LONG* plVal, LONG*,
+                                                                BOOL) {
+    *plVal = TYMED_FILE;
+    return S_FALSE;
+}
+
+__attribute__((visibility("default"))) HRESULT wiasReadPropGuid(BYTE*, PROPID, GUID* pguidVal,
+                                                                GUID*, BOOL) {
+    *pguidVal = WiaImgFmt_TIFF;
+    return S_FALSE;
+}
+
+}  // extern "C"

@@ -1,0 +1,223 @@
+// IStiUSD: capabilities, status, notifications, diagnostics and error queries.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "host/wia/StiDeviceControl.h"
+#include "platform/trace/TraceCapture.h"
+#include "tests/front/ModuleFixture.h"
+
+namespace fronttest {
+namespace {
+
+using testcamera::Slot;
+
+class StiUsdTest : public ModuleFixture {
+protected:
+    void SetUp() override {
+        ModuleFixture::SetUp();
+        createDevice();
+    }
+    void initialize(const char16_t* port) {
+        auto* control = wiahost::StiDeviceControl::create(port);
+        initializeResult_ = sti_->Initialize(control, STI_VERSION_REAL, nullptr);
+        control->Release();
+    }
+    HRESULT initializeResult_ = E_UNEXPECTED_TEST;
+    static constexpr HRESULT E_UNEXPECTED_TEST = static_cast<HRESULT>(0x8000FFFF);
+};
+
+// A page the process may read but not write.
+class ReadOnlyPage {
+public:
+    ReadOnlyPage() { page_ = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0); }
+    ~ReadOnlyPage() { munmap(page_, 4096); }
+    void* get() const { return page_; }
+
+private:
+    void* page_;
+};
+
+TEST_F(StiUsdTest, CapabilitiesAreFixed) {
+    STI_USD_CAPS caps;
+    std::memset(&caps, 0xAB, sizeof caps);
+    EXPECT_EQ(sti_->GetCapabilities(&caps), S_OK);
+    EXPECT_EQ(caps.dwVersion, 2u);
+    EXPECT_EQ(caps.dwGenericCaps, 1u);
+}
+
+TEST_F(StiUsdTest, StatusReportsTheCameraAndClearsOnlyThePendingBit) {
+    struct Case {
+        bool initialized;
+        bool connected;
+        DWORD mask;
+        DWORD expectedOnline;
+    } cases[] = {
+        {false, true, STI_DEVSTATUS_ONLINE_STATE, 0},
+        {true, true, 0, 0},
+        {true, true, STI_DEVSTATUS_ONLINE_STATE, STI_ONLINESTATE_OPERATIONAL},
+        {true, false, STI_DEVSTATUS_ONLINE_STATE | STI_DEVSTATUS_EVENTS_STATE, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.initialized) {
+            initialize(u"port");
+        }
+        {
+            std::lock_guard<std::mutex> guard(testcamera::lock());
+            script().connected = c.connected;
+        }
+        STI_DEVICE_STATUS status;
+        std::memset(&status, 0x5A, sizeof status);
+        status.StatusMask = c.mask;
+        status.dwOnlineState = 0xFFFF;
+        status.dwEventHandlingState = 0xFF;
+        EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+        EXPECT_EQ(status.dwOnlineState, c.expectedOnline);
+        EXPECT_EQ(status.dwEventHandlingState, 0xFFu & ~STI_EVENTHANDLING_PENDING);
+        EXPECT_EQ(status.dwHardwareStatusCode, 0x5A5A5A5Au) << "no other field is written";
+        EXPECT_EQ(status.dwPollingInterval, 0x5A5A5A5Au);
+    }
+}
+
+TEST_F(StiUsdTest, StatusWithoutStructureIsRefused) {
+    qvtrace::Capture capture;
+    EXPECT_EQ(sti_->GetStatus(nullptr), E_INVALIDARG);
+#if defined(QV_TRACING)
+    EXPECT_TRUE(capture.contains("NULL parameter"));
+#endif
+}
+
+#if defined(QV_TRACING)
+TEST_F(StiUsdTest, StatusTracesTheOnlineState) {
+    initialize(u"port");
+    qvtrace::Capture capture;
+    STI_DEVICE_STATUS status{};
+    status.StatusMask = STI_DEVSTATUS_ONLINE_STATE;
+    sti_->GetStatus(&status);
+    EXPECT_TRUE(capture.contains("Device is Online"));
+    {
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        script().connected = false;
+    }
+    sti_->GetStatus(&status);
+    EXPECT_TRUE(capture.contains("No Device found"));
+}
+#endif
+
+TEST_F(StiUsdTest, NoNotificationIsPendingAndNothingIsWritten) {
+    STINOTIFY notify;
+    std::memset(&notify, 0x77, sizeof notify);
+    STINOTIFY before = notify;
+    EXPECT_EQ(sti_->GetNotificationData(&notify), static_cast<HRESULT>(0x80070103));
+    EXPECT_EQ(std::memcmp(&notify, &before, sizeof notify), 0);
+    STI_DEVICE_STATUS status{};
+    status.StatusMask = STI_DEVSTATUS_EVENTS_STATE;
+    EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+    EXPECT_EQ(sti_->GetNotificationData(&notify), static_cast<HRESULT>(0x80070103));
+}
+
+TEST_F(StiUsdTest, DiagnosticClearsTheErrorInfoAndKeepsTheCodes) {
+    STI_DIAG diag;
+    std::memset(&diag, 0x33, sizeof diag);
+    diag.dwBasicDiagCode = 7;
+    diag.dwVendorDiagCode = 9;
+    EXPECT_EQ(sti_->Diagnostic(&diag), S_OK);
+    EXPECT_EQ(diag.dwStatusMask, 0u);
+    EXPECT_EQ(diag.dwBasicDiagCode, 7u);
+    EXPECT_EQ(diag.dwVendorDiagCode, 9u);
+    const STI_ERROR_INFOW zero{};
+    EXPECT_EQ(std::memcmp(&diag.sErrorInfo, &zero, sizeof zero), 0);
+}
+
+TEST_F(StiUsdTest, LastErrorQueriesProbeTheirBuffers) {
+    ReadOnlyPage readOnly;
+    ASSERT_NE(readOnly.get(), MAP_FAILED);
+    DWORD lastError = 0xFFFF;
+    EXPECT_EQ(sti_->GetLastError(&lastError), S_OK);
+    EXPECT_EQ(lastError, 0u);
+    EXPECT_EQ(sti_->GetLastError(nullptr), E_INVALIDARG);
+    EXPECT_EQ(sti_->GetLastError(static_cast<DWORD*>(readOnly.get())), E_INVALIDARG);
+
+    STI_ERROR_INFOW info;
+    std::memset(&info, 0x44, sizeof info);
+    EXPECT_EQ(sti_->GetLastErrorInfo(&info), S_OK);
+    EXPECT_EQ(info.dwGenericError, 0u);
+    EXPECT_EQ(info.szExtendedErrorText[0], 0);
+    EXPECT_EQ(info.dwSize, 0x44444444u) << "size and vendor error are left alone";
+    EXPECT_EQ(info.dwVendorError, 0x44444444u);
+    EXPECT_EQ(sti_->GetLastErrorInfo(nullptr), E_INVALIDARG);
+    EXPECT_EQ(sti_->GetLastErrorInfo(static_cast<STI_ERROR_INFOW*>(readOnly.get())), E_INVALIDARG);
+    // The last bytes of the structure must be writable too, not only the first.
+    auto* straddling = reinterpret_cast<STI_ERROR_INFOW*>(static_cast<BYTE*>(readOnly.get()) - 100);
+    EXPECT_EQ(sti_->GetLastErrorInfo(straddling), E_INVALIDARG);
+}
+
+TEST_F(StiUsdTest, FixedAnswers) {
+    EXPECT_EQ(sti_->DeviceReset(), S_OK);
+    EXPECT_EQ(sti_->LockDevice(), S_OK);
+    EXPECT_EQ(sti_->UnLockDevice(), S_OK);
+    DWORD bytes = 0;
+    EXPECT_EQ(sti_->Escape(0, nullptr, 0, nullptr, 0, &bytes), E_NOTIMPL);
+    EXPECT_EQ(sti_->RawReadData(nullptr, &bytes, nullptr), E_NOTIMPL);
+    EXPECT_EQ(sti_->RawWriteData(nullptr, 0, nullptr), E_NOTIMPL);
+    EXPECT_EQ(sti_->RawReadCommand(nullptr, &bytes, nullptr), E_NOTIMPL);
+    EXPECT_EQ(sti_->RawWriteCommand(nullptr, 0, nullptr), E_NOTIMPL);
+}
+
+TEST_F(StiUsdTest, InitializePassesThePortAndKeepsTheControl) {
+    EXPECT_EQ(sti_->Initialize(nullptr, STI_VERSION_REAL, nullptr), E_INVALIDARG);
+    {
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        script().result(Slot::stiInitialize) = static_cast<HRESULT>(0x80070015);
+    }
+    auto* control = wiahost::StiDeviceControl::create(u"\\\\.\\Usbscan3");
+    const HKEY key = reinterpret_cast<HKEY>(0x4242);
+    EXPECT_EQ(sti_->Initialize(control, 0, key), static_cast<HRESULT>(0x80070015));
+    EXPECT_EQ(control->references(), 2);
+    const auto sent = calls(Slot::stiInitialize);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, u"\\\\.\\Usbscan3");
+    EXPECT_EQ(sent[0].key, key);
+    EXPECT_EQ(sent[0].pointers[0], static_cast<const void*>(sti_.get()));
+    EXPECT_NE(sent[0].pointers[1], nullptr) << "the module's instance handle";
+    sti_.reset();
+    wia_.reset();
+    EXPECT_EQ(control->references(), 1) << "released with the device object";
+    control->Release();
+}
+
+TEST_F(StiUsdTest, EmptyPortNameCreatesNothing) {
+    auto* control = wiahost::StiDeviceControl::create(u"");
+    EXPECT_EQ(sti_->Initialize(control, STI_VERSION_REAL, nullptr), S_OK);
+    EXPECT_EQ(control->references(), 1) << "not kept";
+    control->Release();
+    EXPECT_EQ(script().created, 0);
+    EXPECT_EQ(sti_->SetNotificationHandle(nullptr), E_FAIL);
+}
+
+TEST_F(StiUsdTest, PortNameFailureIsReturned) {
+    // 300 characters do not fit the driver's 260: the control refuses.
+    auto* control = wiahost::StiDeviceControl::create(std::u16string(300, u'x'));
+    EXPECT_EQ(sti_->Initialize(control, STI_VERSION_REAL, nullptr),
+              HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(control->references(), 1);
+    control->Release();
+    EXPECT_EQ(script().created, 0);
+}
+
+TEST_F(StiUsdTest, NotificationHandleReachesTheCamera) {
+    initialize(u"port");
+    {
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        script().result(Slot::setNotificationHandle) = S_FALSE;
+    }
+    const HANDLE event = reinterpret_cast<HANDLE>(0x88);
+    EXPECT_EQ(sti_->SetNotificationHandle(event), S_FALSE);
+    const auto sent = calls(Slot::setNotificationHandle);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].handle, event);
+}
+
+}  // namespace
+}  // namespace fronttest

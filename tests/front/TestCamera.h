@@ -1,0 +1,73 @@
+// A camera device double for the front's tests. The test build of the driver
+// module makes its cameras here; tests script the answers and read back
+// every call the device object forwarded, with its arguments.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "front/AbstractCamera.h"
+
+#define QV_TESTCAMERA_API __attribute__((visibility("default")))
+
+namespace testcamera {
+
+enum class Slot {
+    cameraConnected,
+    buildImageTree,
+    stiInitialize,
+    wiaInitialize,
+    setNotificationHandle,
+    deleteItem,
+    initDeviceProperties,
+    initImageInformation,
+    deviceCommand,
+    getImage,
+    getCapabilities,
+    updateItemSize,
+    writeItemProperties,
+    readItemProperties,
+    freeDrvItemContext,
+    drvUnInitializeWia,
+    destructor,
+    count
+};
+
+struct Call {
+    Call(Slot s, BYTE* c = nullptr, LONG f = 0, ULONG n = 0)
+        : slot(s), context(c), flags(f), count(n) {}
+
+    Slot slot;
+    BYTE* context;
+    LONG flags;
+    ULONG count;
+    PROPSPEC property{};
+    const void* pointers[4] = {};  // the call's other pointer arguments, in order
+    HANDLE handle = nullptr;
+    HKEY key = nullptr;
+    std::u16string text;   // port name or device id
+    std::u16string text2;  // root item name
+};
+
+struct Script {
+    bool factoryFails = false;
+    bool connected = true;
+    int pictures = 2;  // items under the root; negative: no root
+    HRESULT results[static_cast<int>(Slot::count)] = {};
+    int created = 0;
+    int destroyed = 0;
+    std::vector<Call> calls;
+
+    HRESULT& result(Slot slot) { return results[static_cast<int>(slot)]; }
+    std::vector<Call> callsTo(Slot slot) const;
+};
+
+// The one script of the process; lock it while reading or changing it.
+QV_TESTCAMERA_API std::mutex& lock();
+QV_TESTCAMERA_API Script& script();
+QV_TESTCAMERA_API void reset();
+// What the module's camera factory returns.
+QV_TESTCAMERA_API AbstractCamera* make();
+
+}  // namespace testcamera
