@@ -1,0 +1,116 @@
+// Several processes, each with its own protocol object, share one camera.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/FramedCameraProtocol.h"
+#include "sim/camera/CameraSimulator.h"
+#include "tests/protocol/CameraTestSupport.h"
+
+namespace {
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const std::uint8_t byte : bytes) {
+        hash = (hash ^ byte) * 0x100000001B3ull;
+    }
+    return hash;
+}
+
+class CameraProcesses : public qvtest::CameraTableTest {
+protected:
+    void SetUp() override {
+        CameraTableTest::SetUp();
+        qvsim::SimulatorOptions options;
+        options.pictures = qvsim::makeSamplePictures(4);
+        simulator_ = std::make_unique<qvsim::CameraSimulator>(std::move(options));
+        port_ = simulator_->portName();
+        const auto pictures = simulator_->pictures();
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const auto& jpeg = pictures[i].jpeg;
+            char line[96];
+            std::snprintf(line, sizeof line, "picture %zu %zu %016" PRIx64, i + 1, jpeg.size(),
+                          fnv1a(jpeg));
+            expected_.insert(line);
+        }
+    }
+
+    std::unique_ptr<qvtest::ChildProcess> start(std::vector<std::string> arguments) {
+        return std::make_unique<qvtest::ChildProcess>(QV_CAMERA_WORKER, arguments);
+    }
+
+    // Reads a download worker's report to its end; true when it downloaded
+    // every picture byte for byte.
+    bool downloadedEverything(qvtest::ChildProcess& worker) {
+        std::set<std::string> pictures;
+        for (;;) {
+            const std::string line = worker.readLine(std::chrono::seconds(60));
+            if (line == "done") {
+                break;
+            }
+            if (line.rfind("picture ", 0) != 0) {
+                ADD_FAILURE() << "worker said: '" << line << "'";
+                return false;
+            }
+            pictures.insert(line);
+        }
+        EXPECT_EQ(worker.wait(), 0);
+        EXPECT_EQ(pictures, expected_);
+        return pictures == expected_;
+    }
+
+    std::unique_ptr<qvsim::CameraSimulator> simulator_;
+    std::string port_;
+    std::set<std::string> expected_;
+};
+
+}  // namespace
+
+TEST_F(CameraProcesses, ShareTheCameraWithoutInterleavingAndLeaveNoTable) {
+    std::vector<std::unique_ptr<qvtest::ChildProcess>> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.push_back(start({"download", port_, "3"}));
+    }
+    for (auto& worker : workers) {
+        EXPECT_TRUE(downloadedEverything(*worker));
+    }
+    EXPECT_EQ(simulator_->violations(), 0u);
+    for (const auto& line : simulator_->violationLog()) {
+        ADD_FAILURE() << line;
+    }
+    EXPECT_EQ(simulator_->commandCount(0xB4), 4u * 3u * 4u);
+
+    // Every process that registered is gone, and so is the table.
+    EXPECT_FALSE(qvtest::tableBytes().has_value());
+    CameraHandleRegistry::registerCamera(qvtest::wide("fresh"));
+    EXPECT_EQ(qvtest::tableRecords(),
+              (std::vector<qvtest::Record>{{"fresh", "Global\\QvZelphMutexfresh", 1}}));
+}
+
+TEST_F(CameraProcesses, KilledLockHolderDoesNotStopTheOthers) {
+    auto holder = start({"hold", port_});
+    ASSERT_EQ(holder->readLine(), "locked");
+    auto first = start({"download", port_, "1"});
+    auto second = start({"download", port_, "1"});
+    // Both wait on the lock: no command reaches the camera meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(simulator_->receivedFrames().size(), 0u);
+    EXPECT_EQ(qvtest::tableRecords().at(0).references, 3u);
+
+    holder->kill();
+    EXPECT_EQ(holder->wait(), -1);
+    EXPECT_TRUE(downloadedEverything(*first));
+    EXPECT_TRUE(downloadedEverything(*second));
+    EXPECT_EQ(simulator_->violations(), 0u);
+
+    // The killed holder never unregistered; the table still goes with the
+    // last of its holders.
+    EXPECT_FALSE(qvtest::tableBytes().has_value());
+}

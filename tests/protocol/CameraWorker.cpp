@@ -1,0 +1,86 @@
+// A second process for the camera lock tests: a protocol object of its own on
+// the camera, as another application loading the driver would have.
+//   download PORT ROUNDS   lists and downloads every picture ROUNDS times;
+//                          prints "picture HANDLE SIZE HASH" once per
+//                          picture, then "done"
+//   hold PORT              registers, takes the camera lock, prints "locked"
+//                          and waits to be killed
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "protocol/CameraLock.h"
+#include "protocol/FramedCameraProtocol.h"
+#include "protocol/PtpCommErrors.h"
+
+namespace {
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t hash = 0xCBF29CE484222325ull;
+    for (const std::uint8_t byte : bytes) {
+        hash = (hash ^ byte) * 0x100000001B3ull;
+    }
+    return hash;
+}
+
+int download(const WideString& port, int rounds) {
+    FramedCameraProtocol camera(port);
+    camera.openSession();
+    std::map<std::uint32_t, std::uint64_t> seen;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::uint32_t> storages;
+        camera.getStorageIDs(storages);
+        std::vector<std::uint32_t> handles;
+        camera.getObjectHandles(handles, storages.at(0), 0, 0);
+        for (const std::uint32_t handle : handles) {
+            ObjectInfo info;
+            camera.getObjectInfo(info, handle);
+            std::vector<std::uint8_t> bytes(info.objectCompressedSize);
+            camera.getObject(handle, bytes.data(), info.objectCompressedSize, nullptr);
+            const std::uint64_t hash = fnv1a(bytes);
+            const auto [at, added] = seen.emplace(handle, hash);
+            if (added) {
+                std::printf("picture %u %zu %016" PRIx64 "\n", handle, bytes.size(), hash);
+            } else if (at->second != hash) {
+                std::printf("changed %u\n", handle);
+                return 1;
+            }
+        }
+    }
+    camera.closeSession();
+    std::printf("done\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        return 2;
+    }
+    const std::string command = argv[1];
+    const WideString port(argv[2]);
+    try {
+        if (command == "download" && argc == 4) {
+            return download(port, std::atoi(argv[3]));
+        }
+        if (command == "hold") {
+            FramedCameraProtocol camera(port);
+            CameraLock lock(port);
+            std::printf("locked\n");
+            std::fflush(stdout);
+            for (;;) {
+                ::pause();
+            }
+        }
+    } catch (_PTPCommErrors error) {
+        std::printf("error %#x\n", static_cast<unsigned>(error));
+        return 1;
+    }
+    return 2;
+}
