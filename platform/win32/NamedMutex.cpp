@@ -48,7 +48,7 @@ std::shared_ptr<MutexObject> MutexObject::open(const char* name, bool create, DW
 }
 
 MutexObject::~MutexObject() {
-    if (ownedHere(mutex_)) {
+    if (taken_.load() > 0 && ownedHere(mutex_)) {
         // A thread here still owns it and the thread's robust list points
         // into this mapping: keep both until the process ends.
         section_->keepUntilExit();
@@ -76,10 +76,12 @@ DWORD MutexObject::wait(DWORD milliseconds) {
     }
     switch (result) {
         case 0:
+            ++taken_;
             return WAIT_OBJECT_0;
         case EOWNERDEAD:
             // Its owner died holding it: it is ours now, and usable again.
             pthread_mutex_consistent(mutex_);
+            ++taken_;
             return WAIT_ABANDONED;
         case EBUSY:
         case ETIMEDOUT:
@@ -91,7 +93,13 @@ DWORD MutexObject::wait(DWORD milliseconds) {
 }
 
 DWORD MutexObject::release() {
-    return pthread_mutex_unlock(mutex_) == 0 ? ERROR_SUCCESS : ERROR_NOT_OWNER;
+    if (pthread_mutex_unlock(mutex_) != 0) {
+        return ERROR_NOT_OWNER;
+    }
+    long taken = taken_.load();
+    while (taken > 0 && !taken_.compare_exchange_weak(taken, taken - 1)) {
+    }
+    return ERROR_SUCCESS;
 }
 
 }  // namespace win32

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/win32/NamedObjectSpace.h"
@@ -39,6 +40,9 @@ private:
 
     std::shared_ptr<SharedSection> section_;
     pthread_mutex_t* mutex_;
+    // Waits through this object not yet matched by releases through it: while
+    // nonzero, an owner's robust list may point into this mapping.
+    std::atomic<long> taken_{0};
 };
 
 }  // namespace win32
