@@ -296,7 +296,9 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
             }
             lastByte = Clock::now();
         } else if (n == 0 || !isSliceTimeout(errno)) {
-            return lost();
+            // Bytes already delivered are handed over; the next read reports the loss.
+            const DWORD status = lost();
+            return transferred != 0 ? ERROR_SUCCESS : status;
         } else if (Clock::now() - lastByte >= kTransferTimeout) {
             // What did arrive is handed over, as a short transfer would be.
             return transferred != 0 ? ERROR_SUCCESS : ERROR_SEM_TIMEOUT;
