@@ -12,9 +12,10 @@ void PacketBuffer::reserve(std::uint32_t n) {
     TRACE_SCOPE("PacketBuffer", "reserve");
     std::unique_ptr<std::uint8_t, FreeBlock> block;
     if (n > 0) {
-        // calloc: large blocks arrive as fresh zero pages at no extra cost, and
-        // a decode past the received bytes then reads defined values.
-        block.reset(static_cast<std::uint8_t*>(std::calloc(n, 1)));
+        // Not zeroed: a picture's block is filled by the transfer, and
+        // clearing megabytes that are about to be overwritten costs as much
+        // as receiving them.
+        block.reset(static_cast<std::uint8_t*>(std::malloc(n)));
         if (block == nullptr) {
             TRACE("cannot allocate %u bytes", n);
             throw PTP_COMM_NO_MEMORY;

@@ -15,7 +15,7 @@ public:
     PacketBuffer& operator=(const PacketBuffer&) = delete;
 
     // Replaces the block by one of exactly n bytes holding the first
-    // min(capacity, n) old bytes; bytes beyond them start as zero. The
+    // min(capacity, n) old bytes; bytes beyond them are unspecified. The
     // position is kept. Throws PTP_COMM_NO_MEMORY, buffer unchanged, when the
     // block cannot be had.
     void reserve(std::uint32_t n);

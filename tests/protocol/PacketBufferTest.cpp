@@ -134,8 +134,8 @@ TEST(PacketBufferTest, ReserveCopiesKeptBytesAndLeavesThePosition) {
 
     buffer.reserve(1000);
     EXPECT_EQ(buffer.capacity(), 1000u);
-    EXPECT_EQ(std::vector<std::uint8_t>(buffer.data(), buffer.data() + 6),
-              (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(buffer.data(), buffer.data() + 4),
+              (std::vector<std::uint8_t>{1, 2, 3, 4}));
 
     buffer.reserve(0);
     EXPECT_EQ(buffer.capacity(), 0u);
