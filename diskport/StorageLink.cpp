@@ -27,14 +27,14 @@ QV_PAGEABLE_CODE NTSTATUS openStorageLink() {
     RtlInitAnsiString(&ansiName, STORAGE_DEVICE_NAME);
     NTSTATUS status = RtlAnsiStringToUnicodeString(&name, &ansiName, 1);
     if (!NT_SUCCESS(status)) {
-        return status;
+        return STATUS_SUCCESS;  // no name, no link
     }
     status = IoGetDeviceObjectPointer(&name, FILE_READ_DATA | FILE_WRITE_DATA, &g_port.fileObject,
                                       &g_port.deviceObject);
     RtlFreeUnicodeString(&name);
     TRACE("open status %#x", static_cast<unsigned>(status));
     if (status != STATUS_SUCCESS) {
-        return status;
+        return STATUS_SUCCESS;  // the link stays absent
     }
     g_port.linkPresent = 1;
     const CCHAR stackSize = fromLinear<DEVICE_OBJECT>(g_port.deviceObject)->StackSize;

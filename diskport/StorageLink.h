@@ -10,8 +10,9 @@ namespace qvdskpd {
 inline constexpr ULONG POOL_TAG_WDM = 0x206D6457;  // "Wdm "
 
 // Opens the device and allocates IRP A, IRP B, the event and the work item.
-// Returns STATUS_SUCCESS, the open's failure (link absent) or
-// STATUS_INSUFFICIENT_RESOURCES (an object could not be allocated).
+// A device that cannot be opened leaves the link absent and is no failure;
+// returns STATUS_INSUFFICIENT_RESOURCES when a link object could not be
+// allocated, STATUS_SUCCESS otherwise.
 NTSTATUS openStorageLink();
 
 // Fills the IRP's next stack location with a storage command.

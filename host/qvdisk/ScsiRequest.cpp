@@ -150,17 +150,21 @@ void ScsiRequest::takeData(std::span<UCHAR> bytes) const {
 }
 
 bool ScsiRequest::guardsIntact() const {
-    std::vector<bool> inPiece(kPieceArea, false);
-    for (std::size_t i = 0; i < pieceSectors_.size(); ++i) {
-        const std::size_t start = fromLinear<UCHAR>(control_->list[i].BD_SG_Buffer_Ptr) - pieces_;
-        std::fill_n(inPiece.begin() + start, pieceSectors_[i] * kSectorSize, true);
+    if (pieceSectors_.empty()) {
+        return true;
     }
-    for (std::size_t i = 0; i < kPieceArea; ++i) {
-        if (!inPiece[i] && pieces_[i] != kGuard && !pieceSectors_.empty()) {
+    static const std::vector<UCHAR> guard(kPieceArea, kGuard);
+    // Pieces lie back to front: walk the list from the last piece (lowest
+    // address) up, checking the bytes before each one and after the first.
+    std::size_t checked = 0;
+    for (std::size_t i = pieceSectors_.size(); i-- > 0;) {
+        const std::size_t start = fromLinear<UCHAR>(control_->list[i].BD_SG_Buffer_Ptr) - pieces_;
+        if (std::memcmp(pieces_ + checked, guard.data(), start - checked) != 0) {
             return false;
         }
+        checked = start + std::size_t(pieceSectors_[i]) * kSectorSize;
     }
-    return true;
+    return std::memcmp(pieces_ + checked, guard.data(), kPieceArea - checked) == 0;
 }
 
 void ScsiRequest::onComplete(IOP* iop) {

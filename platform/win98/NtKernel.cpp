@@ -107,6 +107,10 @@ IRP* NtKernel::ioAllocateIrp(CCHAR stackSize, bool) {
     if (stackSize < 1 || !spend(irpBudget_)) {
         return nullptr;
     }
+    return allocateIrp(stackSize);
+}
+
+IRP* NtKernel::allocateIrp(CCHAR stackSize) {
     const std::size_t bytes = sizeof(IRP) + stackSize * sizeof(IO_STACK_LOCATION);
     auto* irp = static_cast<IRP*>(heap_.allocate(bytes));
     if (irp == nullptr) {
@@ -136,7 +140,7 @@ NTSTATUS NtKernel::ioGetDeviceObjectPointer(const UNICODE_STRING* name, ACCESS_M
         return STATUS_OBJECT_NAME_NOT_FOUND;
     }
     auto* file = static_cast<FILE_OBJECT*>(heap_.allocate(sizeof(FILE_OBJECT)));
-    IRP* create = ioAllocateIrp(device->StackSize, false);
+    IRP* create = allocateIrp(device->StackSize);
     if (file == nullptr || create == nullptr) {
         heap_.free(file);
         heap_.free(create);

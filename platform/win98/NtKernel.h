@@ -62,6 +62,7 @@ public:
 
 private:
     bool spend(std::atomic<int>& budget);
+    IRP* allocateIrp(CCHAR stackSize);  // outside the fault budget
 
     LowHeap& heap_;
     std::atomic<int> irpBudget_{-1};

@@ -88,6 +88,7 @@ void StorageDriver::execute(IRP* irp) {
     record.transferLength = block.TransferLength;
     record.outputBufferLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
     record.direction = block.Direction;
+    record.dataBuffer = block.DataBuffer;
 
     NTSTATUS status = STATUS_SUCCESS;
     ULONG moved = 0;

@@ -40,6 +40,7 @@ public:
         ULONG transferLength;
         ULONG outputBufferLength;
         UCHAR direction;
+        ULONG dataBuffer;
         NTSTATUS status;
     };
     std::vector<Command> commands() const;
