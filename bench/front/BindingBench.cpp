@@ -61,6 +61,20 @@ int main(int argc, char** argv) {
     // on the order of 20 service calls per picture.
     std::printf("  binding overhead for 1,000 pictures x 20 calls: %.1f ms\n",
                 (boundNs - directNs) * 20000.0 / 1e6);
+#if defined(QV_UNLOADED_SERVICE_DIRECTORY)
+    // The same call when no one keeps the library loaded: every call maps it
+    // from the file and unmaps it again. (A stand-in library answers there.)
+    setenv("QV_SYSTEM_DIRECTORY", QV_UNLOADED_SERVICE_DIRECTORY, 1);
+    auto cold = [&] {
+        const HRESULT hr =
+            WiaServiceBinding::wiasReadPropLong(context, WIA_IPA_TYMED, &value, nullptr, TRUE);
+        return hr == S_FALSE ? S_OK : hr;
+    };
+    const double coldNs = nanosecondsPerCall(rounds / 100 + 1, cold);
+    unsetenv("QV_SYSTEM_DIRECTORY");
+    std::printf("  binding, library not kept loaded: %10.1f ns/call, ratio %.1f\n", coldNs,
+                coldNs / directNs);
+#endif
 
     wiaservc::ItemContext::close(context);
     item->Release();
