@@ -16,20 +16,82 @@ namespace {
 
 using Registry = CameraHandleRegistry;
 
+// The key of this process's object namespace (tests switch namespaces in
+// one process; a real process has one).
+std::string namespaceKey() {
+    const char* space = std::getenv(win32::kObjectNamespaceVariable);
+    return space != nullptr ? space : "";
+}
+
+// Handles this process keeps open: the table's, so that it lives as long as
+// the process; the table lock's, and each registered camera's mutex, so that
+// a lock only ever opens an object that exists.
+class KeptHandles {
+public:
+    static KeptHandles& instance() {
+        static KeptHandles* kept = new KeptHandles;  // handles stay open to the end
+        return *kept;
+    }
+
+    void keepTable(HANDLE& table) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        HANDLE& slot = tables_[namespaceKey()];
+        if (slot == nullptr) {
+            slot = std::exchange(table, nullptr);
+        }
+    }
+
+    HANDLE tableLock() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        HANDLE& slot = tableLocks_[namespaceKey()];
+        if (slot == nullptr) {
+            slot = CreateMutexA(nullptr, FALSE, Registry::kTableLockName);
+        }
+        return slot;
+    }
+
+    void holdCameraMutex(const std::string& name) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        CameraMutex& held = cameraMutexes_[namespaceKey() + '\n' + name];
+        if (held.count++ == 0) {
+            held.handle = CreateMutexA(nullptr, FALSE, name.c_str());
+        }
+    }
+
+    void dropCameraMutex(const std::string& name) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const auto found = cameraMutexes_.find(namespaceKey() + '\n' + name);
+        if (found != cameraMutexes_.end() && --found->second.count == 0) {
+            if (found->second.handle != nullptr) {
+                CloseHandle(found->second.handle);
+            }
+            cameraMutexes_.erase(found);
+        }
+    }
+
+private:
+    struct CameraMutex {
+        HANDLE handle = nullptr;
+        long count = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, HANDLE> tables_;
+    std::map<std::string, HANDLE> tableLocks_;
+    std::map<std::string, CameraMutex> cameraMutexes_;
+};
+
 // Holds the mutex that serialises changes of the table between processes.
 // Not held when it cannot be had; callers decide what that means.
 class TableLock {
 public:
-    TableLock() : mutex_(CreateMutexA(nullptr, FALSE, Registry::kTableLockName)) {
+    TableLock() : mutex_(KeptHandles::instance().tableLock()) {
         if (mutex_ != nullptr && WaitForSingleObject(mutex_, INFINITE) == WAIT_FAILED) {
-            CloseHandle(mutex_);
             mutex_ = nullptr;
         }
     }
     ~TableLock() {
         if (mutex_ != nullptr) {
             ReleaseMutex(mutex_);
-            CloseHandle(mutex_);
         }
     }
     TableLock(const TableLock&) = delete;
@@ -53,7 +115,7 @@ public:
     MappingHandle& operator=(const MappingHandle&) = delete;
 
     HANDLE get() const { return handle_; }
-    HANDLE release() { return std::exchange(handle_, nullptr); }
+    HANDLE& slot() { return handle_; }
     void reset(HANDLE handle) {
         if (handle_ != nullptr) {
             CloseHandle(handle_);
@@ -135,19 +197,6 @@ private:
     std::uint8_t* bytes_;
 };
 
-// The handle each process keeps so that the table lives as long as the
-// process. One per object namespace: tests switch namespaces in one process.
-void keepTableHandle(MappingHandle& table) {
-    static std::mutex mutex;
-    static std::map<std::string, HANDLE> kept;
-    const char* space = std::getenv(win32::kObjectNamespaceVariable);
-    std::lock_guard<std::mutex> guard(mutex);
-    HANDLE& slot = kept[space != nullptr ? space : ""];
-    if (slot == nullptr) {
-        slot = table.release();
-    }
-}
-
 }  // namespace
 
 std::string CameraHandleRegistry::narrowName(const WideString& portName) {
@@ -208,9 +257,11 @@ void CameraHandleRegistry::registerCamera(const WideString& portName) {
         view.setCount(0);
     }
     const int found = view.find(narrow);
+    std::string mutexName;
     if (found >= 0) {
         view.setReferences(found, view.references(found) + 1);
         TRACE("%s: %u references", narrow.c_str(), view.references(found));
+        mutexName = view.mutexName(found);
     } else {
         const std::uint32_t count = view.count();
         if (count >= kMaxRecords) {
@@ -220,13 +271,14 @@ void CameraHandleRegistry::registerCamera(const WideString& portName) {
         std::uint8_t* record = view.record(count);
         std::memset(record, 0, kRecordSize);
         std::memcpy(record, narrow.data(), narrow.size());
-        const std::string mutexName = mutexNameFor(narrow);
+        mutexName = mutexNameFor(narrow);
         std::memcpy(record + kPortNameSize, mutexName.data(),
                     std::min<std::size_t>(mutexName.size(), kMutexNameSize - 1));
         view.setReferences(count, 1);
         view.setCount(count + 1);  // last: the record is whole before it counts
     }
-    keepTableHandle(table);
+    KeptHandles::instance().keepTable(table.slot());
+    KeptHandles::instance().holdCameraMutex(mutexName);
 }
 
 void CameraHandleRegistry::unregisterCamera(const WideString& portName) {
@@ -248,6 +300,7 @@ void CameraHandleRegistry::unregisterCamera(const WideString& portName) {
     if (found < 0) {
         return;
     }
+    KeptHandles::instance().dropCameraMutex(view.mutexName(found));
     const std::uint32_t references = view.references(found);
     if (references > 1) {
         view.setReferences(found, references - 1);

@@ -12,6 +12,7 @@
 namespace {
 
 // The process's mapped views; each keeps its mapping alive until unmapped.
+// Views of a whole mapping are the section's shared views, counted.
 class ViewTable {
 public:
     static ViewTable& instance() {
@@ -19,9 +20,14 @@ public:
         return table;
     }
 
-    void add(void* address, std::size_t length, std::shared_ptr<win32::SharedSection> section) {
+    void add(void* address, std::size_t length, bool shared,
+             std::shared_ptr<win32::SharedSection> section) {
         std::lock_guard<std::mutex> guard(mutex_);
-        views_[reinterpret_cast<std::uintptr_t>(address)] = View{length, std::move(section)};
+        View& view = views_[reinterpret_cast<std::uintptr_t>(address)];
+        ++view.count;
+        view.length = length;
+        view.shared = shared;
+        view.section = std::move(section);
     }
 
     bool remove(const void* address) {
@@ -31,7 +37,12 @@ public:
         if (found == views_.end()) {
             return false;
         }
-        ::munmap(reinterpret_cast<void*>(found->first), found->second.length);
+        if (--found->second.count > 0) {
+            return true;
+        }
+        if (!found->second.shared) {
+            ::munmap(reinterpret_cast<void*>(found->first), found->second.length);
+        }
         section = std::move(found->second.section);
         views_.erase(found);
         return true;
@@ -39,7 +50,9 @@ public:
 
 private:
     struct View {
-        std::size_t length;
+        long count = 0;
+        std::size_t length = 0;
+        bool shared = false;  // the section's own view, unmapped with it
         std::shared_ptr<win32::SharedSection> section;
     };
     std::mutex mutex_;
@@ -120,12 +133,14 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, 
     }
     const std::uint64_t length = numberOfBytesToMap == 0 ? size - offset : numberOfBytesToMap;
     DWORD error = ERROR_SUCCESS;
-    void* address = object->section()->map(offset, length, writable, error);
+    const bool whole = offset == 0 && length == size;
+    void* address = whole ? object->section()->sharedView(writable, error)
+                          : object->section()->map(offset, length, writable, error);
     if (address == nullptr) {
         SetLastError(error);
         return nullptr;
     }
-    ViewTable::instance().add(address, length, object->section());
+    ViewTable::instance().add(address, length, whole, object->section());
     return address;
 }
 

@@ -39,7 +39,7 @@ std::shared_ptr<MutexObject> MutexObject::open(const char* name, bool create, DW
     if (section == nullptr) {
         return nullptr;
     }
-    void* data = section->map(0, sizeof(pthread_mutex_t), true, error);
+    void* data = section->sharedView(true, error);
     if (data == nullptr) {
         return nullptr;
     }
@@ -50,11 +50,9 @@ std::shared_ptr<MutexObject> MutexObject::open(const char* name, bool create, DW
 MutexObject::~MutexObject() {
     if (taken_.load() > 0 && ownedHere(mutex_)) {
         // A thread here still owns it and the thread's robust list points
-        // into this mapping: keep both until the process ends.
+        // into the shared view: keep both until the process ends.
         section_->keepUntilExit();
-        return;
     }
-    ::munmap(mutex_, sizeof(pthread_mutex_t));
 }
 
 DWORD MutexObject::wait(DWORD milliseconds) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/win32/errors.h"
 
@@ -106,6 +107,42 @@ DWORD initialise(int fd, NamedKind kind, std::uint64_t size,
     return ERROR_SUCCESS;
 }
 
+// The sections this process holds, by shared memory name: a second handle to
+// an object costs no system call, and the process holds one shared flock
+// per object.
+class SectionCache {
+public:
+    static SectionCache& instance() {
+        static SectionCache* cache = new SectionCache;  // outlives every section
+        return *cache;
+    }
+    std::shared_ptr<SharedSection> find(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const auto found = sections_.find(path);
+        return found == sections_.end() ? nullptr : found->second.lock();
+    }
+    void add(const std::string& path, const std::shared_ptr<SharedSection>& section) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        sections_[path] = section;
+    }
+    // Forgets path unless a newer section has taken its place.
+    void removeExpired(const std::string& path) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const auto found = sections_.find(path);
+        if (found != sections_.end() && found->second.expired()) {
+            sections_.erase(found);
+        }
+    }
+    // One opening at a time per process, so two threads never both set up
+    // a section for one object.
+    std::mutex& openMutex() { return openMutex_; }
+
+private:
+    std::mutex mutex_;
+    std::mutex openMutex_;
+    std::unordered_map<std::string, std::weak_ptr<SharedSection>> sections_;
+};
+
 }  // namespace
 
 std::string NamedObjectSpace::sharedMemoryName(const char* name, DWORD& error) {
@@ -159,13 +196,40 @@ std::shared_ptr<SharedSection> SharedSection::open(const char* name, NamedKind k
             ::close(fd);
             return nullptr;
         }
-        return std::shared_ptr<SharedSection>(new SharedSection(fd, {}, size));
+        return std::shared_ptr<SharedSection>(new SharedSection(fd, {}, kind, size));
     }
 
     std::string path = NamedObjectSpace::sharedMemoryName(name, error);
     if (path.empty()) {
         return nullptr;
     }
+    SectionCache& cache = SectionCache::instance();
+    std::shared_ptr<SharedSection> held;
+    {
+        std::lock_guard<std::mutex> opening(cache.openMutex());
+        held = cache.find(path);
+        if (held == nullptr) {
+            auto section = openShared(path, kind, create, size, initialize, error, existed);
+            if (section != nullptr) {
+                cache.add(path, section);
+            }
+            return section;
+        }
+    }
+    // Outside the lock: dropping held may end the section, which takes it.
+    if (held->kind_ != kind) {
+        error = ERROR_INVALID_HANDLE;  // the name belongs to an object of another kind
+        return nullptr;
+    }
+    existed = true;
+    error = ERROR_SUCCESS;
+    return held;
+}
+
+std::shared_ptr<SharedSection> SharedSection::openShared(const std::string& path, NamedKind kind,
+                                                         bool create, std::uint64_t size,
+                                                         const Initializer& initialize,
+                                                         DWORD& error, bool& existed) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const int fd =
             ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kObjectMode);
@@ -199,7 +263,7 @@ std::shared_ptr<SharedSection> SharedSection::open(const char* name, NamedKind k
                 return nullptr;
             }
             error = ERROR_SUCCESS;
-            return std::shared_ptr<SharedSection>(new SharedSection(fd, std::move(path), size));
+            return std::shared_ptr<SharedSection>(new SharedSection(fd, path, kind, size));
         }
         if (errno != EWOULDBLOCK || lockFile(fd, LOCK_SH) != 0) {
             error = errorFromErrno(errno);
@@ -219,7 +283,7 @@ std::shared_ptr<SharedSection> SharedSection::open(const char* name, NamedKind k
         }
         existed = true;
         error = ERROR_SUCCESS;
-        return std::shared_ptr<SharedSection>(new SharedSection(fd, std::move(path), header.size));
+        return std::shared_ptr<SharedSection>(new SharedSection(fd, path, kind, header.size));
     }
     error = ERROR_GEN_FAILURE;
     return nullptr;
@@ -229,11 +293,34 @@ SharedSection::~SharedSection() {
     if (keep_) {
         return;
     }
-    // Taking the object exclusively succeeds only for its last holder.
-    if (!path_.empty() && lockFile(fd_, LOCK_EX | LOCK_NB) == 0) {
-        ::shm_unlink(path_.c_str());
+    for (void* view : views_) {
+        if (view != nullptr) {
+            ::munmap(view, size_);
+        }
+    }
+    if (!path_.empty()) {
+        SectionCache& cache = SectionCache::instance();
+        std::lock_guard<std::mutex> opening(cache.openMutex());
+        // Taking the object exclusively succeeds only for its last holder.
+        if (lockFile(fd_, LOCK_EX | LOCK_NB) == 0) {
+            ::shm_unlink(path_.c_str());
+        }
+        ::close(fd_);
+        cache.removeExpired(path_);
+        return;
     }
     ::close(fd_);
+}
+
+void* SharedSection::sharedView(bool writable, DWORD& error) {
+    std::lock_guard<std::mutex> guard(viewMutex_);
+    void*& view = views_[writable ? 1 : 0];
+    if (view == nullptr) {
+        view = map(0, size_, writable, error);
+    } else {
+        error = ERROR_SUCCESS;
+    }
+    return view;
 }
 
 void* SharedSection::map(std::uint64_t offset, std::uint64_t length, bool writable,

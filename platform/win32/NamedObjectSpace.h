@@ -6,9 +6,11 @@
 // behind by crashed holders starts it afresh.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/types.h"
@@ -41,7 +43,8 @@ public:
     // Opens the object called name (a Win32 name; nullptr or "" for an
     // unnamed object) of the given kind. With create, a missing object is
     // made with size bytes and passed to initialize; existed then tells
-    // whether it was there before. Returns nullptr with error set.
+    // whether it was there before. Returns nullptr with error set. All
+    // handles of one process to one object share one section.
     static std::shared_ptr<SharedSection> open(const char* name, NamedKind kind, bool create,
                                                std::uint64_t size, const Initializer& initialize,
                                                DWORD& error, bool& existed);
@@ -53,17 +56,30 @@ public:
     // Maps length bytes of the object from offset, or returns nullptr with
     // error set. Unmap with ::munmap(address, length).
     void* map(std::uint64_t offset, std::uint64_t length, bool writable, DWORD& error) const;
-    // Keeps the object held by this process until it ends (see NamedMutex).
+    // The whole object mapped once for all its users in this process (one
+    // view for reading, one for writing), or nullptr with error set. Mapping
+    // and unmapping cost a TLB flush on every processor; sharing makes
+    // repeated views of a held object free.
+    void* sharedView(bool writable, DWORD& error);
+    // Keeps the object held (and its shared view mapped) by this process
+    // until it ends (see NamedMutex).
     void keepUntilExit();
 
 private:
-    SharedSection(int fd, std::string path, std::uint64_t size)
-        : fd_(fd), path_(std::move(path)), size_(size) {}
+    static std::shared_ptr<SharedSection> openShared(const std::string& path, NamedKind kind,
+                                                     bool create, std::uint64_t size,
+                                                     const Initializer& initialize, DWORD& error,
+                                                     bool& existed);
+    SharedSection(int fd, std::string path, NamedKind kind, std::uint64_t size)
+        : fd_(fd), path_(std::move(path)), kind_(kind), size_(size) {}
 
     int fd_;
     std::string path_;  // empty for an unnamed object
+    NamedKind kind_;
     std::uint64_t size_;
-    bool keep_ = false;
+    std::atomic<bool> keep_{false};
+    std::mutex viewMutex_;
+    void* views_[2] = {nullptr, nullptr};  // read-only, writable
 };
 
 }  // namespace win32

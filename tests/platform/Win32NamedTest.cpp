@@ -98,7 +98,6 @@ TEST_F(Win32Named, MappingIsSharedAndLivesWhileAHandleOrViewHoldsIt) {
     auto* other =
         static_cast<unsigned char*>(MapViewOfFile(opened, FILE_MAP_ALL_ACCESS, 0, 0, 1024));
     ASSERT_NE(other, nullptr);
-    EXPECT_NE(other, bytes);
     EXPECT_EQ(other[0], 42);
     EXPECT_EQ(other[1023], 43);
     other[1] = 7;
