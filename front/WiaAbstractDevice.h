@@ -3,6 +3,8 @@
 // Camera work is forwarded to the camera device behind a CameraHolder.
 #pragma once
 
+#include <atomic>
+
 #include "front/CameraHolder.h"
 #include "platform/wia/Sti.h"
 #include "platform/wia/Wia.h"
@@ -122,7 +124,7 @@ private:
     BOOL valid_ = FALSE;
     IUnknown* controllingUnknown_ = nullptr;  // no reference held
     IStiDeviceControl* deviceControl_ = nullptr;
-    bool connectPending_ = false;
+    std::atomic<bool> connectPending_{false};  // raised by a connect notification
     DWORD lastDeviceError_ = 0;
     CRITICAL_SECTION notificationLock_{};
     HANDLE event_ = INVALID_HANDLE_VALUE;

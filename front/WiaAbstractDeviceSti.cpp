@@ -61,10 +61,10 @@ HRESULT WiaAbstractDevice::GetStatus(PSTI_DEVICE_STATUS pDevStatus) {
         }
     }
     pDevStatus->dwEventHandlingState &= ~STI_EVENTHANDLING_PENDING;
-    if ((pDevStatus->StatusMask & STI_DEVSTATUS_EVENTS_STATE) != 0 && connectPending_) {
+    if ((pDevStatus->StatusMask & STI_DEVSTATUS_EVENTS_STATE) != 0 &&
+        connectPending_.exchange(false)) {
         pDevStatus->dwEventHandlingState = STI_EVENTHANDLING_PENDING;
         pendingEvent_ = WIA_EVENT_DEVICE_CONNECTED;
-        connectPending_ = false;
     }
     return S_OK;
 }

@@ -293,6 +293,9 @@ HRESULT WiaAbstractDevice::drvNotifyPnpEvent(const GUID* pEventGUID, BSTR /*bstr
     }
     if (*pEventGUID == WIA_EVENT_DEVICE_CONNECTED) {
         TRACE("Event = WIA_EVENT_DEVICE_CONNECTED");
+        // The next status query reports the connect as a pending event, so
+        // the still-image service can hand it on.
+        connectPending_ = true;
     } else if (*pEventGUID == WIA_EVENT_DEVICE_DISCONNECTED) {
         TRACE("Event = WIA_EVENT_DEVICE_DISCONNECTED");
         camera_.release();

@@ -155,15 +155,14 @@ TEST_F(DeviceObjectTest, InitializeCreatesOneCameraAndDisconnectReleasesIt) {
     EXPECT_EQ(wia_->drvDeleteItem(nullptr, 0, &error), S_OK);
 }
 
-TEST_F(DeviceObjectTest, ConnectNotificationAndUnknownEventsChangeNothing) {
+TEST_F(DeviceObjectTest, OnlyTheDisconnectNotificationReleasesTheCamera) {
     createDevice();
     initializeWithPort(sti_.get(), u"port");
     const GUID unknown = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
     EXPECT_EQ(wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_CONNECTED, nullptr, 0), S_OK);
     EXPECT_EQ(wia_->drvNotifyPnpEvent(&unknown, nullptr, 0), S_OK);
+    EXPECT_EQ(wia_->drvNotifyPnpEvent(nullptr, nullptr, 0), S_OK);
     EXPECT_EQ(script().destroyed, 0);
-    STINOTIFY notify{};
-    EXPECT_EQ(sti_->GetNotificationData(&notify), HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS));
 }
 
 TEST_F(DeviceObjectTest, DestructionStopsEventWatchingBeforeTheCameraGoes) {

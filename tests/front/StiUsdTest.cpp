@@ -114,7 +114,38 @@ TEST_F(StiUsdTest, NoNotificationIsPendingAndNothingIsWritten) {
     STI_DEVICE_STATUS status{};
     status.StatusMask = STI_DEVSTATUS_EVENTS_STATE;
     EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status.dwEventHandlingState, 0u);
     EXPECT_EQ(sti_->GetNotificationData(&notify), static_cast<HRESULT>(0x80070103));
+}
+
+TEST_F(StiUsdTest, ConnectNotificationBecomesOnePendingEvent) {
+    EXPECT_EQ(wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_CONNECTED, nullptr, 0), S_OK);
+    STINOTIFY notify{};
+    EXPECT_EQ(sti_->GetNotificationData(&notify), static_cast<HRESULT>(0x80070103))
+        << "pending only once a status query has seen it";
+
+    STI_DEVICE_STATUS status{};
+    status.StatusMask = STI_DEVSTATUS_ONLINE_STATE;  // events not asked: the mark stays
+    status.dwEventHandlingState = 0xFF;
+    EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status.dwEventHandlingState, 0xFBu);
+
+    status.StatusMask = STI_DEVSTATUS_EVENTS_STATE;
+    status.dwEventHandlingState = 0xFF;
+    EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status.dwEventHandlingState, STI_EVENTHANDLING_PENDING) << "the whole field";
+    status.dwEventHandlingState = 0xFF;
+    EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status.dwEventHandlingState, 0xFBu) << "the mark was cleared";
+
+    std::memset(&notify, 0x77, sizeof notify);
+    EXPECT_EQ(sti_->GetNotificationData(&notify), S_OK);
+    EXPECT_EQ(notify.dwSize, 84u);
+    EXPECT_TRUE(notify.guidNotificationCode == WIA_EVENT_DEVICE_CONNECTED);
+    const BYTE zero[64] = {};
+    EXPECT_EQ(std::memcmp(notify.abNotificationData, zero, sizeof zero), 0);
+    EXPECT_EQ(sti_->GetNotificationData(&notify), static_cast<HRESULT>(0x80070103))
+        << "handed out once";
 }
 
 TEST_F(StiUsdTest, DiagnosticClearsTheErrorInfoAndKeepsTheCodes) {
