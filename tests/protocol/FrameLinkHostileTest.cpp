@@ -157,6 +157,32 @@ TEST(FrameLinkHostileTest, ReplyAcrossManyReadsGrowsTheBufferByHalfPlus400) {
     EXPECT_EQ(link.buffer().length(), FrameLink::kPayloadOffset);
 }
 
+TEST(FrameLinkHostileTest, OnlyAnAnswerWithLowBits0x0FIsARefusal) {
+    const std::vector<std::pair<std::uint8_t, int>> cases = {{0x06, 0},
+                                                             {0x00, 0},
+                                                             {0x15, 0},
+                                                             {0x86, 0},
+                                                             {0x0E, 0},
+                                                             {0x1F, 0},
+                                                             {0x0F, PTP_COMM_LINK_FAILURE},
+                                                             {0x8F, PTP_COMM_LINK_FAILURE}};
+    for (const auto& [answer, expected] : cases) {
+        const std::uint8_t byte = answer;
+        const bool refused = expected != 0;
+        RawDevice device([byte, refused](RawDevice::Connection& c) {
+            if (!c.receiveBulk() || !c.sendBulk({byte}) || refused) {
+                return;
+            }
+            Bytes reply = kOkReplyHead;
+            reply.push_back(0x03);
+            c.sendBulk(reply);
+            c.receiveBulk();
+        });
+        FrameLink link{WideString(device.portName().c_str())};
+        EXPECT_EQ(exchange(link), expected) << std::hex << int(answer);
+    }
+}
+
 TEST(FrameLinkHostileTest, TheLargestPayloadGoesOutWhole) {
     std::vector<Bytes> frames;
     RawDevice device(answering(

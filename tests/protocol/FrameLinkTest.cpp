@@ -12,6 +12,7 @@
 
 #include "platform/trace/TraceCapture.h"
 #include "protocol/PtpCommErrors.h"
+#include "protocol/UsbScanTransport.h"
 #include "sim/camera/CameraSimulator.h"
 
 namespace {
@@ -260,6 +261,18 @@ TEST_F(FrameLinkTest, ASilentCameraFailsEachExchangeAfterTheTransferTimeout) {
     sim_->goSilent();
     EXPECT_EQ(exchange(kStatus), PTP_COMM_IO_FAILED);
     EXPECT_EQ(exchange(kStatus), PTP_COMM_IO_FAILED);
+}
+
+TEST_F(FrameLinkTest, ALinkCanTakeOverAnOpenTransport) {
+    auto transport = std::make_unique<UsbScanTransport>();
+    transport->open(WideString(sim_->portName().c_str()));
+    FrameLink link(std::move(transport));
+    EXPECT_EQ(link.buffer().capacity(), FrameLink::kWorkingSize);
+    link.buffer().setLength(3);
+    link.send(kOpen);
+    link.receive();
+    EXPECT_EQ(sim_->commandCount(kOpen), 1u);
+    EXPECT_EQ(sim_->violations(), 0u);
 }
 
 TEST_F(FrameLinkTest, OpeningAPortWithoutACameraFailsWithOpenFailed) {
