@@ -64,8 +64,11 @@ std::string directoryOfThisLibrary() {
 }  // namespace
 
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    // Only an absolute directory is taken: a relative one would make the
+    // libraries loaded from it depend on the current directory.
     const char* configured = std::getenv("QV_SYSTEM_DIRECTORY");
-    const std::string directory = configured != nullptr ? configured : directoryOfThisLibrary();
+    const std::string directory =
+        configured != nullptr && configured[0] == '/' ? configured : directoryOfThisLibrary();
     if (directory.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;

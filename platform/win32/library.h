@@ -25,7 +25,7 @@ BOOL FreeLibrary(HMODULE module);
 
 // The system directory is the directory that holds this library (where the
 // build puts the service libraries such as wiaservc.dll), unless the
-// environment setting QV_SYSTEM_DIRECTORY names another one. Returns the
+// environment setting QV_SYSTEM_DIRECTORY names another, absolute one. Returns the
 // length written, the size needed (terminator included) when the buffer is
 // too small, or 0 on failure.
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);

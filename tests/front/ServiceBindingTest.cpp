@@ -58,7 +58,7 @@ TEST_F(ServiceBindingTest, MissingLibraryFailsEveryServiceCall) {
     }
     {
         // A directory name too long for the path fails before any load.
-        SystemDirectory tooLong(std::string(250, 'd'));
+        SystemDirectory tooLong("/" + std::string(250, 'd'));
         EXPECT_EQ(wia_->drvInitItemProperties(context, 0, &error_), E_FAIL);
     }
     LONG count = 0;

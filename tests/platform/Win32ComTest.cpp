@@ -122,6 +122,8 @@ TEST(Win32ModuleTest, SystemDirectoryAndLibraries) {
     setenv("QV_SYSTEM_DIRECTORY", "/elsewhere", 1);
     EXPECT_EQ(GetSystemDirectoryA(directory, MAX_PATH), 10u);
     EXPECT_STREQ(directory, "/elsewhere");
+    setenv("QV_SYSTEM_DIRECTORY", "relative/dir", 1);
+    EXPECT_EQ(GetSystemDirectoryA(directory, MAX_PATH), length) << "a relative one is ignored";
     unsetenv("QV_SYSTEM_DIRECTORY");
 
     // Backslashes separate directories, as on Windows.
