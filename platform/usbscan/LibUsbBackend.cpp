@@ -2,7 +2,9 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -156,6 +158,8 @@ DWORD LibUsbDevice::transfer(std::uint8_t endpoint, bool interrupt, void* buffer
     }
     int completed = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
+    // libusb counts in int; a larger request is served short.
+    size = std::min<DWORD>(size, static_cast<DWORD>(std::numeric_limits<int>::max()));
     if (interrupt) {
         libusb_fill_interrupt_transfer(transfer, handle_, endpoint, bytes, static_cast<int>(size),
                                        transferDone, &completed, 0);

@@ -79,6 +79,26 @@ DWORD receiveDescriptors(int fd, std::vector<wire::EndpointDescriptor>& endpoint
     return ERROR_SUCCESS;
 }
 
+// Measures how long a transfer has gone without a byte. Each call to
+// expired() follows a receive slice that ended without data, so the first
+// one dates the idle time from one slice back.
+class IdleTimer {
+public:
+    bool expired() {
+        const auto now = Clock::now();
+        if (!running_) {
+            running_ = true;
+            since_ = now - kWaitSlice;
+        }
+        return now - since_ >= kTransferTimeout;
+    }
+    void reset() { running_ = false; }
+
+private:
+    bool running_ = false;
+    Clock::time_point since_{};
+};
+
 DWORD openErrorFor(int error) {
     return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
 }
@@ -158,6 +178,9 @@ DWORD SocketBackend::lost() {
 
 bool SocketBackend::lockWithin(std::timed_mutex& mutex, const PipeCancellation::Ticket& ticket,
                                DWORD& error) {
+    if (mutex.try_lock()) {
+        return true;  // the usual case: no other transfer on this handle
+    }
     const auto deadline = Clock::now() + kTransferTimeout;
     while (!mutex.try_lock_for(kWaitSlice)) {
         if (ticket.cancelled()) {
@@ -264,7 +287,8 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
     std::lock_guard<std::timed_mutex> guard(receiveMutex_, std::adopt_lock);
 
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    auto lastByte = Clock::now();
+    // The clock is read only once a slice has passed without data.
+    IdleTimer idle;
     for (;;) {
         if (ticket.cancelled()) {
             return ERROR_OPERATION_ABORTED;
@@ -274,7 +298,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
             if (step == Step::Failed) {
                 return error;
             }
-            if (step == Step::Idle && Clock::now() - lastByte >= kTransferTimeout) {
+            if (step == Step::Idle && idle.expired()) {
                 return ERROR_SEM_TIMEOUT;
             }
             continue;
@@ -294,12 +318,12 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
             if (transferred == wanted) {
                 return ERROR_SUCCESS;
             }
-            lastByte = Clock::now();
+            idle.reset();
         } else if (n == 0 || !isSliceTimeout(errno)) {
             // Bytes already delivered are handed over; the next read reports the loss.
             const DWORD status = lost();
             return transferred != 0 ? ERROR_SUCCESS : status;
-        } else if (Clock::now() - lastByte >= kTransferTimeout) {
+        } else if (idle.expired()) {
             // What did arrive is handed over, as a short transfer would be.
             return transferred != 0 ? ERROR_SUCCESS : ERROR_SEM_TIMEOUT;
         }

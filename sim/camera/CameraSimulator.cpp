@@ -49,6 +49,7 @@ constexpr std::uint32_t kCountConstant = 0x00000001;
 constexpr std::uint32_t kMaxHostMessage = 64 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kPacedMessage = 64 * 1024;
+constexpr int kSendBuffer = 1024 * 1024;
 constexpr double kFullSpeedBytesPerSecond = 1216000.0;
 
 enum Command : std::uint8_t {
@@ -359,6 +360,10 @@ void CameraSimulator::Impl::acceptConnections() {
             ::close(fd);
             continue;
         }
+        // Room for bulk data ahead of the reader: the loop refills only
+        // when poll reports the socket writable again.
+        const int sendBuffer = kSendBuffer;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->id = nextConnectionId_++;

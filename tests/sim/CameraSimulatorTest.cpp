@@ -24,8 +24,9 @@ constexpr auto kQuiet = 300ms;  // how long "nothing more arrives" is watched
 // that message boundaries, not byte values, end a transfer.
 Picture fakePicture(std::size_t size, std::uint8_t seed, bool writeProtected = false) {
     Picture picture;
+    picture.jpeg.resize(size);
     for (std::size_t i = 0; i < size; ++i) {
-        picture.jpeg.push_back(static_cast<std::uint8_t>((i * 7 + seed) % 251));
+        picture.jpeg[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251);
     }
     picture.thumbnail = Bytes(300 + seed, 0x03);
     picture.date = "07/12/01 21:3" + std::string(1, static_cast<char>('0' + seed % 10)) + '\0';
@@ -318,9 +319,9 @@ TEST_F(SimulatorTest, EventsReachEveryConnection) {
 }
 
 TEST_F(SimulatorTest, DetectsAFrameFromAnotherConnectionDuringAnExchange) {
-    // A 2 MB picture cannot sit in the socket at once, so the exchange is
+    // A 6 MB picture cannot sit in the socket at once, so the exchange is
     // still open while the first host has not read it.
-    auto sim = start({fakePicture(2'000'000, 1)});
+    auto sim = start({fakePicture(6'000'000, 1)});
     RawHost a(sim->portName());
     RawHost b(sim->portName());
 
@@ -340,7 +341,7 @@ TEST_F(SimulatorTest, DetectsAFrameFromAnotherConnectionDuringAnExchange) {
     EXPECT_EQ(b.nextBulk(), Bytes{kAck});
     b.nextBulk();
     b.sendBulk({kAck});
-    EXPECT_EQ(a.nextBulk()->size(), 2'000'000u);
+    EXPECT_EQ(a.nextBulk()->size(), 6'000'000u);
     a.nextBulk();
     EXPECT_EQ(sim->violations(), 2u) << ::testing::PrintToString(sim->violationLog());
 }

@@ -49,8 +49,14 @@ inline void putDigits(std::vector<std::uint8_t>& out, unsigned value) {
 // STX, code, 0x80|n, payload, CRC digits, ETX.
 inline std::vector<std::uint8_t> requestFrame(std::uint8_t code,
                                               const std::vector<std::uint8_t>& payload = {}) {
-    std::vector<std::uint8_t> frame{0x02, code, static_cast<std::uint8_t>(0x80 | payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> frame;
+    frame.reserve(payload.size() + 8);
+    frame.push_back(0x02);
+    frame.push_back(code);
+    frame.push_back(static_cast<std::uint8_t>(0x80 | payload.size()));
+    for (const std::uint8_t byte : payload) {
+        frame.push_back(byte);
+    }
     putDigits(frame, bitwiseCrc(frame, 1));
     frame.push_back(0x03);
     return frame;
