@@ -21,6 +21,46 @@ void renew(T& object) {
     std::construct_at(&object);
 }
 
+// Copies bulk data to the caller while it arrives, each piece while it is
+// still in the cache, and passes the percentage on. After a report of p
+// percent at least p * count / 100 bytes stand at the buffer's start.
+class CopyingSink : public ProgressSink {
+public:
+    CopyingSink(const PacketBuffer& buffer, void* destination, std::uint32_t wanted,
+                std::uint32_t count, ProgressSink* caller)
+        : buffer_(buffer),
+          destination_(static_cast<std::uint8_t*>(destination)),
+          wanted_(wanted),
+          count_(count),
+          caller_(caller) {}
+
+    void reportProgress(std::int32_t percent) override {
+        const std::uint64_t arrived = static_cast<std::uint64_t>(percent) * count_ / 100;
+        copyUpTo(static_cast<std::uint32_t>(std::min<std::uint64_t>(arrived, wanted_)));
+        if (caller_ != nullptr) {
+            caller_->reportProgress(percent);
+        }
+    }
+
+    // Copies the rest of what the caller wants.
+    void finish() { copyUpTo(wanted_); }
+
+private:
+    void copyUpTo(std::uint32_t end) {
+        if (end > copied_) {
+            std::memcpy(destination_ + copied_, buffer_.data() + copied_, end - copied_);
+            copied_ = end;
+        }
+    }
+
+    const PacketBuffer& buffer_;
+    std::uint8_t* destination_;
+    std::uint32_t wanted_;
+    std::uint32_t count_;
+    ProgressSink* caller_;
+    std::uint32_t copied_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<CameraProtocol> getCameraInstance(const WideString& portName) {
@@ -86,12 +126,10 @@ std::uint32_t FramedCameraProtocol::queryCount() {
 
 void FramedCameraProtocol::readBulk(std::uint32_t size, void* destination, std::uint32_t length,
                                     ProgressSink* sink) {
-    link_->receiveData(size, sink);
     PacketBuffer& buffer = link_->buffer();
-    const std::uint32_t copied = std::min(length, size);
-    if (copied > 0) {
-        std::memcpy(destination, buffer.data(), copied);
-    }
+    CopyingSink copying(buffer, destination, std::min(length, size), size, sink);
+    link_->receiveData(size, &copying);
+    copying.finish();
     buffer.reserve(FrameLink::kWorkingSize);
 }
 

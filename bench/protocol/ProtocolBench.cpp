@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPictureSize = 4u << 20;
-constexpr int kRounds = 25;
+constexpr int kRounds = 41;
 constexpr int kLockRounds = 5;
 constexpr int kLocksPerRound = 2000;
 
@@ -35,8 +35,10 @@ double megabytesPerSecond(std::size_t bytes, Clock::duration elapsed) {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
 }
 
-// The link-level download, as the link's own benchmark does it; the copy out
-// of the link's buffer is the protocol's extra work and is not done here.
+// The link-level download: the picture command, its reply, the bulk data,
+// and the buffer cut back to its working size as the link's contract asks
+// after every bulk transfer. The lock and the copy to the caller are the
+// protocol's extra work and are not done here.
 double linkRound(FrameLink& link, const std::vector<std::uint8_t>& bytes) {
     const auto start = Clock::now();
     PacketBuffer& buffer = link.buffer();
@@ -46,12 +48,15 @@ double linkRound(FrameLink& link, const std::vector<std::uint8_t>& bytes) {
     link.receive();
     const std::uint32_t size = buffer.get32();
     link.receiveData(size, nullptr);
+    const auto received = Clock::now();
+    const bool same = size == bytes.size() && std::memcmp(buffer.data(), bytes.data(), size) == 0;
+    const auto compared = Clock::now();  // the check is not part of the download
+    buffer.reserve(FrameLink::kWorkingSize);
     const auto end = Clock::now();
-    if (size != bytes.size() || std::memcmp(buffer.data(), bytes.data(), size) != 0) {
+    if (!same) {
         throw std::runtime_error("link delivered wrong bytes");
     }
-    buffer.reserve(FrameLink::kWorkingSize);
-    return megabytesPerSecond(bytes.size(), end - start);
+    return megabytesPerSecond(bytes.size(), (received - start) + (end - compared));
 }
 
 double protocolRound(CameraProtocol& camera, const std::vector<std::uint8_t>& bytes,
@@ -90,14 +95,27 @@ int main() {
         FramedCameraProtocol camera(port);
         std::vector<std::uint8_t> destination(kPictureSize);
         std::vector<double> linkRates, protocolRates;
-        for (int round = 0; round < kRounds; ++round) {  // interleaved: same conditions
-            linkRates.push_back(linkRound(link, picture.jpeg));
-            protocolRates.push_back(protocolRound(camera, picture.jpeg, destination));
+        // Interleaved, first one then the other going first: same conditions.
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0) {
+                linkRates.push_back(linkRound(link, picture.jpeg));
+                protocolRates.push_back(protocolRound(camera, picture.jpeg, destination));
+            } else {
+                protocolRates.push_back(protocolRound(camera, picture.jpeg, destination));
+                linkRates.push_back(linkRound(link, picture.jpeg));
+            }
         }
         // The best round of each: other load only ever slows a round down.
         const double linkBest = *std::max_element(linkRates.begin(), linkRates.end());
         const double protocolBest = *std::max_element(protocolRates.begin(), protocolRates.end());
-        const double ratio = protocolBest / linkBest;
+        // The ratio: the median over neighbouring pairs of rounds, which ran
+        // under the same load.
+        std::vector<double> ratios;
+        for (int round = 0; round < kRounds; ++round) {
+            ratios.push_back(protocolRates[round] / linkRates[round]);
+        }
+        std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+        const double ratio = ratios[kRounds / 2];
 
         double bestMicroseconds = 1e9;
         for (int round = 0; round < kLockRounds; ++round) {
@@ -114,7 +132,7 @@ int main() {
         std::printf("4 MiB getObject, best of %d rounds each\n", kRounds);
         std::printf("  link-level download    %9.1f MB/s\n", linkBest);
         std::printf("  FramedCameraProtocol   %9.1f MB/s\n", protocolBest);
-        std::printf("  ratio                  %9.3f  (target >= 0.95) %s\n", ratio,
+        std::printf("  ratio (median of pairs) %8.3f  (target >= 0.95) %s\n", ratio,
                     ratio >= 0.95 ? "met" : "NOT MET");
         std::printf("uncontended CameraLock acquire+release: %.2f us\n", bestMicroseconds);
         if (simulator.violations() != 0) {
