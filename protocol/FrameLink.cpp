@@ -27,6 +27,9 @@ FrameLink::FrameLink(const WideString& portName) {
 FrameLink::FrameLink(std::unique_ptr<CameraTransport> transport)
     : transport_(std::move(transport)) {
     TRACE_SCOPE("FrameLink", "FrameLink");
+    if (transport_ == nullptr) {
+        throw PTP_COMM_OPEN_FAILED;
+    }
     buffer_.reserve(kWorkingSize);
 }
 

@@ -35,7 +35,8 @@ public:
 
     // Opens a UsbScanTransport on portName; throws _PTPCommErrors.
     explicit FrameLink(const WideString& portName);
-    // Takes over a transport that is already open.
+    // Takes over a transport that is already open; none throws
+    // PTP_COMM_OPEN_FAILED.
     explicit FrameLink(std::unique_ptr<CameraTransport> transport);
     virtual ~FrameLink();
     FrameLink(const FrameLink&) = delete;

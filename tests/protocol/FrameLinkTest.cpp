@@ -273,6 +273,13 @@ TEST_F(FrameLinkTest, ALinkCanTakeOverAnOpenTransport) {
     link.receive();
     EXPECT_EQ(sim_->commandCount(kOpen), 1u);
     EXPECT_EQ(sim_->violations(), 0u);
+
+    try {
+        FrameLink none(std::unique_ptr<CameraTransport>{});
+        ADD_FAILURE() << "a link without a transport was made";
+    } catch (_PTPCommErrors error) {
+        EXPECT_EQ(error, PTP_COMM_OPEN_FAILED);
+    }
 }
 
 TEST_F(FrameLinkTest, OpeningAPortWithoutACameraFailsWithOpenFailed) {
