@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "host/wia/StiDeviceControl.h"
 #include "platform/win32/FaultInjection.h"
@@ -163,6 +166,39 @@ TEST_F(DeviceObjectTest, OnlyTheDisconnectNotificationReleasesTheCamera) {
     EXPECT_EQ(wia_->drvNotifyPnpEvent(&unknown, nullptr, 0), S_OK);
     EXPECT_EQ(wia_->drvNotifyPnpEvent(nullptr, nullptr, 0), S_OK);
     EXPECT_EQ(script().destroyed, 0);
+}
+
+TEST_F(DeviceObjectTest, DisconnectDuringACallDestroysTheCameraAfterTheCall) {
+    createDevice();
+    initializeWithPort(sti_.get(), u"port");
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::shared_future<void> mayLeave = leave.get_future().share();
+    {
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        script().during = [&entered, mayLeave](Slot slot) {
+            if (slot == Slot::deleteItem) {
+                entered.set_value();
+                mayLeave.wait_for(std::chrono::seconds(10));
+            }
+        };
+    }
+    IWiaMiniDrv* wia = wia_.get();
+    auto call = std::async(std::launch::async, [wia] {
+        LONG error = 0;
+        return wia->drvDeleteItem(nullptr, 0, &error);
+    });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_DISCONNECTED, nullptr, 0), S_OK);
+    EXPECT_EQ(script().destroyed, 0) << "the call in progress still uses the camera";
+    LONG error = 0;
+    EXPECT_EQ(wia_->drvDeleteItem(nullptr, 0, &error), E_FAIL) << "new calls find none";
+    leave.set_value();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(call.get(), S_OK);
+    std::lock_guard<std::mutex> guard(testcamera::lock());
+    EXPECT_EQ(script().destroyed, 1) << "destroyed when the call returned";
+    script().during = nullptr;
 }
 
 TEST_F(DeviceObjectTest, DestructionStopsEventWatchingBeforeTheCameraGoes) {

@@ -119,6 +119,14 @@ public:
 
 private:
     static HRESULT record(const Call& call) {
+        std::function<void(Slot)> during;
+        {
+            std::lock_guard<std::mutex> guard(lock());
+            during = script().during;
+        }
+        if (during) {
+            during(call.slot);
+        }
         std::lock_guard<std::mutex> guard(lock());
         script().calls.push_back(call);
         if (call.slot == Slot::destructor) {

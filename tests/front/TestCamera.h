@@ -3,6 +3,7 @@
 // every call the device object forwarded, with its arguments.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ struct Script {
     int created = 0;
     int destroyed = 0;
     std::vector<Call> calls;
+    // Runs inside every recorded call, outside the script's lock.
+    std::function<void(Slot)> during;
 
     HRESULT& result(Slot slot) { return results[static_cast<int>(slot)]; }
     std::vector<Call> callsTo(Slot slot) const;
