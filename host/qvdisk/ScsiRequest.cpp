@@ -100,8 +100,13 @@ void ScsiRequest::prepareScatterGather(std::span<const UCHAR> cdb, Direction dir
         throw std::invalid_argument("scatter/gather list too long");
     }
     prepare(cdb, direction, sectors * kSectorSize);
+    // Guards stay as they were while the layout does: a stray write from an
+    // earlier request still shows.
+    if (pieceSectors != layout_) {
+        std::memset(pieces_, kGuard, kPieceArea);
+        layout_ = pieceSectors;
+    }
     pieceSectors_ = pieceSectors;
-    std::memset(pieces_, kGuard, kPieceArea);
     // Pieces go into memory back to front, so list order is not memory order.
     std::size_t offset = kPieceArea;
     for (std::size_t i = 0; i < pieceSectors.size(); ++i) {

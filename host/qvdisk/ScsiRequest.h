@@ -68,7 +68,8 @@ private:
     Control* control_ = nullptr;
     UCHAR* flat_ = nullptr;
     UCHAR* pieces_ = nullptr;
-    std::vector<std::uint32_t> pieceSectors_;
+    std::vector<std::uint32_t> pieceSectors_;  // of the prepared request; empty: flat
+    std::vector<std::uint32_t> layout_;        // the pieces the guards were laid out for
     mutable std::mutex mutex_;
     mutable std::condition_variable completed_;
     int completions_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/win98/VirtualMachineManager.h"
 
+#include <cstring>
+
 #include "platform/trace/Trace.h"
 #include "platform/win98/LinearAddress.h"
 
@@ -25,25 +27,46 @@ ULONG VirtualMachineManager::pageAllocate(ULONG pages, ULONG type, ULONG flags) 
     if (failPages_ || pages == 0) {
         return 0;
     }
-    // Pages always come zeroed and never move: PAGEZEROINIT and PAGELOCKED
-    // cost nothing extra here.
-    void* run = heap_.allocatePages(pages);
-    if (run == nullptr) {
-        return 0;
+    // Pages never move (PAGELOCKED is free here) and always come zeroed.
+    void* run = nullptr;
+    {
+        std::lock_guard lock(statsMutex_);
+        auto kept = keptRuns_.find(pages);
+        if (kept != keptRuns_.end()) {
+            run = kept->second;
+            keptRuns_.erase(kept);
+        }
+    }
+    if (run != nullptr) {
+        std::memset(run, 0, std::size_t(pages) * kPageSize);
+    } else {
+        run = heap_.allocatePages(pages);
+        if (run == nullptr) {
+            return 0;
+        }
     }
     std::lock_guard lock(statsMutex_);
     ++stats_.allocations;
     ++stats_.outstanding;
+    runPages_[toLinear(run)] = pages;
     return toLinear(run);
 }
 
 ULONG VirtualMachineManager::pageFree(ULONG handle) {
-    if (handle == 0) {
-        return 0;
+    std::unique_lock lock(statsMutex_);
+    auto run = runPages_.find(handle);
+    if (run == runPages_.end()) {
+        return 0;  // not a block of ours, or freed already
     }
-    heap_.freePages(fromLinear<void>(handle));
-    std::lock_guard lock(statsMutex_);
+    const ULONG pages = run->second;
+    runPages_.erase(run);
     --stats_.outstanding;
+    if (keptRuns_.size() < kKeptRuns) {
+        keptRuns_.emplace(pages, fromLinear<void>(handle));
+        return 1;
+    }
+    lock.unlock();
+    heap_.freePages(fromLinear<void>(handle));
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <mutex>
 
 #include "platform/win98/ContextThread.h"
@@ -47,6 +48,11 @@ public:
 private:
     LowHeap& heap_;
     std::atomic<bool> failPages_{false};
+    // Freed runs are kept for reuse, as physical pages are: mapping fresh
+    // memory costs a page fault per page, zeroing a kept run far less.
+    static constexpr std::size_t kKeptRuns = 32;
+    std::map<ULONG, ULONG> runPages_;       // outstanding run -> its pages
+    std::multimap<ULONG, void*> keptRuns_;  // pages -> free run
     mutable std::mutex statsMutex_;
     PageStats stats_;
     std::atomic<ULONG> nextEventHandle_{1};
