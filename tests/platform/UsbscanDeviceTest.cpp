@@ -2,14 +2,18 @@
 // WriteFile and DeviceIoControl against the camera simulator.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/usbscan/usbscan.h"
@@ -326,6 +330,83 @@ TEST_F(UsbscanDeviceTest, EventWaitReceivesTheSignalledBytes) {
     EXPECT_EQ(waitOnEvent(events.get(), 2).bytes, (Bytes{1, 2}));  // cut to the buffer
     sim.reset();
     EXPECT_EQ(waitOnEvent(events.get(), 2).error, ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// A device on the socket bus that sends its descriptors and then only what
+// the test gives it; it never reads.
+class MuteDevice {
+public:
+    explicit MuteDevice(const std::string& name) {
+        const std::string path = qvsim::test::useTestSocketDirectory() + "/" + name;
+        ::unlink(path.c_str());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        path_ = path;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0) {
+            throw std::runtime_error("cannot listen on " + path);
+        }
+        accepting_ = std::async(std::launch::async, [this] {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) {
+                return;
+            }
+            peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const auto descriptors = usbscan::wire::encodeDescriptors(qvsim::defaultEndpoints());
+            send(usbscan::wire::MessageType::Descriptors, descriptors);
+        });
+    }
+    ~MuteDevice() {
+        accepting_.wait();
+        if (peer_ >= 0) {
+            ::close(peer_);
+        }
+        ::close(listener_);
+        ::unlink(path_.c_str());
+    }
+
+    void connected() { accepting_.wait(); }
+
+    void send(usbscan::wire::MessageType type, const Bytes& payload) {
+        Bytes message(usbscan::wire::kHeaderSize);
+        usbscan::wire::encodeHeader({type, static_cast<std::uint32_t>(payload.size())},
+                                    message.data());
+        message.insert(message.end(), payload.begin(), payload.end());
+        ::send(peer_, message.data(), message.size(), MSG_NOSIGNAL);
+    }
+    void sendRaw(const Bytes& bytes) { ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+private:
+    std::string path_;
+    int listener_ = -1;
+    int peer_ = -1;
+    std::future<void> accepting_;
+};
+
+TEST_F(UsbscanDeviceTest, WriteToADeviceThatStopsReadingTimesOut) {
+    MuteDevice mute("mute-writer");
+    Handle device("\\\\.\\mute-writer");
+    ASSERT_TRUE(device.valid()) << device.openError();
+    mute.connected();
+    // Far more than the socket holds: the write stalls part-way.
+    EXPECT_EQ(writeFile(device.get(), Bytes(16u << 20, 0x80)), ERROR_SEM_TIMEOUT);
+    // Half a message cannot be taken back, so the device is dropped.
+    EXPECT_EQ(writeFile(device.get(), {0x06}), ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(writeFile(device.get(), {0x06}), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(UsbscanDeviceTest, UnknownMessageTypeDropsTheDevice) {
+    MuteDevice mute("mute-garbage");
+    Handle device("\\\\.\\mute-garbage");
+    ASSERT_TRUE(device.valid()) << device.openError();
+    mute.connected();
+    mute.send(usbscan::wire::MessageType::Bulk, {0x06});
+    mute.sendRaw({0x09, 0x01, 0x00, 0x00, 0x00, 0x55});
+    EXPECT_EQ(readFile(device.get(), 600).bytes, Bytes{0x06});
+    EXPECT_EQ(readFile(device.get(), 600).error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(readFile(device.get(), 600).error, ERROR_INVALID_HANDLE);
 }
 
 TEST_F(UsbscanDeviceTest, OpenRefusesBadNamesAndAbsentDevices) {
