@@ -114,3 +114,17 @@ TEST_F(CameraProcesses, KilledLockHolderDoesNotStopTheOthers) {
     // last of its holders.
     EXPECT_FALSE(qvtest::tableBytes().has_value());
 }
+
+TEST_F(CameraProcesses, ConcurrentRegistrationsLoseAndDuplicateNothing) {
+    CameraHandleRegistry::registerCamera(qvtest::wide("anchor"));  // keeps the table here
+    std::vector<std::unique_ptr<qvtest::ChildProcess>> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.push_back(start({"churn", "w" + std::to_string(i), "300"}));
+    }
+    for (auto& worker : workers) {
+        EXPECT_EQ(worker->readLine(std::chrono::seconds(60)), "done");
+        EXPECT_EQ(worker->wait(), 0);
+    }
+    EXPECT_EQ(qvtest::tableRecords(),
+              (std::vector<qvtest::Record>{{"anchor", "Global\\QvZelphMutexanchor", 1}}));
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -78,6 +79,10 @@ struct Record {
     std::string mutexName;
     std::uint32_t references;
     bool operator==(const Record&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Record& record) {
+        return out << "{" << record.portName << ", " << record.mutexName << ", "
+                   << record.references << "}";
+    }
 };
 
 inline std::vector<Record> tableRecords() {

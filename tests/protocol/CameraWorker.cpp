@@ -5,6 +5,8 @@
 //                          picture, then "done"
 //   hold PORT              registers, takes the camera lock, prints "locked"
 //                          and waits to be killed
+//   churn NAME ROUNDS      registers and unregisters NAME and "common" ROUNDS
+//                          times, interleaved, then prints "done"
 #include <unistd.h>
 
 #include <cinttypes>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/CameraHandleRegistry.h"
 #include "protocol/CameraLock.h"
 #include "protocol/FramedCameraProtocol.h"
 #include "protocol/PtpCommErrors.h"
@@ -68,6 +71,17 @@ int main(int argc, char** argv) {
     try {
         if (command == "download" && argc == 4) {
             return download(port, std::atoi(argv[3]));
+        }
+        if (command == "churn" && argc == 4) {
+            const WideString common("common");
+            for (int round = std::atoi(argv[3]); round > 0; --round) {
+                CameraHandleRegistry::registerCamera(port);
+                CameraHandleRegistry::registerCamera(common);
+                CameraHandleRegistry::unregisterCamera(port);
+                CameraHandleRegistry::unregisterCamera(common);
+            }
+            std::printf("done\n");
+            return 0;
         }
         if (command == "hold") {
             FramedCameraProtocol camera(port);
