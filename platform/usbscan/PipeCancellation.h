@@ -11,26 +11,38 @@
 
 namespace usbscan {
 
+// Tells whether the handle an operation runs on has been closed.
+class CloseWatch {
+public:
+    virtual ~CloseWatch() = default;
+    virtual bool handleClosed() const = 0;
+};
+
 class PipeCancellation {
 public:
     class Ticket {
     public:
+        // True after a cancel of the pipe, or once the handle is closed.
         bool cancelled() const {
-            return owner_->generations_[pipe_].load(std::memory_order_acquire) != start_;
+            return owner_->generations_[pipe_].load(std::memory_order_acquire) != start_ ||
+                   (watch_ != nullptr && watch_->handleClosed());
         }
 
     private:
         friend class PipeCancellation;
-        Ticket(const PipeCancellation* owner, PIPE_TYPE pipe, std::uint32_t start)
-            : owner_(owner), pipe_(pipe), start_(start) {}
+        Ticket(const PipeCancellation* owner, PIPE_TYPE pipe, std::uint32_t start,
+               const CloseWatch* watch)
+            : owner_(owner), pipe_(pipe), start_(start), watch_(watch) {}
         const PipeCancellation* owner_;
         PIPE_TYPE pipe_;
         std::uint32_t start_;
+        const CloseWatch* watch_;
     };
 
-    // pipe is EVENT_PIPE, READ_DATA_PIPE or WRITE_DATA_PIPE.
-    Ticket ticket(PIPE_TYPE pipe) const {
-        return Ticket(this, pipe, generations_[pipe].load(std::memory_order_acquire));
+    // pipe is EVENT_PIPE, READ_DATA_PIPE or WRITE_DATA_PIPE; watch, when
+    // given, also ends the operation when its handle is closed.
+    Ticket ticket(PIPE_TYPE pipe, const CloseWatch* watch = nullptr) const {
+        return Ticket(this, pipe, generations_[pipe].load(std::memory_order_acquire), watch);
     }
 
     // ALL_PIPE cancels the three. False for an unknown pipe type.

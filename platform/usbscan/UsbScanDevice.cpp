@@ -77,11 +77,17 @@ DWORD UsbScanDevice::getPipeConfiguration(void* output, DWORD outputSize, DWORD&
     return ERROR_SUCCESS;
 }
 
+bool UsbScanDevice::handleClosed() const {
+    return weak_from_this().use_count() <= inProgress_.load(std::memory_order_acquire);
+}
+
 DWORD UsbScanDevice::waitOnDeviceEvent(void* output, DWORD outputSize, DWORD& returned) {
     if (output == nullptr && outputSize != 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    const auto ticket = cancellation_->ticket(EVENT_PIPE);
+    // Waits without a time limit, so a close of the handle must end it too.
+    const InProgress counted(inProgress_);
+    const auto ticket = cancellation_->ticket(EVENT_PIPE, this);
     return noteGone(backend_->waitInterrupt(output, outputSize, returned, ticket));
 }
 

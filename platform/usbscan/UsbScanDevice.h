@@ -12,7 +12,9 @@
 
 namespace usbscan {
 
-class UsbScanDevice final : public win32::FileObject {
+class UsbScanDevice final : public win32::FileObject,
+                            public CloseWatch,
+                            public std::enable_shared_from_this<UsbScanDevice> {
 public:
     UsbScanDevice(std::unique_ptr<UsbScanBackend> backend,
                   std::shared_ptr<PipeCancellation> cancellation);
@@ -22,7 +24,24 @@ public:
     DWORD ioControl(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
                     DWORD& returned) override;
 
+    // The handle table holds one reference and each operation in progress
+    // one more (win32 takes it for the call); when only the operations'
+    // references are left, the handle has been closed.
+    bool handleClosed() const override;
+
 private:
+    // Counts an operation in progress.
+    class InProgress {
+    public:
+        explicit InProgress(std::atomic<long>& count) : count_(count) { ++count_; }
+        ~InProgress() { --count_; }
+        InProgress(const InProgress&) = delete;
+        InProgress& operator=(const InProgress&) = delete;
+
+    private:
+        std::atomic<long>& count_;
+    };
+
     DWORD getPipeConfiguration(void* output, DWORD outputSize, DWORD& returned) const;
     DWORD waitOnDeviceEvent(void* output, DWORD outputSize, DWORD& returned);
     DWORD cancelIo(const void* input, DWORD inputSize);
@@ -32,6 +51,7 @@ private:
     std::unique_ptr<UsbScanBackend> backend_;
     std::shared_ptr<PipeCancellation> cancellation_;
     std::atomic<bool> gone_{false};
+    std::atomic<long> inProgress_{0};
 };
 
 }  // namespace usbscan

@@ -312,6 +312,30 @@ TEST_F(UsbscanDeviceTest, CancelEndsWaitsInProgressOnTheDevice) {
     EXPECT_EQ(waitOnEvent(events.get(), 8).bytes, Bytes{7});
 }
 
+TEST_F(UsbscanDeviceTest, ClosingTheHandleEndsItsEventWait) {
+    auto sim = start();
+    // A close that comes before the wait has begun makes the wait meet a
+    // closed handle instead; then the round is tried again, waiting longer.
+    Result result;
+    for (auto pause : {50ms, 200ms, 800ms}) {
+        const HANDLE events = CreateFileA(sim->portName().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr);
+        ASSERT_NE(events, INVALID_HANDLE_VALUE);
+        auto waiting = std::async(std::launch::async, [&] { return waitOnEvent(events, 8); });
+        std::this_thread::sleep_for(pause);
+        ASSERT_TRUE(CloseHandle(events));
+        if (waiting.wait_for(5s) != std::future_status::ready) {
+            sim.reset();  // ends the wait if the close did not
+        }
+        result = waiting.get();
+        if (result.error != ERROR_INVALID_HANDLE || sim == nullptr) {
+            break;
+        }
+    }
+    EXPECT_EQ(result.error, ERROR_OPERATION_ABORTED);
+}
+
 TEST_F(UsbscanDeviceTest, EventWaitReceivesTheSignalledBytes) {
     auto sim = start();
     Handle events(sim->portName());
