@@ -63,7 +63,12 @@ void printReport(const std::string& port, const CameraReport& report) {
 int main(int argc, char** argv) {
     std::string port;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--port") == 0) {
+            if (i + 1 == argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "qvcam: --port needs a port name\n");
+                usage(stderr);
+                return kExitUsage;
+            }
             port = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);

@@ -103,9 +103,11 @@ TEST(QvcamProgramTest, FailuresEndWithAMessageAndANonZeroExitCode) {
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
     EXPECT_NE(refused.output.find("open command"), std::string::npos) << refused.output;
 
-    const ProgramRun usage = runQvcam("--bogus");
-    EXPECT_EQ(usage.exitCode, 2) << usage.output;
-    EXPECT_NE(usage.output.find("usage: qvcam"), std::string::npos) << usage.output;
+    for (const char* arguments : {"--bogus", "--port", "--port ''"}) {
+        const ProgramRun usage = runQvcam(arguments);
+        EXPECT_EQ(usage.exitCode, 2) << arguments << "\n" << usage.output;
+        EXPECT_NE(usage.output.find("usage: qvcam"), std::string::npos) << usage.output;
+    }
 }
 
 }  // namespace
