@@ -10,6 +10,7 @@
 #include "platform/win32/interlocked.h"
 
 WiaAbstractClassFactory* WiaAbstractClassFactory::create() {
+    TRACE_SCOPE("WiaAbstractClassFactory", "create");
     auto* factory = new (std::nothrow) WiaAbstractClassFactory;
     if (factory != nullptr) {
         factory->AddRef();
@@ -32,11 +33,13 @@ HRESULT WiaAbstractClassFactory::QueryInterface(REFIID riid, void** ppvObject) {
 }
 
 ULONG WiaAbstractClassFactory::AddRef() {
+    TRACE_SCOPE("WiaAbstractClassFactory", "AddRef");
     module::addRef();
     return static_cast<ULONG>(InterlockedIncrement(&references_));
 }
 
 ULONG WiaAbstractClassFactory::Release() {
+    TRACE_SCOPE("WiaAbstractClassFactory", "Release");
     module::release();
     const LONG left = InterlockedDecrement(&references_);
     if (left == 0) {

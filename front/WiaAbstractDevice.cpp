@@ -68,10 +68,12 @@ HRESULT WiaAbstractDevice::NonDelegatingQueryInterface(REFIID riid, void** ppvOb
 }
 
 ULONG WiaAbstractDevice::NonDelegatingAddRef() {
+    TRACE_SCOPE("WiaAbstractDevice", "NonDelegatingAddRef");
     return static_cast<ULONG>(InterlockedIncrement(&references_));
 }
 
 ULONG WiaAbstractDevice::NonDelegatingRelease() {
+    TRACE_SCOPE("WiaAbstractDevice", "NonDelegatingRelease");
     const LONG left = InterlockedDecrement(&references_);
     if (left == 0) {
         delete this;
@@ -80,6 +82,7 @@ ULONG WiaAbstractDevice::NonDelegatingRelease() {
 }
 
 HRESULT WiaAbstractDevice::QueryInterface(REFIID riid, void** ppvObject) {
+    TRACE_SCOPE("WiaAbstractDevice", "QueryInterface");
     return controllingUnknown_->QueryInterface(riid, ppvObject);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/trace/Trace.h"
 #include "platform/wia/WiaServices.h"
 #include "platform/win32/library.h"
 
@@ -12,6 +13,7 @@ constexpr char kLibraryName[] = "\\wiaservc.dll";  // sizeof counts the terminat
 // Load, look up, call, unload: the whole life of one binding call.
 template <class Function, class... Arguments>
 HRESULT callService(const char* name, Arguments... arguments) {
+    TRACE_SCOPE("WiaServiceBinding", name);
     char path[MAX_PATH];
     const UINT length = GetSystemDirectoryA(path, MAX_PATH);
     if (length == 0 || length >= MAX_PATH || length + sizeof kLibraryName > MAX_PATH) {

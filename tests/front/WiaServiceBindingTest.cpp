@@ -97,10 +97,11 @@ std::string directoryOfLength(size_t length) {
     std::string path = ::testing::TempDir() + "/binding-" + std::to_string(getpid());
     mkdir(path.c_str(), 0700);
     while (path.size() < length) {
-        path += "/" + std::string(std::min<size_t>(40, length - path.size() - 1), 'd');
-        if (path.size() + 1 == length) {
-            path += 'e';  // no room for "/" and one more character
-        }
+        const size_t room = length - path.size();
+        // Segments of up to 40 characters; never leave room for "/" alone.
+        const size_t segment = room <= 41 ? room - 1 : std::min<size_t>(40, room - 3);
+        path.push_back('/');
+        path.append(segment, 'd');
         mkdir(path.c_str(), 0700);
     }
     symlink(QV_SERVICE_LIBRARY, (path + "/wiaservc.dll").c_str());
