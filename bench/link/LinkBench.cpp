@@ -19,6 +19,7 @@
 #include "platform/win32/windows.h"
 #include "protocol/Crc16.h"
 #include "protocol/FrameLink.h"
+#include "protocol/KernelHandle.h"
 #include "protocol/PtpCommErrors.h"
 #include "sim/camera/CameraSimulator.h"
 
@@ -183,10 +184,11 @@ int main() {
     bool met = true;
     try {
         FrameLink link{WideString(simulator.portName().c_str())};
-        HANDLE raw = CreateFileA(simulator.portName().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_SYSTEM, nullptr);
-        if (raw == INVALID_HANDLE_VALUE) {
+        const KernelHandle raw(CreateFileA(simulator.portName().c_str(),
+                                           GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr));
+        if (!raw.valid()) {
             throw std::runtime_error("cannot open the simulator");
         }
         std::printf("%-8s %12s %12s %7s %14s %14s\n", "object", "socket MB/s", "link MB/s", "ratio",
@@ -206,7 +208,7 @@ int main() {
                 const LinkRound r = linkRound(link, handle, bytes);
                 bulk.push_back(r.bulk);
                 exchange.push_back(r.exchange);
-                readFile.push_back(readFileRound(raw, handle, bytes, scratch));
+                readFile.push_back(readFileRound(raw.get(), handle, bytes, scratch));
             }
             const double b = best(baseline);
             const double f = best(bulk);
@@ -214,7 +216,6 @@ int main() {
                         f / b, best(exchange), best(readFile));
             met = met && f / b >= 0.9;
         }
-        CloseHandle(raw);
     } catch (_PTPCommErrors error) {
         std::fprintf(stderr, "bench_link: camera error 0x%X\n", static_cast<unsigned>(error));
         return 1;
