@@ -118,8 +118,8 @@ TEST_F(CameraProcesses, KilledLockHolderDoesNotStopTheOthers) {
 TEST_F(CameraProcesses, ConcurrentRegistrationsLoseAndDuplicateNothing) {
     CameraHandleRegistry::registerCamera(qvtest::wide("anchor"));  // keeps the table here
     std::vector<std::unique_ptr<qvtest::ChildProcess>> workers;
-    for (int i = 0; i < 4; ++i) {
-        workers.push_back(start({"churn", "w" + std::to_string(i), "300"}));
+    for (const char* name : {"w0", "w1", "w2", "w3"}) {
+        workers.push_back(start({"churn", name, "300"}));
     }
     for (auto& worker : workers) {
         EXPECT_EQ(worker->readLine(std::chrono::seconds(60)), "done");

@@ -320,10 +320,12 @@ TEST_F(FramedProtocol, CountCommandCarriesTheStatusArgumentAndTheConstant) {
 // A camera that answers every command with garbage records.
 TEST_F(FramedProtocol, GarbageRepliesDecodeToNumbers) {
     camera_.reset();
-    auto frame = [](std::vector<std::uint8_t> payload) {
-        std::vector<std::uint8_t> reply = {0x02, 0x99, 0xFF, 0xE0, 0xE0};
-        reply.insert(reply.end(), payload.begin(), payload.end());
-        reply.insert(reply.end(), {0x80, 0x80, 0x80, 0x80, 0x03});
+    auto frame = [](const std::vector<std::uint8_t>& payload) {
+        std::vector<std::uint8_t> reply(5 + payload.size() + 5, 0x80);
+        const std::uint8_t head[] = {0x02, 0x99, 0xFF, 0xE0, 0xE0};
+        std::copy(std::begin(head), std::end(head), reply.begin());
+        std::copy(payload.begin(), payload.end(), reply.begin() + 5);
+        reply.back() = 0x03;  // the four CRC bytes before it stay 0x80
         return reply;
     };
     RawDevice device([&](RawDevice::Connection& connection) {
