@@ -40,13 +40,14 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-FileSink& defaultSink() {
-    static FileSink sink;
+std::atomic<Sink*>& currentSink() {
+    static std::atomic<Sink*> sink{nullptr};
     return sink;
 }
 
-std::atomic<Sink*>& currentSink() {
-    static std::atomic<Sink*> sink{nullptr};
+#if defined(QV_TRACING)
+FileSink& defaultSink() {
+    static FileSink sink;
     return sink;
 }
 
@@ -55,7 +56,6 @@ Sink& activeSink() {
     return sink != nullptr ? *sink : defaultSink();
 }
 
-#if defined(QV_TRACING)
 thread_local int depth = 0;
 thread_local const char* scopeClass = "";
 thread_local const char* scopeMethod = "";
