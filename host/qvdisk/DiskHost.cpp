@@ -1,5 +1,7 @@
 #include "host/qvdisk/DiskHost.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "diskport/Qvdskpd.h"
@@ -26,6 +28,7 @@ DiskHost::DiskHost(const std::string& imagePath)
 }
 
 DiskHost::~DiskHost() {
+    timer_ = std::jthread();
     system_->waitQuiet(std::chrono::seconds(10));
     request_.reset();
     system_.reset();
@@ -51,6 +54,21 @@ void DiskHost::bringUp() {
     }
 }
 
+void DiskHost::startTimer(std::chrono::milliseconds period) {
+    requestTimer_ = 10;  // ticks: the SRB's own time-out in seconds
+    timer_ = std::jthread([this, period](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, stop, period, [] { return false; })) {
+            if (stop.stop_requested()) {
+                return;
+            }
+            system_->ios().tick();
+        }
+    });
+}
+
 void DiskHost::submit(ScsiRequest& request, USHORT timer) {
     system_->ios().sendCommand(dcb_, request.iop(), timer);
 }
@@ -66,7 +84,7 @@ Outcome DiskHost::outcomeOf(const ScsiRequest& request, bool completed) {
 
 Outcome DiskHost::run(ScsiRequest& request, std::chrono::milliseconds timeout) {
     request.resetCompletions();
-    submit(request);
+    submit(request, requestTimer_);
     const bool completed = request.waitCompleted(1, timeout);
     return outcomeOf(request, completed);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/qvdisk/ScsiRequest.h"
@@ -50,6 +51,10 @@ public:
     DCB* dcb() const { return dcb_; }
     ScsiRequest& request() { return *request_; }
 
+    // Ticks the I/O Supervisor's request timers every period (as its one-second
+    // timer does) until the host goes; requests sent by run() are timed.
+    void startTimer(std::chrono::milliseconds period);
+
     // Sends the prepared request and waits for its completion.
     Outcome run(ScsiRequest& request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     void submit(ScsiRequest& request, USHORT timer = 0);
@@ -71,6 +76,8 @@ private:
     std::unique_ptr<win98::Win98System> system_;
     DCB* dcb_ = nullptr;
     std::unique_ptr<ScsiRequest> request_;
+    USHORT requestTimer_ = 0;
+    std::jthread timer_;  // stopped first
 };
 
 }  // namespace qvdisk

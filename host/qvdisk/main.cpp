@@ -294,6 +294,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const auto run = host.startUp();
+        host.startTimer(std::chrono::seconds(1));
         const auto noDevice =
             host.system().ios().deviceInquiry(host.system().ios().createDcb(1, 0, true));
         if (!quiet) {
