@@ -319,3 +319,24 @@ TEST_F(Win32Named, MappingOfKilledHoldersDoesNotOutliveThem) {
     EXPECT_TRUE(UnmapViewOfFile(view));
     EXPECT_TRUE(CloseHandle(mapping));
 }
+
+TEST_F(Win32Named, MutexStaysOwnedWhenItsOwnerClosesTheHandle) {
+    const char* name = "Global\\QvTestClosedWhileOwned";
+    HANDLE other = nullptr;
+    std::thread([&] {
+        HANDLE first = CreateMutexA(nullptr, TRUE, name);
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(CloseHandle(first));  // still owned, and still there
+        HANDLE second = OpenMutexA(SYNCHRONIZE, FALSE, name);
+        ASSERT_NE(second, nullptr);
+        other = CreateMutexA(nullptr, FALSE, name);
+        EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+        EXPECT_TRUE(ReleaseMutex(second));  // released through another handle
+        EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0);
+        EXPECT_TRUE(CloseHandle(second));  // owned again, handle closed, thread ends
+    }).join();
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(WaitForSingleObject(other, 30000), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(other));
+    EXPECT_TRUE(CloseHandle(other));
+}
