@@ -1,3 +1,4 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -339,4 +340,7 @@ TEST_F(Win32Named, MutexStaysOwnedWhenItsOwnerClosesTheHandle) {
     EXPECT_EQ(WaitForSingleObject(other, 30000), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(other));
     EXPECT_TRUE(CloseHandle(other));
+    // The thread's closed handle keeps the object held by this process to its
+    // end; take the name away now so that no file outlives the test.
+    ::shm_unlink(shmName(name).c_str());
 }
