@@ -35,16 +35,19 @@ DiskHost::~DiskHost() {
 }
 
 bool DiskHost::load() {
+    TRACE_SCOPE("DiskHost", "load");
     return system_->loadDynamicDevice(qvdskpd::module());
 }
 
 win98::IoSupervisor::StartUp DiskHost::startUp() {
+    TRACE_SCOPE("DiskHost", "startUp");
     win98::IoSupervisor::StartUp run = system_->ios().startUp();
     dcb_ = run.physical;
     return run;
 }
 
 void DiskHost::bringUp() {
+    TRACE_SCOPE("DiskHost", "bringUp");
     if (!load()) {
         throw std::runtime_error("QVDSKPD refused to load");
     }
@@ -55,6 +58,7 @@ void DiskHost::bringUp() {
 }
 
 void DiskHost::startTimer(std::chrono::milliseconds period) {
+    TRACE_SCOPE("DiskHost", "startTimer");
     requestTimer_ = 10;  // ticks: the SRB's own time-out in seconds
     timer_ = std::jthread([this, period](std::stop_token stop) {
         std::mutex mutex;
@@ -70,6 +74,7 @@ void DiskHost::startTimer(std::chrono::milliseconds period) {
 }
 
 void DiskHost::submit(ScsiRequest& request, USHORT timer) {
+    TRACE_SCOPE("DiskHost", "submit");
     system_->ios().sendCommand(dcb_, request.iop(), timer);
 }
 
@@ -83,6 +88,7 @@ Outcome DiskHost::outcomeOf(const ScsiRequest& request, bool completed) {
 }
 
 Outcome DiskHost::run(ScsiRequest& request, std::chrono::milliseconds timeout) {
+    TRACE_SCOPE("DiskHost", "run");
     request.resetCompletions();
     submit(request, requestTimer_);
     const bool completed = request.waitCompleted(1, timeout);
@@ -119,6 +125,7 @@ Outcome DiskHost::readCapacity(std::uint32_t& lastLba, std::uint32_t& blockSize)
 
 Outcome DiskHost::read(std::uint32_t lba, std::span<UCHAR> out,
                        const std::vector<std::uint32_t>& pieceSectors) {
+    TRACE_SCOPE("DiskHost", "read");
     const auto sectors = static_cast<std::uint16_t>(out.size() / kSectorSize);
     const auto cdb = readWrite10Cdb(false, lba, sectors);
     if (pieceSectors.empty()) {
@@ -133,6 +140,7 @@ Outcome DiskHost::read(std::uint32_t lba, std::span<UCHAR> out,
 
 Outcome DiskHost::write(std::uint32_t lba, std::span<const UCHAR> in,
                         const std::vector<std::uint32_t>& pieceSectors) {
+    TRACE_SCOPE("DiskHost", "write");
     const auto sectors = static_cast<std::uint16_t>(in.size() / kSectorSize);
     const auto cdb = readWrite10Cdb(true, lba, sectors);
     if (pieceSectors.empty()) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/trace/Trace.h"
+
 namespace qvdisk {
 
 ProgressBar::ProgressBar(std::string label, std::uint64_t total)
@@ -16,6 +18,7 @@ ProgressBar::~ProgressBar() {
 }
 
 void ProgressBar::advance(std::uint64_t amount) {
+    TRACE_SCOPE("ProgressBar", "advance");
     done_ += amount;
     if (done_ > total_) {
         done_ = total_;
@@ -24,6 +27,7 @@ void ProgressBar::advance(std::uint64_t amount) {
 }
 
 void ProgressBar::finish() {
+    TRACE_SCOPE("ProgressBar", "finish");
     if (finished_) {
         return;
     }

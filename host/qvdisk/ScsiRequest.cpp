@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/trace/Trace.h"
 #include "platform/win98/LinearAddress.h"
 
 using win98::fromLinear;
@@ -74,6 +75,7 @@ void ScsiRequest::reset() {
 }
 
 void ScsiRequest::prepare(std::span<const UCHAR> cdb, Direction direction, std::uint32_t bytes) {
+    TRACE_SCOPE("ScsiRequest", "prepare");
     reset();
     SCSI_REQUEST_BLOCK& srb = control_->srb;
     srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
@@ -92,6 +94,7 @@ void ScsiRequest::prepare(std::span<const UCHAR> cdb, Direction direction, std::
 
 void ScsiRequest::prepareScatterGather(std::span<const UCHAR> cdb, Direction direction,
                                        const std::vector<std::uint32_t>& pieceSectors) {
+    TRACE_SCOPE("ScsiRequest", "prepareScatterGather");
     std::uint32_t sectors = 0;
     for (std::uint32_t piece : pieceSectors) {
         sectors += piece;
@@ -125,6 +128,7 @@ void ScsiRequest::prepareScatterGather(std::span<const UCHAR> cdb, Direction dir
 }
 
 void ScsiRequest::putData(std::span<const UCHAR> bytes) {
+    TRACE_SCOPE("ScsiRequest", "putData");
     if (pieceSectors_.empty()) {
         std::memcpy(flat_, bytes.data(), std::min<std::size_t>(bytes.size(), kMaxTransfer));
         return;
@@ -140,6 +144,7 @@ void ScsiRequest::putData(std::span<const UCHAR> bytes) {
 }
 
 void ScsiRequest::takeData(std::span<UCHAR> bytes) const {
+    TRACE_SCOPE("ScsiRequest", "takeData");
     if (pieceSectors_.empty()) {
         std::memcpy(bytes.data(), flat_, std::min<std::size_t>(bytes.size(), kMaxTransfer));
         return;
@@ -155,6 +160,7 @@ void ScsiRequest::takeData(std::span<UCHAR> bytes) const {
 }
 
 bool ScsiRequest::guardsIntact() const {
+    TRACE_SCOPE("ScsiRequest", "guardsIntact");
     if (pieceSectors_.empty()) {
         return true;
     }

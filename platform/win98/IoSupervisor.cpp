@@ -51,6 +51,7 @@ void IoSupervisor::registerDriver(DRP* drp) {
 }
 
 void IoSupervisor::serviceRequest(ISP* isp) {
+    TRACE_SCOPE("IoSupervisor", "serviceRequest");
     switch (isp->ISP_func) {
         case ISP_CREATE_DDB: {
             auto* create = reinterpret_cast<ISP_ddb_create*>(isp);
@@ -98,6 +99,7 @@ void IoSupervisor::insertCalldown(ISP_calldown_insert* isp) {
 }
 
 DCB* IoSupervisor::createDcb(UCHAR target, UCHAR lun, bool physical, UCHAR bus) {
+    TRACE_SCOPE("IoSupervisor", "createDcb");
     auto* dcb = static_cast<DCB*>(heap_.allocate(sizeof(DCB)));
     auto* bottom = static_cast<DCB_cd_entry*>(heap_.allocate(sizeof(DCB_cd_entry)));
     if (dcb == nullptr || bottom == nullptr) {
@@ -154,6 +156,7 @@ USHORT IoSupervisor::sendEvent(USHORT func, ULONG object, AEP* result) {
 }
 
 USHORT IoSupervisor::initialize(UCHAR* hiTarget, UCHAR* hiLun) {
+    TRACE_SCOPE("IoSupervisor", "initialize");
     AEP aep{};
     const USHORT result = sendEvent(AEP_INITIALIZE, 0, &aep);
     if (hiTarget != nullptr) {
@@ -201,6 +204,7 @@ IoSupervisor::StartUp IoSupervisor::startUp() {
 }
 
 IOP* IoSupervisor::allocateIop() {
+    TRACE_SCOPE("IoSupervisor", "allocateIop");
     auto* iop = static_cast<IOP*>(heap_.allocate(sizeof(IOP)));
     if (iop == nullptr) {
         return nullptr;
@@ -211,6 +215,7 @@ IOP* IoSupervisor::allocateIop() {
 }
 
 void IoSupervisor::freeIop(IOP* iop) {
+    TRACE_SCOPE("IoSupervisor", "freeIop");
     heap_.free(iop);
 }
 
@@ -243,6 +248,7 @@ void IoSupervisor::completionRoutine(IOP* iop) {
 }
 
 void IoSupervisor::sendCommand(DCB* dcb, IOP* iop, USHORT timer) {
+    TRACE_SCOPE("IoSupervisor", "sendCommand");
     iop->IOP_physical_dcb = toLinear(dcb);
     iop->IOP_original_dcb = toLinear(dcb);
     iop->IOP_timer = timer;
@@ -260,6 +266,7 @@ void IoSupervisor::sendCommand(DCB* dcb, IOP* iop, USHORT timer) {
 }
 
 void IoSupervisor::tick() {
+    TRACE_SCOPE("IoSupervisor", "tick");
     vmm_.systemContext().call([this] {
         std::vector<IOP*> expired;
         {

@@ -34,11 +34,7 @@ requires std::is_function_v<F> ULONG toLinear(F* function) {
 
 template <class T>
 T* fromLinear(ULONG address) {
-    if constexpr (std::is_function_v<T>) {
-        return reinterpret_cast<T*>(static_cast<std::uintptr_t>(address));
-    } else {
-        return reinterpret_cast<T*>(static_cast<std::uintptr_t>(address));
-    }
+    return reinterpret_cast<T*>(static_cast<std::uintptr_t>(address));
 }
 
 }  // namespace win98

@@ -93,6 +93,7 @@ std::size_t NtKernel::serviceCalls(ULONG service) const {
 }
 
 void* NtKernel::exAllocatePoolWithTag(ULONG, ULONG bytes, ULONG) {
+    TRACE_SCOPE("NtKernel", "exAllocatePoolWithTag");
     if (!spend(poolBudget_)) {
         return nullptr;
     }
@@ -100,10 +101,12 @@ void* NtKernel::exAllocatePoolWithTag(ULONG, ULONG bytes, ULONG) {
 }
 
 void NtKernel::exFreePool(void* block) {
+    TRACE_SCOPE("NtKernel", "exFreePool");
     heap_.free(block);
 }
 
 IRP* NtKernel::ioAllocateIrp(CCHAR stackSize, bool) {
+    TRACE_SCOPE("NtKernel", "ioAllocateIrp");
     if (stackSize < 1 || !spend(irpBudget_)) {
         return nullptr;
     }
@@ -172,6 +175,7 @@ NTSTATUS NtKernel::ioGetDeviceObjectPointer(const UNICODE_STRING* name, ACCESS_M
 }
 
 void NtKernel::keInitializeEvent(KEVENT* event, ULONG type, bool signalled) {
+    TRACE_SCOPE("NtKernel", "keInitializeEvent");
     std::lock_guard lock(mutex_);
     std::memset(event, 0, sizeof *event);
     event->Header.Type = static_cast<UCHAR>(type);
@@ -180,11 +184,13 @@ void NtKernel::keInitializeEvent(KEVENT* event, ULONG type, bool signalled) {
 }
 
 void NtKernel::keClearEvent(KEVENT* event) {
+    TRACE_SCOPE("NtKernel", "keClearEvent");
     std::lock_guard lock(mutex_);
     event->Header.SignalState = 0;
 }
 
 LONG NtKernel::keSetEvent(KEVENT* event, LONG, bool) {
+    TRACE_SCOPE("NtKernel", "keSetEvent");
     std::lock_guard lock(mutex_);
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 1;
@@ -193,6 +199,7 @@ LONG NtKernel::keSetEvent(KEVENT* event, LONG, bool) {
 }
 
 NTSTATUS NtKernel::keWaitForSingleObject(KEVENT* event, const std::int64_t* timeout100ns) {
+    TRACE_SCOPE("NtKernel", "keWaitForSingleObject");
     std::unique_lock lock(mutex_);
     auto ready = [&] { return shuttingDown_ || event->Header.SignalState != 0; };
     if (timeout100ns == nullptr) {
@@ -214,6 +221,7 @@ NTSTATUS NtKernel::keWaitForSingleObject(KEVENT* event, const std::int64_t* time
 }
 
 void NtKernel::rtlInitAnsiString(ANSI_STRING* destination, const char* source) {
+    TRACE_SCOPE("NtKernel", "rtlInitAnsiString");
     const std::size_t length = source == nullptr ? 0 : std::strlen(source);
     destination->Length = static_cast<USHORT>(length);
     destination->MaximumLength = static_cast<USHORT>(source == nullptr ? 0 : length + 1);
@@ -222,6 +230,7 @@ void NtKernel::rtlInitAnsiString(ANSI_STRING* destination, const char* source) {
 
 NTSTATUS NtKernel::rtlAnsiStringToUnicodeString(UNICODE_STRING* destination,
                                                 const ANSI_STRING* source, bool allocate) {
+    TRACE_SCOPE("NtKernel", "rtlAnsiStringToUnicodeString");
     const std::size_t bytes = (source->Length + 1u) * 2u;
     if (bytes > 0xFFFF) {
         return STATUS_INVALID_PARAMETER;
@@ -252,6 +261,7 @@ NTSTATUS NtKernel::rtlAnsiStringToUnicodeString(UNICODE_STRING* destination,
 }
 
 void NtKernel::rtlFreeUnicodeString(UNICODE_STRING* string) {
+    TRACE_SCOPE("NtKernel", "rtlFreeUnicodeString");
     heap_.free(fromLinear<void>(string->Buffer));
     string->Buffer = 0;
     string->Length = 0;
@@ -259,6 +269,7 @@ void NtKernel::rtlFreeUnicodeString(UNICODE_STRING* string) {
 }
 
 NTSTATUS NtKernel::iofCallDriver(DEVICE_OBJECT* device, IRP* irp) {
+    TRACE_SCOPE("NtKernel", "iofCallDriver");
     if (irp->CurrentLocation <= 1) {
         return STATUS_INVALID_PARAMETER;  // no stack location left for the callee
     }
@@ -272,6 +283,7 @@ NTSTATUS NtKernel::iofCallDriver(DEVICE_OBJECT* device, IRP* irp) {
 }
 
 void NtKernel::ioCompleteRequest(IRP* irp) {
+    TRACE_SCOPE("NtKernel", "ioCompleteRequest");
     // Pop stack locations from the completing driver's upwards, calling each
     // completion routine its caller set, until one asks for more processing.
     while (irp->CurrentLocation <= irp->StackCount) {
@@ -301,6 +313,7 @@ void NtKernel::ioCompleteRequest(IRP* irp) {
 }
 
 void NtKernel::queueWorkItem(WORK_QUEUE_ITEM* item, ULONG) {
+    TRACE_SCOPE("NtKernel", "queueWorkItem");
     // Every queue is served by the one delayed work queue thread. The routine
     // is read when the item is dequeued, as the worker would.
     const ULONG address = toLinear(item);
@@ -314,6 +327,7 @@ void NtKernel::queueWorkItem(WORK_QUEUE_ITEM* item, ULONG) {
 }
 
 DRIVER_OBJECT* NtKernel::createDriver() {
+    TRACE_SCOPE("NtKernel", "createDriver");
     auto* driver = static_cast<DRIVER_OBJECT*>(heap_.allocate(sizeof(DRIVER_OBJECT)));
     if (driver != nullptr) {
         driver->Type = IO_TYPE_DRIVER;
@@ -324,6 +338,7 @@ DRIVER_OBJECT* NtKernel::createDriver() {
 
 DEVICE_OBJECT* NtKernel::createDevice(DRIVER_OBJECT* driver, const std::string& name,
                                       CCHAR stackSize, ULONG extensionBytes) {
+    TRACE_SCOPE("NtKernel", "createDevice");
     auto* device = static_cast<DEVICE_OBJECT*>(heap_.allocate(sizeof(DEVICE_OBJECT)));
     void* extension = heap_.allocate(extensionBytes);
     if (device == nullptr || extension == nullptr) {

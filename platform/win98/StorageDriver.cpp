@@ -126,6 +126,7 @@ void StorageDriver::complete(IRP* irp, NTSTATUS status, ULONG information) {
 }
 
 void StorageDriver::setHoldCompletions(bool hold) {
+    TRACE_SCOPE("StorageDriver", "setHoldCompletions");
     {
         std::lock_guard lock(mutex_);
         holding_ = hold;
@@ -136,11 +137,13 @@ void StorageDriver::setHoldCompletions(bool hold) {
 }
 
 bool StorageDriver::waitHeld(std::size_t count, std::chrono::milliseconds timeout) {
+    TRACE_SCOPE("StorageDriver", "waitHeld");
     std::unique_lock lock(mutex_);
     return heldChanged_.wait_for(lock, timeout, [&] { return held_.size() >= count; });
 }
 
 void StorageDriver::releaseHeld() {
+    TRACE_SCOPE("StorageDriver", "releaseHeld");
     std::deque<IRP*> released;
     {
         std::lock_guard lock(mutex_);

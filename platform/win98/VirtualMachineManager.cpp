@@ -10,6 +10,7 @@ namespace win98 {
 VirtualMachineManager::VirtualMachineManager(LowHeap& heap) : heap_(heap) {}
 
 ULONG VirtualMachineManager::scheduleGlobalEvent(VMM_EVENT_CALLBACK* callback, ULONG refData) {
+    TRACE_SCOPE("VirtualMachineManager", "scheduleGlobalEvent");
     // The event list holds 32-bit code addresses: a callback outside the
     // 32-bit world is refused here, before anything is queued.
     const ULONG address = toLinear(callback);
@@ -18,6 +19,7 @@ ULONG VirtualMachineManager::scheduleGlobalEvent(VMM_EVENT_CALLBACK* callback, U
 }
 
 ULONG VirtualMachineManager::pageAllocate(ULONG pages, ULONG type, ULONG flags) {
+    TRACE_SCOPE("VirtualMachineManager", "pageAllocate");
     {
         std::lock_guard lock(statsMutex_);
         stats_.lastPages = pages;
@@ -53,6 +55,7 @@ ULONG VirtualMachineManager::pageAllocate(ULONG pages, ULONG type, ULONG flags) 
 }
 
 ULONG VirtualMachineManager::pageFree(ULONG handle) {
+    TRACE_SCOPE("VirtualMachineManager", "pageFree");
     std::unique_lock lock(statsMutex_);
     auto run = runPages_.find(handle);
     if (run == runPages_.end()) {

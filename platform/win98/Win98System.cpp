@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "platform/trace/Trace.h"
 #include "platform/win98/LinearAddress.h"
 #include "platform/win98/ios.h"
 #include "platform/win98/ntkern.h"
@@ -37,11 +38,13 @@ Win98System& Win98System::current() {
 }
 
 bool Win98System::loadDynamicDevice(const DeviceModule& module) {
+    TRACE_SCOPE("Win98System", "loadDynamicDevice");
     module.load();
     return !vmm_.sendControl(*module.ddb, Sys_Dynamic_Device_Init);
 }
 
 bool Win98System::waitQuiet(std::chrono::milliseconds timeout) {
+    TRACE_SCOPE("Win98System", "waitQuiet");
     // Work moves between contexts (event -> work item -> storage -> event):
     // quiet means every one is idle twice in a row.
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/trace/Trace.h"
 #include "platform/win98/scsi.h"
 
 namespace sim {
@@ -72,21 +73,25 @@ ScsiDisk::~ScsiDisk() {
 }
 
 void ScsiDisk::setMediumErrorAt(std::optional<std::uint32_t> lba) {
+    TRACE_SCOPE("ScsiDisk", "setMediumErrorAt");
     std::lock_guard lock(mutex_);
     mediumErrorLba_ = lba;
 }
 
 void ScsiDisk::setNotReady(bool notReady) {
+    TRACE_SCOPE("ScsiDisk", "setNotReady");
     std::lock_guard lock(mutex_);
     notReady_ = notReady;
 }
 
 void ScsiDisk::raiseUnitAttention() {
+    TRACE_SCOPE("ScsiDisk", "raiseUnitAttention");
     std::lock_guard lock(mutex_);
     unitAttention_ = true;
 }
 
 void ScsiDisk::failNextWith(UCHAR senseByte2) {
+    TRACE_SCOPE("ScsiDisk", "failNextWith");
     std::lock_guard lock(mutex_);
     failNext_ = senseByte2;
 }
@@ -101,6 +106,7 @@ win98::ScsiOutcome ScsiDisk::good(ULONG transferred) {
 }
 
 win98::ScsiOutcome ScsiDisk::execute(const UCHAR* cdb, UCHAR* data, ULONG length, bool toHost) {
+    TRACE_SCOPE("ScsiDisk", "execute");
     std::lock_guard lock(mutex_);
     const UCHAR opcode = cdb[0];
     if (opcode == SCSIOP_REQUEST_SENSE) {
@@ -240,6 +246,7 @@ win98::ScsiOutcome ScsiDisk::readCapacity(UCHAR* data, ULONG length) {
 }
 
 void ScsiDisk::makeSampleImage(const std::string& path, std::uint32_t blocks) {
+    TRACE_SCOPE("ScsiDisk", "makeSampleImage");
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));

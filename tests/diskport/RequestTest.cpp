@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/trace/TraceCapture.h"
 #include "platform/win98/LinearAddress.h"
 #include "tests/diskport/DiskFixture.h"
 
@@ -333,6 +334,27 @@ TEST_F(Requests, BusyMarkSpansTheRequest) {
     ASSERT_TRUE(quiet());
     EXPECT_EQ(host().dcb()->DCB_device_flags & DCB_DEV_BUSY, 0u);
 }
+
+#if defined(QV_TRACING)
+TEST_F(Requests, TraceFollowsTheRequestThroughItsContexts) {
+    qvtrace::Capture capture;
+    disk().failNextWith(0x03);
+    request().prepare(readWrite10Cdb(false, 0, 1), Direction::In, kSectorSize);
+    send();
+    std::vector<std::string> steps;
+    for (const std::string& line : capture.lines()) {
+        for (const char* step : {"> QVDSKPD::request", "> QVDSKPD::sendCommand",
+                                 "> QVDSKPD::fetchSense", "> QVDSKPD::complete"}) {
+            if (line.find(step) != std::string::npos) {
+                steps.push_back(step);
+            }
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"> QVDSKPD::request", "> QVDSKPD::sendCommand",
+                                               "> QVDSKPD::fetchSense", "> QVDSKPD::complete"}));
+    EXPECT_TRUE(capture.contains("IOR_status 0x14 SrbStatus 0x81"));
+}
+#endif
 
 TEST_F(Requests, SecondRequestsWaitAndRunInArrivalOrder) {
     constexpr int kCount = 6;

@@ -1,8 +1,8 @@
 // The Windows 98 stand-in on its own: the 32-bit address check, memory below
 // 4 GiB, execution contexts, VMM events and pages, NTKERN and the storage
 // driver's checks of what it is sent.
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <atomic>
