@@ -132,6 +132,7 @@ int main() {
         std::printf("4 MiB getObject, best of %d rounds each\n", kRounds);
         std::printf("  link-level download    %9.1f MB/s\n", linkBest);
         std::printf("  FramedCameraProtocol   %9.1f MB/s\n", protocolBest);
+        std::printf("  ratio of the bests      %8.3f\n", protocolBest / linkBest);
         std::printf("  ratio (median of pairs) %8.3f  (target >= 0.95) %s\n", ratio,
                     ratio >= 0.95 ? "met" : "NOT MET");
         std::printf("uncontended CameraLock acquire+release: %.2f us\n", bestMicroseconds);
