@@ -1,5 +1,6 @@
 #include "platform/usbscan/SocketBackend.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -419,6 +420,12 @@ DWORD SocketBackend::waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
         }
         if (receiver.owns_lock()) {
             receiver.unlock();
+            // Bulk data waits for a reader; a device that has gone meanwhile
+            // must still end this wait.
+            pollfd state{fd_, POLLRDHUP, 0};
+            if (::poll(&state, 1, 0) == 1 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                return lost();
+            }
         }
         // A reader is receiving (and queues what it meets), or bulk data
         // waits for one: wait for an event to be queued.

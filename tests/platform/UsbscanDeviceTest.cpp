@@ -401,6 +401,7 @@ public:
         ::send(peer_, message.data(), message.size(), MSG_NOSIGNAL);
     }
     void sendRaw(const Bytes& bytes) { ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void hangUp() { ::shutdown(peer_, SHUT_RDWR); }
 
 private:
     std::string path_;
@@ -431,6 +432,25 @@ TEST_F(UsbscanDeviceTest, UnknownMessageTypeDropsTheDevice) {
     EXPECT_EQ(readFile(device.get(), 600).bytes, Bytes{0x06});
     EXPECT_EQ(readFile(device.get(), 600).error, ERROR_DEVICE_NOT_CONNECTED);
     EXPECT_EQ(readFile(device.get(), 600).error, ERROR_INVALID_HANDLE);
+}
+
+TEST_F(UsbscanDeviceTest, EventWaitNoticesTheDeviceGoingBehindUnreadData) {
+    MuteDevice mute("mute-gone");
+    const HANDLE device = CreateFileA("\\\\.\\mute-gone", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_SYSTEM, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    mute.connected();
+    mute.send(usbscan::wire::MessageType::Bulk, {1, 2, 3});  // nobody reads it
+    auto waiting = std::async(std::launch::async, [&] { return waitOnEvent(device, 8); });
+    std::this_thread::sleep_for(50ms);
+    mute.hangUp();
+    if (waiting.wait_for(5s) != std::future_status::ready) {
+        CloseHandle(device);  // ends the wait, and the test fails below
+    }
+    EXPECT_EQ(waiting.get().error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(readFile(device, 8).error, ERROR_INVALID_HANDLE);
+    CloseHandle(device);
 }
 
 TEST_F(UsbscanDeviceTest, OpenRefusesBadNamesAndAbsentDevices) {
