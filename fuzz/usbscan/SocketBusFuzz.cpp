@@ -1,0 +1,225 @@
+// Fuzzes the USB still-image stand-in's socket backend with a hostile device:
+// arbitrary bytes on the bus (descriptors included, when the first input
+// byte says so), then a hang-up, while the host reads, waits for events and
+// asks for the pipe configuration in sizes chosen by the input. No read may
+// return more than asked, every failure must be one the stand-in documents,
+// and once the device is gone the handle must stay dead.
+//
+//   fuzz_usbscan_bus [COUNT [SEED]]   runs COUNT random inputs
+//   (or link with a fuzzing engine through LLVMFuzzerTestOneInput)
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/usbscan/SocketWire.h"
+#include "platform/usbscan/usbscan.h"
+#include "platform/win32/windows.h"
+
+namespace {
+
+namespace wire = usbscan::wire;
+
+[[noreturn]] void fail(const char* what, unsigned long value) {
+    std::fprintf(stderr, "fuzz_usbscan_bus: %s (%lu)\n", what, value);
+    std::abort();
+}
+
+// A listening socket in a private socket directory.
+class Bus {
+public:
+    Bus() {
+        char pattern[] = "/tmp/qvfuzzbus-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            fail("mkdtemp", 0);
+        }
+        dir_ = pattern;
+        ::setenv("QV_USBSCAN_DIR", dir_.c_str(), 1);
+        path_ = dir_ + "/fuzzdev";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0) {
+            fail("listen", 0);
+        }
+    }
+    ~Bus() {
+        ::close(listener_);
+        ::unlink(path_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+    int accept() const {
+        pollfd p{listener_, POLLIN, 0};
+        return ::poll(&p, 1, 5000) == 1 ? ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+
+private:
+    std::string dir_;
+    std::string path_;
+    int listener_ = -1;
+};
+
+Bus& bus() {
+    static Bus instance;
+    return instance;
+}
+
+bool allowed(DWORD error) {
+    return error == ERROR_SUCCESS || error == ERROR_DEVICE_NOT_CONNECTED ||
+           error == ERROR_INVALID_HANDLE || error == ERROR_SEM_TIMEOUT ||
+           error == ERROR_GEN_FAILURE;
+}
+
+void runOne(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    const bool fuzzDescriptors = (data[0] & 1) != 0;
+    std::seed_seq seed(data, data + std::min<std::size_t>(size, 16));
+    std::mt19937 random(seed);
+    // Capped below what the socket holds, so the device never waits for a
+    // host that is not reading.
+    const std::vector<std::uint8_t> stream(data + 1, data + std::min<std::size_t>(size, 100000));
+
+    std::thread device([&] {
+        const int peer = bus().accept();
+        if (peer < 0) {
+            return;
+        }
+        std::vector<std::uint8_t> bytes;
+        if (!fuzzDescriptors) {
+            const auto descriptors = wire::encodeDescriptors({{0x01, 2, 64, 0}, {0x82, 2, 64, 0}});
+            bytes.resize(wire::kHeaderSize);
+            wire::encodeHeader(
+                {wire::MessageType::Descriptors, static_cast<std::uint32_t>(descriptors.size())},
+                bytes.data());
+            bytes.insert(bytes.end(), descriptors.begin(), descriptors.end());
+        }
+        bytes.insert(bytes.end(), stream.begin(), stream.end());
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(peer, SHUT_WR);  // the device goes; what it sent stays readable
+        char sink[256];
+        while (::recv(peer, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(peer);
+    });
+
+    const HANDLE handle = CreateFileA("\\\\.\\fuzzdev", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_GEN_FAILURE &&
+            error != ERROR_SEM_TIMEOUT) {
+            fail("open error", error);
+        }
+        device.join();
+        return;
+    }
+    bool gone = false;
+    std::vector<std::uint8_t> buffer(70000);
+    for (int op = 0; op < 4000; ++op) {
+        const DWORD want = 1 + random() % 5000;
+        DWORD got = 0;
+        DWORD limit = want;  // the most the call may return
+        DWORD error = ERROR_SUCCESS;
+        switch (random() % 8) {
+            case 0: {
+                if (!DeviceIoControl(handle, IOCTL_WAIT_ON_DEVICE_EVENT, nullptr, 0, buffer.data(),
+                                     want, &got, nullptr)) {
+                    error = GetLastError();
+                }
+                break;
+            }
+            case 1: {
+                USBSCAN_PIPE_CONFIGURATION config;
+                limit = sizeof config;
+                if (!DeviceIoControl(handle, IOCTL_GET_PIPE_CONFIGURATION, nullptr, 0, &config,
+                                     sizeof config, &got, nullptr)) {
+                    error = GetLastError();
+                } else if (got != sizeof config || config.NumberOfPipes > MAX_NUM_PIPES) {
+                    fail("pipe configuration", config.NumberOfPipes);
+                }
+                break;
+            }
+            default:
+                if (!ReadFile(handle, buffer.data(), want, &got, nullptr)) {
+                    error = GetLastError();
+                }
+                break;
+        }
+        if (got > limit) {
+            fail("returned more than asked", got);
+        }
+        if (!allowed(error)) {
+            fail("unexpected error", error);
+        }
+        if (gone && error != ERROR_INVALID_HANDLE) {
+            fail("a removed device answered", error);
+        }
+        if (error == ERROR_INVALID_HANDLE) {
+            break;
+        }
+        gone = gone || error == ERROR_DEVICE_NOT_CONNECTED;
+    }
+    CloseHandle(handle);
+    device.join();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    runOne(data, size);
+    return 0;
+}
+
+#if !defined(QV_FUZZ_ENGINE)
+// Inputs that look like bus traffic: mostly well-formed headers with odd
+// lengths and types, some noise.
+int main(int argc, char** argv) {
+    const unsigned long count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
+    const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1;
+    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
+    for (unsigned long i = 0; i < count; ++i) {
+        std::vector<std::uint8_t> input{static_cast<std::uint8_t>(random() % 4 == 0)};
+        const int messages = static_cast<int>(random() % 12);
+        for (int m = 0; m < messages; ++m) {
+            const std::uint8_t types[] = {1, 1, 1, 2, 4, 0, 3, 0xFF};
+            const std::uint32_t lengths[] = {0, 1, 7, 64, 2048, 5000, 70000, 0xFFFFFFFF};
+            const std::uint32_t length = lengths[random() % 8];
+            std::uint8_t header[wire::kHeaderSize];
+            wire::encodeHeader({static_cast<wire::MessageType>(types[random() % 8]), length},
+                               header);
+            input.insert(input.end(), header, header + sizeof header);
+            const std::uint32_t body = std::min<std::uint32_t>(length, 6000);
+            for (std::uint32_t b = 0; b < body && input.size() < 60000; ++b) {
+                input.push_back(static_cast<std::uint8_t>(random()));
+            }
+        }
+        for (int noise = static_cast<int>(random() % 4); noise > 0; --noise) {
+            input.push_back(static_cast<std::uint8_t>(random()));
+        }
+        runOne(input.data(), input.size());
+    }
+    std::printf("fuzz_usbscan_bus: %lu inputs\n", count);
+    return 0;
+}
+#endif
