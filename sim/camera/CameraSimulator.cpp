@@ -50,6 +50,7 @@ constexpr std::uint32_t kMaxHostMessage = 64 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kPacedMessage = 64 * 1024;
 constexpr int kSendBuffer = 1024 * 1024;
+constexpr std::size_t kMaxPortName = 19;
 constexpr double kFullSpeedBytesPerSecond = 1216000.0;
 
 enum Command : std::uint8_t {
@@ -206,6 +207,10 @@ CameraSimulator::Impl::Impl(SimulatorOptions options)
     }
     if (!wire::isValidSocketName(name_)) {
         throw std::runtime_error("invalid simulator port name: " + name_);
+    }
+    // A driver keeps 19 bytes of a port name, "\\.\" included.
+    if (name_.size() > kMaxPortName - 4) {
+        throw std::runtime_error("simulator port name longer than 15 characters: " + name_);
     }
     for (Picture& picture : options.pictures) {
         pictures_.push_back({share(std::move(picture.jpeg)), share(std::move(picture.thumbnail)),

@@ -38,7 +38,9 @@ std::vector<Picture> loadPictures(const std::string& folder);
 std::vector<usbscan::wire::EndpointDescriptor> defaultEndpoints();
 
 struct SimulatorOptions {
-    std::string portName;  // empty: a unique name like "qvsim-<pid>-<n>"; "\\.\" optional
+    // Empty: a unique name like "qvsim-<pid>-<n>". "\\.\" optional; at most
+    // 15 characters besides it, as drivers keep 19 bytes of a port name.
+    std::string portName;
     std::vector<Picture> pictures;
     bool paceFullSpeed = false;  // bulk data at 1,216,000 bytes per second
     std::vector<usbscan::wire::EndpointDescriptor> endpoints = defaultEndpoints();
@@ -47,7 +49,7 @@ struct SimulatorOptions {
 class CameraSimulator {
 public:
     // Starts serving at once. Throws std::runtime_error when the port name is
-    // invalid or already served, or the socket cannot be set up.
+    // invalid, too long or already served, or the socket cannot be set up.
     explicit CameraSimulator(SimulatorOptions options);
     // Stops, closes every connection, removes its socket.
     ~CameraSimulator();

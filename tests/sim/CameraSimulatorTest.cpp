@@ -397,7 +397,7 @@ TEST_F(SimulatorTest, PortNamesAreShortUniqueAndGuarded) {
     SimulatorOptions same;
     same.portName = first->portName();
     EXPECT_THROW(CameraSimulator{same}, std::runtime_error);
-    for (const char* bad : {"../escape", "a/b", ".hidden"}) {
+    for (const char* bad : {"../escape", "a/b", ".hidden", "sixteen-chars-xx"}) {
         SimulatorOptions options;
         options.portName = bad;
         EXPECT_THROW(CameraSimulator{options}, std::runtime_error) << bad;
