@@ -242,6 +242,8 @@ using PMINIDRV_TRANSFER_CONTEXT = MINIDRV_TRANSFER_CONTEXT*;
 // where pointers and LONG_PTR take 4 bytes. Checks compare lSize with the
 // structure's own size, which is this value only there.
 inline constexpr LONG MINIDRV_TRANSFER_CONTEXT_SIZE_32 = 120;
+static_assert(sizeof(void*) != 4 || sizeof(MINIDRV_TRANSFER_CONTEXT) == 120);
+static_assert(sizeof(void*) != 8 || sizeof(MINIDRV_TRANSFER_CONTEXT) == 144);
 
 // ---- interfaces
 struct IWiaDrvItem : IUnknown {
