@@ -395,7 +395,8 @@ TEST_F(ImageInformationTest, BitmapFileGetsBothHeaders) {
         pclose(pipe);
     }
     std::remove(path.c_str());
-    EXPECT_EQ(answer, "4 2 srgb(0,0,255) srgb(255,0,0)") << "top row blue (stored last), bottom row red";
+    EXPECT_EQ(answer, "4 2 srgb(0,0,255) srgb(255,0,0)")
+        << "top row blue (stored last), bottom row red";
 }
 
 TEST_F(ImageInformationTest, HeadersByFormat) {
