@@ -2,6 +2,8 @@
 // DCB configuration, boot completion and request time-outs.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "diskport/RequestRoutine.h"
@@ -25,6 +27,10 @@ struct EventCase {
     USHORT func;
     USHORT result;
 };
+
+void PrintTo(const EventCase& c, std::ostream* out) {
+    *out << "event_" << c.func;
+}
 
 class EventTable : public Events, public ::testing::WithParamInterface<EventCase> {};
 
@@ -84,6 +90,10 @@ struct AllocationCase {
     int irpBudget;
     int poolBudget;
 };
+
+void PrintTo(const AllocationCase& c, std::ostream* out) {
+    *out << c.object;
+}
 
 class LinkAllocationFailure : public Events,
                               public ::testing::WithParamInterface<AllocationCase> {};

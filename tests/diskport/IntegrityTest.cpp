@@ -4,6 +4,8 @@
 // working next request.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <random>
 #include <thread>
@@ -174,6 +176,10 @@ struct FaultCase {
     USHORT iorStatus;
     UCHAR srbStatus;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FaultSwitch : public Integrity, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -2,6 +2,8 @@
 // mapping of outcomes into request status.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <numeric>
 
@@ -127,6 +129,10 @@ struct Refusal {
     UCHAR srbStatus;
 };
 
+void PrintTo(const Refusal& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class AddressRefusal : public Requests, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(AddressRefusal, IsAnsweredAtOnceWithoutACommand) {
@@ -154,6 +160,10 @@ struct FunctionCase {
     UCHAR srbStatus;
     USHORT iorStatus;
 };
+
+void PrintTo(const FunctionCase& c, std::ostream* out) {
+    *out << "function_" << int(c.function);
+}
 
 class SrbFunction : public Requests, public ::testing::WithParamInterface<FunctionCase> {};
 
@@ -193,6 +203,10 @@ struct SenseCase {
     USHORT iorStatus;
     UCHAR srbStatus;
 };
+
+void PrintTo(const SenseCase& c, std::ostream* out) {
+    *out << "sense_byte_" << int(c.byte2);
+}
 
 class SenseMapping : public Requests, public ::testing::WithParamInterface<SenseCase> {};
 
@@ -281,6 +295,10 @@ struct BadList {
     std::vector<std::uint32_t> pieces;  // 0 entries written as given; no end entry appended
     bool endEntry;
 };
+
+void PrintTo(const BadList& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class BadScatterGather : public Requests, public ::testing::WithParamInterface<BadList> {};
 
