@@ -83,7 +83,7 @@ QV_PAGEABLE_CODE USHORT onConfigDcb(AEP* aep) {
     std::memcpy(dcb->DCB_port_name, g_portName, sizeof dcb->DCB_port_name);
     dcb->DCB_max_sg_elements = 17;
     dcb->DCB_max_sense_data_len = 14;
-    dcb->DCB_access_timer = 7;
+    dcb->DCB_byte_B7 = 7;
     dcb->DCB_max_xfer_len = 0x10000;
 
     ISP_calldown_insert insert{};
@@ -132,7 +132,8 @@ QV_PAGEABLE_CODE USHORT onNothing(AEP*) {
 
 using Handler = USHORT(AEP*);
 
-constexpr Handler* kHandlers[AEP_MAX_FUNC] = {
+// Global data, so locked like the rest of it.
+QV_LOCKED_DATA Handler* g_handlers[AEP_MAX_FUNC] = {
     onInitialize,     // 0 AEP_INITIALIZE
     nullptr,          // 1
     onBootComplete,   // 2 AEP_BOOT_COMPLETE
@@ -153,11 +154,11 @@ constexpr Handler* kHandlers[AEP_MAX_FUNC] = {
 }  // namespace
 
 QV_PAGEABLE_CODE void asyncEventRoutine(AEP* aep) {
-    if (aep->AEP_func >= AEP_MAX_FUNC || kHandlers[aep->AEP_func] == nullptr) {
+    if (aep->AEP_func >= AEP_MAX_FUNC || g_handlers[aep->AEP_func] == nullptr) {
         aep->AEP_result = AEP_FAILURE;
         return;
     }
-    aep->AEP_result = kHandlers[aep->AEP_func](aep);
+    aep->AEP_result = g_handlers[aep->AEP_func](aep);
 }
 
 }  // namespace qvdskpd

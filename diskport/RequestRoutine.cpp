@@ -28,6 +28,9 @@ constexpr ULONG kSectorSize = 512;
 constexpr ULONG kPageSize = 4096;
 constexpr ULONG kMaxTransfer = 0x10000;  // DCB_max_xfer_len
 
+// Requests without an SRB that the port driver completes itself.
+constexpr USHORT kFuncAnsweredAtOnce[] = {34, 35};
+
 enum class Answer { FromDevice, AtOnce };
 
 QV_LOCKED_CODE SCSI_REQUEST_BLOCK* srbOf(IOP* iop) {
@@ -351,7 +354,7 @@ QV_LOCKED_CODE void requestRoutine(IOP* iop) {
     IOR& ior = iop->IOP_ior;
     ior.IOR_status = IORS_SUCCESS;
     if ((ior.IOR_flags & IORF_SRB_VALID) == 0) {
-        if (ior.IOR_func == IOR_CLEAR_QUEUE || ior.IOR_func == IOR_SCSI_PASS_THROUGH_DONE) {
+        if (ior.IOR_func == kFuncAnsweredAtOnce[0] || ior.IOR_func == kFuncAnsweredAtOnce[1]) {
             completeIop(iop);
         } else {
             passDown(iop);

@@ -7,6 +7,12 @@
 
 namespace qvdskpd {
 
+namespace {
+
+constexpr USHORT kStatusVolumeOverflow = 0x3B;
+
+}  // namespace
+
 QV_LOCKED_CODE MappedStatus statusFromSense(UCHAR senseByte2, NTSTATUS code) {
     switch (senseByte2) {
         case 0x00:
@@ -34,7 +40,7 @@ QV_LOCKED_CODE MappedStatus statusFromSense(UCHAR senseByte2, NTSTATUS code) {
         case 0x0B:
             return {IORS_CANCELED, 0};
         case 0x0D:
-            return {IORS_VOLUME_OVERFLOW, 0};
+            return {kStatusVolumeOverflow, 0};
         default:
             return {IORS_NO_MEDIA, 0};
     }

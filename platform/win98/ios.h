@@ -116,7 +116,6 @@ static_assert(offsetof(AEP, AEP_bi_hi_target) == 0x11);
 static_assert(offsetof(AEP, AEP_bi_hi_lun) == 0x12);
 
 inline constexpr USHORT AEP_INITIALIZE = 0;
-inline constexpr USHORT AEP_SYSTEM_CRIT_SHUTDOWN = 1;
 inline constexpr USHORT AEP_BOOT_COMPLETE = 2;
 inline constexpr USHORT AEP_CONFIG_DCB = 3;
 inline constexpr USHORT AEP_UNCONFIG_DCB = 4;
@@ -202,7 +201,7 @@ struct DCB {
     UCHAR DCB_current_unit;
     ULONG DCB_blocked_iop;
     ULONG DCB_vol_unlock_timer;
-    UCHAR DCB_access_timer;
+    UCHAR DCB_byte_B7;
     UCHAR DCB_reserved_b8[8];
 };
 static_assert(offsetof(DCB, DCB_ptr_cd) == 0x08);
@@ -220,7 +219,7 @@ static_assert(offsetof(DCB, DCB_vendor_id) == 0x8A);
 static_assert(offsetof(DCB, DCB_product_id) == 0x92);
 static_assert(offsetof(DCB, DCB_rev_level) == 0xA2);
 static_assert(offsetof(DCB, DCB_port_name) == 0xA6);
-static_assert(offsetof(DCB, DCB_access_timer) == 0xB7);
+static_assert(offsetof(DCB, DCB_byte_B7) == 0xB7);
 static_assert(sizeof(DCB) == 0xC0);
 
 #pragma pack(pop)
@@ -302,8 +301,6 @@ using IopRoutine = void(IOP* iop);
 // IOR functions, flags and status codes.
 inline constexpr USHORT IOR_READ = 0;
 inline constexpr USHORT IOR_WRITE = 1;
-inline constexpr USHORT IOR_CLEAR_QUEUE = 34;
-inline constexpr USHORT IOR_SCSI_PASS_THROUGH_DONE = 35;
 
 inline constexpr ULONG IORF_SCATTER_GATHER = 0x00000002;
 inline constexpr ULONG IORF_CHAR_COMMAND = 0x00000200;
@@ -322,7 +319,6 @@ inline constexpr USHORT IORS_UNFORMATTED_MEDIA = 0x1C;
 inline constexpr USHORT IORS_MEMORY_ERROR = 0x1D;
 inline constexpr USHORT IORS_WRITE_PROTECT = 0x1F;
 inline constexpr USHORT IORS_NOT_READY = 0x20;
-inline constexpr USHORT IORS_VOLUME_OVERFLOW = 0x3B;
 
 // IOS_Register: records the driver and fills its linkage block.
 void IOS_Register(DRP* drp);
