@@ -1,13 +1,13 @@
-// qvcam: shows what a camera reports through the framed link. With no port
-// given it starts the camera simulator on its sample pictures.
+// qvcam: lists the pictures on a camera through the camera protocol. With no
+// port given it starts the camera simulator on its sample pictures.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "host/qvcam/CameraSurvey.h"
-#include "protocol/FrameLink.h"
+#include "host/qvcam/PictureListing.h"
+#include "protocol/CameraProtocol.h"
 #include "protocol/PtpCommErrors.h"
 #include "sim/camera/CameraSimulator.h"
 
@@ -35,26 +35,23 @@ const char* describe(_PTPCommErrors error) {
             return "the camera is gone";
         case PTP_COMM_LINK_FAILURE:
             return "the camera refused or answered wrongly";
+        case PTP_COMM_GENERAL_ERROR:
+            return "the camera is not registered or cannot be locked";
         default:
             return "camera error";
     }
 }
 
-void printReport(const std::string& port, const CameraReport& report) {
-    std::printf("Camera at %s\n", port.c_str());
-    std::printf("  open command (0xCE)    ok\n");
-    std::printf("  status command (0xC1)  ok, count argument %u\n",
-                static_cast<unsigned>(report.countArgument));
-    std::printf("  count command (0xC6)   %u picture%s\n", report.pictureCount,
-                report.pictureCount == 1 ? "" : "s");
-    if (report.pictures.empty()) {
+void printPictures(const std::string& port, const std::vector<PictureEntry>& pictures) {
+    std::printf("Camera at %s: %zu picture%s\n", port.c_str(), pictures.size(),
+                pictures.size() == 1 ? "" : "s");
+    if (pictures.empty()) {
         return;
     }
-    std::printf("\n%6s  %10s  %9s  %-15s  %s\n", "handle", "size", "thumbnail", "date",
-                "protected");
-    for (const PictureEntry& p : report.pictures) {
-        std::printf("%6u  %10u  %9u  %-15s  %s\n", p.handle, p.size, p.thumbnailSize,
-                    p.date.c_str(), p.writeProtected ? "yes" : "no");
+    std::printf("\n%6s  %10s  %9s  %-12s  %s\n", "handle", "size", "thumbnail", "file", "date");
+    for (const PictureEntry& p : pictures) {
+        std::printf("%6u  %10u  %9u  %-12s  %s\n", p.handle, p.size, p.thumbnailSize,
+                    p.fileName.c_str(), p.date.c_str());
     }
 }
 
@@ -95,13 +92,15 @@ int main(int argc, char** argv) {
 
     const char* step = "opening the device";
     try {
-        FrameLink link{WideString(port.c_str())};
-        CameraSurvey survey(link);
+        const std::unique_ptr<CameraProtocol> camera = getCameraInstance(WideString(port.c_str()));
+        if (camera == nullptr) {
+            throw PTP_COMM_NO_MEMORY;
+        }
+        PictureListing listing(*camera);
         try {
-            const CameraReport report = survey.run();
-            printReport(port, report);
+            printPictures(port, listing.run());
         } catch (_PTPCommErrors) {
-            step = survey.step();
+            step = listing.step();
             throw;
         }
     } catch (_PTPCommErrors error) {

@@ -59,9 +59,8 @@ TEST(QvcamProgramTest, WithoutAPortListsTheSimulatorsSamplePictures) {
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<qvsim::Picture> samples = qvsim::makeSamplePictures();
     ASSERT_FALSE(samples.empty());
-    EXPECT_NE(
-        run.output.find("count command (0xC6)   " + std::to_string(samples.size()) + " pictures"),
-        std::string::npos)
+    EXPECT_NE(run.output.find(": " + std::to_string(samples.size()) + " pictures"),
+              std::string::npos)
         << run.output;
     for (std::size_t i = 0; i < samples.size(); ++i) {
         EXPECT_TRUE(listsPicture(run.output, i + 1, samples[i])) << i << "\n" << run.output;
@@ -84,8 +83,9 @@ TEST(QvcamProgramTest, WithAPortListsThatCamerasPictures) {
     for (std::size_t i = 0; i < options.pictures.size(); ++i) {
         EXPECT_TRUE(listsPicture(run.output, i + 1, options.pictures[i])) << run.output;
     }
-    EXPECT_NE(run.output.find("07/12/01 21:39"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("yes"), std::string::npos) << run.output;  // the protected one
+    // The camera's date text comes out converted, with the default file names.
+    EXPECT_NE(run.output.find("IMG00003.jpg  20010712T213900.0"), std::string::npos) << run.output;
+    EXPECT_EQ(sim.commandCount(0xC1), 1u);
     EXPECT_EQ(sim.commandCount(0xC5), 3u);
     EXPECT_EQ(sim.violations(), 0u);
 }
@@ -101,7 +101,7 @@ TEST(QvcamProgramTest, FailuresEndWithAMessageAndANonZeroExitCode) {
     sim.refuseNext(0x0F);
     const ProgramRun refused = runQvcam("--port '" + sim.portName() + "'");
     EXPECT_EQ(refused.exitCode, 1) << refused.output;
-    EXPECT_NE(refused.output.find("open command"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("opening the session"), std::string::npos) << refused.output;
 
     for (const char* arguments : {"--bogus", "--port", "--port ''"}) {
         const ProgramRun usage = runQvcam(arguments);
