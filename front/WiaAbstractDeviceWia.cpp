@@ -35,6 +35,16 @@ int writeFormatList(const GUID& preferred, WIA_FORMAT_INFO* list) {
     return 2;
 }
 
+// The flags of the driver item behind a WIA context.
+HRESULT itemFlags(BYTE* pWiasContext, LONG& flags) {
+    IWiaDrvItem* item = nullptr;
+    const HRESULT hr = WiaServiceBinding::wiasGetDrvItem(pWiasContext, &item);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return item->GetItemFlags(&flags);
+}
+
 // The part of a path after its last backslash (the whole text without one).
 std::u16string fileNameOf(BSTR path) {
     const std::u16string text = path == nullptr ? std::u16string() : std::u16string(path);
@@ -100,13 +110,8 @@ HRESULT WiaAbstractDevice::drvInitItemProperties(BYTE* pWiasContext, LONG /*lFla
         TRACE("pWiasContext == NULL");
         return E_INVALIDARG;
     }
-    IWiaDrvItem* item = nullptr;
-    HRESULT hr = WiaServiceBinding::wiasGetDrvItem(pWiasContext, &item);
-    if (FAILED(hr)) {
-        return hr;
-    }
     LONG flags = 0;
-    hr = item->GetItemFlags(&flags);
+    const HRESULT hr = itemFlags(pWiasContext, flags);
     if (FAILED(hr)) {
         return hr;
     }
@@ -125,13 +130,8 @@ HRESULT WiaAbstractDevice::drvValidateItemProperties(BYTE* pWiasContext, LONG /*
         TRACE("invalid input pointers pWiasContext or pPropSpec == NULL");
         return E_POINTER;
     }
-    IWiaDrvItem* item = nullptr;
-    HRESULT hr = WiaServiceBinding::wiasGetDrvItem(pWiasContext, &item);
-    if (FAILED(hr)) {
-        return hr;
-    }
     LONG flags = 0;
-    hr = item->GetItemFlags(&flags);
+    HRESULT hr = itemFlags(pWiasContext, flags);
     if (FAILED(hr)) {
         return hr;
     }
