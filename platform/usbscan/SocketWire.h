@@ -1,6 +1,6 @@
 // The local-socket bus between the USB still-image stand-in (host side) and a
 // simulated device. Both ends include this file, as host and device share a
-// bus specification: where the socket lives, how a message is framed, and
+// bus standard: where the socket lives, how a message is framed, and
 // how the device describes its endpoints.
 //
 // Every message: a type byte, a 32-bit little-endian payload length, then the

@@ -1,4 +1,4 @@
-// Property specifications and typed values, as the property storage of COM
+// Property selectors (PROPSPEC) and typed values (PROPVARIANT), as the property storage of COM
 // lays them out (on this 64-bit build: PROPSPEC 16 bytes, PROPVARIANT 24).
 #pragma once
 
