@@ -76,7 +76,9 @@ void writeLine(const char* marker, const char* className, const char* method, co
 
 }  // namespace
 
-Sink* setSink(Sink* sink) { return currentSink().exchange(sink, std::memory_order_acq_rel); }
+Sink* setSink(Sink* sink) {
+    return currentSink().exchange(sink, std::memory_order_acq_rel);
+}
 
 #if defined(QV_TRACING)
 

@@ -53,10 +53,10 @@ inline void emit(const char*, ...) {}
 #define TRACE(...) ::qvtrace::emit(__VA_ARGS__)
 #else
 #define TRACE_SCOPE(className, method) static_cast<void>(0)
-#define TRACE(...)                      \
-    do {                                \
-        if (false) {                    \
+#define TRACE(...)                        \
+    do {                                  \
+        if (false) {                      \
             ::qvtrace::emit(__VA_ARGS__); \
-        }                               \
+        }                                 \
     } while (0)
 #endif

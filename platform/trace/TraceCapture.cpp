@@ -6,7 +6,9 @@ namespace qvtrace {
 
 Capture::Capture() : previous_(setSink(this)) {}
 
-Capture::~Capture() { setSink(previous_); }
+Capture::~Capture() {
+    setSink(previous_);
+}
 
 void Capture::write(std::string_view line) {
     std::lock_guard<std::mutex> guard(mutex_);

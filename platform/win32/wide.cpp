@@ -7,8 +7,12 @@ namespace {
 
 constexpr size_t kConversionError = static_cast<size_t>(-1);
 
-bool isHighSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(WCHAR unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHighSurrogate(WCHAR unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(WCHAR unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -55,7 +59,8 @@ size_t mbstowcs(WCHAR* destination, const char* source, size_t count) {
     size_t written = 0;
     while (consumed < sourceLength) {
         wchar_t character = 0;
-        const size_t n = std::mbrtowc(&character, source + consumed, sourceLength - consumed, &state);
+        const size_t n =
+            std::mbrtowc(&character, source + consumed, sourceLength - consumed, &state);
         if (n == kConversionError || n == static_cast<size_t>(-2)) {
             return kConversionError;
         }
@@ -68,7 +73,8 @@ size_t mbstowcs(WCHAR* destination, const char* source, size_t count) {
             }
             if (units == 2) {
                 destination[written] = static_cast<WCHAR>(0xD800 + ((codePoint - 0x10000) >> 10));
-                destination[written + 1] = static_cast<WCHAR>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+                destination[written + 1] =
+                    static_cast<WCHAR>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
             } else {
                 destination[written] = static_cast<WCHAR>(codePoint);
             }

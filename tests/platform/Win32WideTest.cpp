@@ -23,7 +23,9 @@ private:
 
 }  // namespace
 
-TEST(Win32Wide, WcharIsSixteenBits) { static_assert(sizeof(WCHAR) == 2); }
+TEST(Win32Wide, WcharIsSixteenBits) {
+    static_assert(sizeof(WCHAR) == 2);
+}
 
 TEST(Win32Wide, NarrowsAsciiAndStopsAtTheLimitWithoutTerminator) {
     const WCHAR text[] = u"\\\\.\\Usbscan0";
