@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/wia/StiDeviceControl.h"
+#include "platform/trace/TraceCapture.h"
 #include "platform/win32/FaultInjection.h"
 #include "tests/front/ModuleFixture.h"
 
@@ -145,8 +146,13 @@ TEST_F(DeviceObjectTest, InitializeCreatesOneCameraAndDisconnectReleasesIt) {
 
     LONG error = 0;
     EXPECT_EQ(wia_->drvDeleteItem(nullptr, 0, &error), S_OK);
+    qvtrace::Capture capture;
     EXPECT_EQ(wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_DISCONNECTED, nullptr, 0), S_OK);
     EXPECT_EQ(script().destroyed, 1);
+#if defined(QV_TRACING)
+    EXPECT_TRUE(capture.contains("Event = WIA_EVENT_DEVICE_DISCONNECTED"));
+    EXPECT_FALSE(capture.contains("Event = WIA_EVENT_DEVICE_CONNECTED"));
+#endif
     EXPECT_EQ(wia_->drvDeleteItem(nullptr, 0, &error), E_FAIL);
     EXPECT_EQ(sti_->SetNotificationHandle(nullptr), E_FAIL);
     IWiaDrvItem* item = reinterpret_cast<IWiaDrvItem*>(0x1);
@@ -162,10 +168,18 @@ TEST_F(DeviceObjectTest, OnlyTheDisconnectNotificationReleasesTheCamera) {
     createDevice();
     initializeWithPort(sti_.get(), u"port");
     const GUID unknown = {0x11, 0x22, 0x33, {1, 2, 3, 4, 5, 6, 7, 8}};
+    qvtrace::Capture capture;
     EXPECT_EQ(wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_CONNECTED, nullptr, 0), S_OK);
+#if defined(QV_TRACING)
+    EXPECT_TRUE(capture.contains("Event = WIA_EVENT_DEVICE_CONNECTED"));
+    capture.clear();
+#endif
     EXPECT_EQ(wia_->drvNotifyPnpEvent(&unknown, nullptr, 0), S_OK);
     EXPECT_EQ(wia_->drvNotifyPnpEvent(nullptr, nullptr, 0), S_OK);
     EXPECT_EQ(script().destroyed, 0);
+#if defined(QV_TRACING)
+    EXPECT_FALSE(capture.contains("Event = ")) << "other events are not traced";
+#endif
 }
 
 TEST_F(DeviceObjectTest, DisconnectDuringACallDestroysTheCameraAfterTheCall) {
