@@ -433,6 +433,22 @@ TEST_F(MiniDrvTest, InitializeWiaKeepsTheFirstIdentityAndBuildsATreeEachTime) {
     EXPECT_EQ(initialized[1].text, std::u16string(secondId)) << "the camera sees every call";
     EXPECT_EQ(calls(Slot::buildImageTree).size(), 2u);
     EXPECT_EQ(calls(Slot::buildImageTree)[0].context, rootContext);
+
+    // The strings of the first call are kept: a later call copies nothing, so
+    // no string allocation of its own can fail it.
+    {
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        script().pictures = -1;  // the camera allocates nothing either
+    }
+    win32::injectFault(win32::Fault::SysAllocString, 1);
+    IWiaDrvItem* none = nullptr;
+    IUnknown* inner = nullptr;
+    EXPECT_EQ(wia_->drvInitializeWia(rootContext, 0, secondId, rootName, stiDevice, nullptr, &none,
+                                     &inner, &error_),
+              E_FAIL)
+        << "no root; no copy was attempted";
+    EXPECT_TRUE(win32::takeInjectedFault(win32::Fault::SysAllocString)) << "left unused";
+    EXPECT_EQ(calls(Slot::buildImageTree).size(), 3u);
     for (IWiaDrvItem* root : roots) {
         root->UnlinkItemTree(0);
         root->Release();
