@@ -14,6 +14,9 @@ using win98::toLinear;
 
 namespace qvdskpd {
 
+// The module's description, as its header carries it.
+constexpr char kDescription[] = "Port Driver for CD-R/W";
+
 QV_INIT_DATA DRP g_drp;
 QV_LOCKED_DATA ILB g_ilb;
 QV_LOCKED_DATA char g_portName[12];
@@ -101,7 +104,7 @@ void loadImage() {
 }  // namespace
 
 win98::DeviceModule module() {
-    return {&QVDSKPD_DDB, &loadImage};
+    return {&QVDSKPD_DDB, &loadImage, kDescription};
 }
 
 }  // namespace qvdskpd

@@ -40,6 +40,8 @@ Win98System& Win98System::current() {
 bool Win98System::loadDynamicDevice(const DeviceModule& module) {
     TRACE_SCOPE("Win98System", "loadDynamicDevice");
     module.load();
+    TRACE("loaded %.8s: %s", reinterpret_cast<const char*>(module.ddb->DDB_Name),
+          module.description);
     return !vmm_.sendControl(*module.ddb, Sys_Dynamic_Device_Init);
 }
 

@@ -16,11 +16,13 @@
 
 namespace win98 {
 
-// A loadable virtual device: its descriptor block and the loader step that
-// maps a fresh copy of its data and applies its address fixups.
+// A loadable virtual device: its descriptor block, the loader step that maps
+// a fresh copy of its data and applies its address fixups, and the module's
+// description text.
 struct DeviceModule {
     VxD_Desc_Block* ddb;
     void (*load)();
+    const char* description = "";
 };
 
 class Win98System {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diskport/Qvdskpd.h"
+#include "platform/trace/TraceCapture.h"
 #include "platform/win98/LinearAddress.h"
 #include "tests/diskport/DiskFixture.h"
 
@@ -52,6 +53,17 @@ TEST(QvdskpdDeclaration, DescriptorBlockHoldsTheStandardDeclaration) {
     EXPECT_EQ(ddb.DDB_Reserved1, 0x52737631u);
     EXPECT_EQ(ddb.DDB_Reserved2, 0x52737632u);
     EXPECT_EQ(ddb.DDB_Reserved3, 0x52737633u);
+}
+
+using QvdskpdModule = DiskTest;
+
+TEST_F(QvdskpdModule, CarriesItsDescriptionIntoTheLoader) {
+    EXPECT_STREQ(qvdskpd::module().description, "Port Driver for CD-R/W");
+#if defined(QV_TRACING)
+    qvtrace::Capture capture;
+    ASSERT_TRUE(host().load());
+    EXPECT_TRUE(capture.contains("loaded QVDSKPD : Port Driver for CD-R/W"));
+#endif
 }
 
 TEST(QvdskpdDeclaration, RegistrationPacketBytesAreExact) {
