@@ -82,10 +82,10 @@ WideString& WideString::operator=(const WideString& other) {
         }
         text_ = std::move(block);
     }
-    // Keeps the larger block when there is one: the source's capacity only
-    // tells how far its text may grow.
+    // A larger block of ours is kept, but the capacity is the source's: the
+    // string reads as its copy, and the block is never smaller than that.
     std::copy_n(other.text_.get(), other.length_ + 1, text_.get());
-    capacity_ = std::max(capacity_, other.capacity_);
+    capacity_ = other.capacity_;
     length_ = other.length_;
     return *this;
 }

@@ -73,6 +73,17 @@ TEST(WideStringTest, AssignmentCopiesANonEmptySourceAndIgnoresAnEmptyOne) {
     EXPECT_EQ(textOf(target), long300);
     EXPECT_EQ(target.capacity(), 556u);
 
+    // A shorter source: its text, length and capacity, in our larger block.
+    target = WideString(u"short");
+    EXPECT_EQ(textOf(target), u"short");
+    EXPECT_EQ(target.length(), 5u);
+    EXPECT_EQ(target.capacity(), 256u);
+    const WideString copy(target);
+    EXPECT_EQ(copy.capacity(), 256u);
+    target = WideString(long300.c_str());
+    EXPECT_EQ(textOf(target), long300);
+    EXPECT_EQ(target.capacity(), 556u);
+
     WideString empty;
     empty = WideString(u"port");
     EXPECT_EQ(textOf(empty), u"port");
