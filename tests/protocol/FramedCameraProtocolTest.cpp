@@ -300,21 +300,32 @@ TEST_F(FramedProtocol, ConstructionRegistersAndDestructionUnregisters) {
 }
 
 TEST_F(FramedProtocol, CountCommandCarriesTheStatusArgumentAndTheConstant) {
+    // Before any status exchange the argument is 0; afterwards it is the
+    // status record's field 11, which this camera fills with its picture count.
+    const auto countFrame = [&] {
+        camera_->getNumObjects(0, 0, 0);
+        return simulator_->receivedFrames().back();
+    };
     std::vector<std::uint32_t> storages;
-    camera_->getStorageIDs(storages);
-    const std::uint16_t argument = camera_->statusRecord().countArgument();
-    camera_->getNumObjects(0, 0, 0);
-    const auto sent = simulator_->receivedFrames().back();
-    ASSERT_EQ(sent.size(), 16u);
-    EXPECT_EQ(sent[1], 0xC6);
-    EXPECT_EQ(sent[2], 0x88);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(sent[3 + i], 0x80 | ((argument >> (12 - 4 * i)) & 0xF));
+    const std::vector<std::pair<std::uint16_t, std::function<void()>>> steps = {
+        {0, [] {}},
+        {3, [&] { camera_->getStorageIDs(storages); }},
+    };
+    for (const auto& [argument, before] : steps) {
+        before();
+        EXPECT_EQ(camera_->statusRecord().countArgument(), argument);
+        const auto sent = countFrame();
+        ASSERT_EQ(sent.size(), 16u);
+        EXPECT_EQ(sent[1], 0xC6);
+        EXPECT_EQ(sent[2], 0x88);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(sent[3 + i], 0x80 | ((argument >> (12 - 4 * i)) & 0xF)) << argument;
+        }
+        EXPECT_EQ(sent[7], 0x01);
+        EXPECT_EQ(sent[8], 0x00);
+        EXPECT_EQ(sent[9], 0x00);
+        EXPECT_EQ(sent[10], 0x00);
     }
-    EXPECT_EQ(sent[7], 0x01);
-    EXPECT_EQ(sent[8], 0x00);
-    EXPECT_EQ(sent[9], 0x00);
-    EXPECT_EQ(sent[10], 0x00);
 }
 
 // A camera that answers every command with garbage records.
