@@ -92,8 +92,9 @@ std::size_t NtKernel::serviceCalls(ULONG service) const {
     return it == serviceCalls_.end() ? 0 : it->second;
 }
 
-void* NtKernel::exAllocatePoolWithTag(ULONG, ULONG bytes, ULONG) {
+void* NtKernel::exAllocatePoolWithTag(ULONG poolType, ULONG bytes, ULONG tag) {
     TRACE_SCOPE("NtKernel", "exAllocatePoolWithTag");
+    TRACE("pool %u, %u bytes, tag \"%.4s\"", poolType, bytes, reinterpret_cast<const char*>(&tag));
     if (!spend(poolBudget_)) {
         return nullptr;
     }
@@ -105,8 +106,9 @@ void NtKernel::exFreePool(void* block) {
     heap_.free(block);
 }
 
-IRP* NtKernel::ioAllocateIrp(CCHAR stackSize, bool) {
+IRP* NtKernel::ioAllocateIrp(CCHAR stackSize, bool chargeQuota) {
     TRACE_SCOPE("NtKernel", "ioAllocateIrp");
+    TRACE("stack size %d, quota %d", stackSize, chargeQuota);
     if (stackSize < 1 || !spend(irpBudget_)) {
         return nullptr;
     }

@@ -2,11 +2,14 @@
 // DCB configuration, boot completion and request time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
+#include <string_view>
 
 #include <cstring>
 
 #include "diskport/RequestRoutine.h"
+#include "platform/trace/TraceCapture.h"
 #include "platform/win98/LinearAddress.h"
 #include "platform/win98/ntkern.h"
 #include "tests/diskport/DiskFixture.h"
@@ -48,7 +51,22 @@ INSTANTIATE_TEST_SUITE_P(Codes, EventTable,
 TEST_F(Events, InitializeOpensTheStorageLinkThroughTheKernelGate) {
     UCHAR hiTarget = 0xFF;
     UCHAR hiLun = 0xFF;
+#if defined(QV_TRACING)
+    qvtrace::Capture capture;
+#endif
     EXPECT_EQ(ios().initialize(&hiTarget, &hiLun), 0);
+#if defined(QV_TRACING)
+    // IRPs A and B without quota; the event and the work item from
+    // non-paged pool.
+    const auto count = [&](std::string_view text) {
+        const auto lines = capture.lines();
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("stack size 1, quota 0"), 2);
+    EXPECT_EQ(count("pool 0, 16 bytes, tag \"Wdm \""), 2);
+#endif
     EXPECT_EQ(hiTarget, 0);
     EXPECT_EQ(hiLun, 0);
     EXPECT_NE(ios().driverDdb(), 0u);
