@@ -92,6 +92,7 @@ TEST_F(Requests, Read6AndWrite6ReachTheDisk) {
     const auto data = pattern(3 * kSectorSize, 9);
     request().prepare(readWrite6Cdb(true, 0x634, 3), Direction::Out, 3 * kSectorSize);
     request().putData(data);
+    request().iop()->IOP_ior.IOR_status = 0x55;  // a success leaves the status at 0
     ASSERT_TRUE(send().ok());
     request().prepare(readWrite6Cdb(false, 0x634, 3), Direction::In, 3 * kSectorSize);
     ASSERT_TRUE(send().ok());
@@ -187,6 +188,7 @@ TEST_F(Requests, RequestsWithoutSrbAreAnsweredOrPassedDown) {
         request().prepare(testUnitReadyCdb(), Direction::None, 0);
         request().iop()->IOP_ior.IOR_flags = 0;
         request().iop()->IOP_ior.IOR_func = function;
+        request().iop()->IOP_ior.IOR_status = 0x55;  // the driver starts every request at 0
         EXPECT_EQ(send().iorStatus, IORS_SUCCESS);
     }
     EXPECT_EQ(ios().bottomReached(), 0u);
