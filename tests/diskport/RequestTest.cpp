@@ -93,7 +93,10 @@ TEST_F(Requests, Read6AndWrite6ReachTheDisk) {
     request().prepare(readWrite6Cdb(true, 0x634, 3), Direction::Out, 3 * kSectorSize);
     request().putData(data);
     request().iop()->IOP_ior.IOR_status = 0x55;  // a success leaves the status at 0
-    ASSERT_TRUE(send().ok());
+    request().srb()->ScsiStatus = SCSISTAT_CHECK_CONDITION;
+    const Outcome written = send();
+    ASSERT_TRUE(written.ok());
+    EXPECT_EQ(written.scsiStatus, SCSISTAT_GOOD);
     request().prepare(readWrite6Cdb(false, 0x634, 3), Direction::In, 3 * kSectorSize);
     ASSERT_TRUE(send().ok());
     std::vector<UCHAR> back(data.size());
@@ -121,6 +124,14 @@ TEST_F(Requests, LongCdbIsCutToTwelveBytes) {
         const auto command = commands().back();
         EXPECT_EQ(command.cdb[10], 0xEE);
         EXPECT_EQ(command.cdb[11], 0xEE);
+    }
+    // A shorter CDB after it: only its own bytes go out, the rest are zero.
+    request().prepare(readWrite6Cdb(false, 1, 1), Direction::In, kSectorSize);
+    std::memset(request().srb()->Cdb + 6, 0xEE, 10);
+    ASSERT_TRUE(send().ok());
+    const auto shorter = commands().back();
+    for (int i = 6; i < 12; ++i) {
+        EXPECT_EQ(shorter.cdb[i], 0) << i;
     }
 }
 
