@@ -55,6 +55,7 @@ void IoSupervisor::serviceRequest(ISP* isp) {
     switch (isp->ISP_func) {
         case ISP_CREATE_DDB: {
             auto* create = reinterpret_cast<ISP_ddb_create*>(isp);
+            TRACE("create DDB: %u bytes, flags %#x", create->ISP_ddb_size, create->ISP_ddb_flags);
             if (ddbFailure_ == DdbFailure::Refuse) {
                 isp->ISP_result = 1;
                 return;
@@ -78,6 +79,7 @@ void IoSupervisor::serviceRequest(ISP* isp) {
 }
 
 void IoSupervisor::insertCalldown(ISP_calldown_insert* isp) {
+    TRACE("insert call-down: expansion %u", isp->ISP_i_cd_expan_len);
     auto* dcb = fromLinear<DCB>(isp->ISP_i_cd_dcb);
     auto* entry = static_cast<DCB_cd_entry*>(heap_.allocate(sizeof(DCB_cd_entry)));
     if (insertFailure_ || dcb == nullptr || entry == nullptr || isp->ISP_i_cd_req == 0) {

@@ -67,6 +67,8 @@ ULONG NtKernel::int2E(ULONG service, const ULONG* a) {
             return static_cast<ULONG>(
                 keSetEvent(fromLinear<KEVENT>(a[0]), static_cast<LONG>(a[1]), a[2] != 0));
         case NTKERN_KeWaitForSingleObject:
+            TRACE("wait reason %u, mode %u, alertable %u, %s", a[1], a[2], a[3],
+                  a[4] != 0 ? "time-out" : "no time-out");
             return static_cast<ULONG>(keWaitForSingleObject(fromLinear<KEVENT>(a[0]),
                                                             fromLinear<const std::int64_t>(a[4])));
         case NTKERN_RtlAnsiStringToUnicodeString:
@@ -133,6 +135,7 @@ IRP* NtKernel::allocateIrp(CCHAR stackSize) {
 NTSTATUS NtKernel::ioGetDeviceObjectPointer(const UNICODE_STRING* name, ACCESS_MASK access,
                                             ULONG* fileObject, ULONG* deviceObject) {
     TRACE_SCOPE("NtKernel", "IoGetDeviceObjectPointer");
+    TRACE("access %#x", access);
     DEVICE_OBJECT* device = nullptr;
     {
         std::lock_guard lock(mutex_);
@@ -178,6 +181,7 @@ NTSTATUS NtKernel::ioGetDeviceObjectPointer(const UNICODE_STRING* name, ACCESS_M
 
 void NtKernel::keInitializeEvent(KEVENT* event, ULONG type, bool signalled) {
     TRACE_SCOPE("NtKernel", "keInitializeEvent");
+    TRACE("type %u, signalled %d", type, signalled);
     std::lock_guard lock(mutex_);
     std::memset(event, 0, sizeof *event);
     event->Header.Type = static_cast<UCHAR>(type);
@@ -191,8 +195,9 @@ void NtKernel::keClearEvent(KEVENT* event) {
     event->Header.SignalState = 0;
 }
 
-LONG NtKernel::keSetEvent(KEVENT* event, LONG, bool) {
+LONG NtKernel::keSetEvent(KEVENT* event, LONG increment, bool wait) {
     TRACE_SCOPE("NtKernel", "keSetEvent");
+    TRACE("increment %d, wait %d", increment, wait);
     std::lock_guard lock(mutex_);
     const LONG previous = event->Header.SignalState;
     event->Header.SignalState = 1;

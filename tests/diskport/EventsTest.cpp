@@ -66,6 +66,9 @@ TEST_F(Events, InitializeOpensTheStorageLinkThroughTheKernelGate) {
     };
     EXPECT_EQ(count("stack size 1, quota 0"), 2);
     EXPECT_EQ(count("pool 0, 16 bytes, tag \"Wdm \""), 2);
+    EXPECT_TRUE(capture.contains("create DDB: 32 bytes, flags 0"));
+    EXPECT_TRUE(capture.contains("access 0x3"));  // read and write data
+    EXPECT_TRUE(capture.contains("type 1, signalled 0"));
 #endif
     EXPECT_EQ(hiTarget, 0);
     EXPECT_EQ(hiLun, 0);
@@ -154,7 +157,16 @@ TEST_F(Events, InquiryWithoutLinkAnswersFailure) {
 TEST_F(Events, InquiryFillsTheDcbWithTheDevicesAnswer) {
     ASSERT_EQ(ios().initialize(), 0);
     DCB* dcb = ios().createDcb(0, 0, true);
+#if defined(QV_TRACING)
+    qvtrace::Capture capture;
+#endif
     ASSERT_EQ(ios().deviceInquiry(dcb), 0);
+#if defined(QV_TRACING)
+    // The storage driver answers later: the caller waits on the event.
+    EXPECT_TRUE(capture.contains("increment 0, wait 0"));
+    EXPECT_TRUE(capture.contains("wait reason 0, mode 0, alertable 0, no time-out"));
+#endif
+    EXPECT_EQ(calls(NTKERN_KeClearEvent), 1u);
     const auto* bytes = reinterpret_cast<const UCHAR*>(dcb);
     EXPECT_EQ(bytes[0x82], 0x00);  // direct-access device
     EXPECT_EQ(std::memcmp(bytes + 0x8A, "QVSIM   ", 8), 0);
@@ -195,7 +207,13 @@ TEST_F(Events, PhysicalDcbIsConfiguredAndGetsTheCallDown) {
     dcb->DCB_dmd_flags = 0x00000100;
     const ULONG bottom = dcb->DCB_ptr_cd;
     EXPECT_EQ(ios().bootComplete(), 0xFFFF);
+#if defined(QV_TRACING)
+    qvtrace::Capture capture;
+#endif
     ASSERT_EQ(ios().configDcb(dcb), 0);
+#if defined(QV_TRACING)
+    EXPECT_TRUE(capture.contains("insert call-down: expansion 0"));
+#endif
     const auto* bytes = reinterpret_cast<const UCHAR*>(dcb);
     ULONG flags = 0;
     std::memcpy(&flags, bytes + 0x20, 4);
