@@ -89,6 +89,11 @@ void StorageDriver::execute(IRP* irp) {
     record.outputBufferLength = stack->Parameters.DeviceIoControl.OutputBufferLength;
     record.direction = block.Direction;
     record.dataBuffer = block.DataBuffer;
+    record.irp = toLinear(irp);
+    record.userBuffer = irp->UserBuffer;
+    record.systemBuffer = irp->AssociatedIrp.SystemBuffer;
+    record.commandBlock = stack->Parameters.DeviceIoControl.Type3InputBuffer;
+    record.control = stack->Control;
 
     NTSTATUS status = STATUS_SUCCESS;
     ULONG moved = 0;

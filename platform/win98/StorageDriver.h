@@ -42,6 +42,13 @@ public:
         UCHAR direction;
         ULONG dataBuffer;
         NTSTATUS status;
+        // How the command came: its IRP, the IRP's buffer fields, the block's
+        // address and the caller's completion control bits.
+        ULONG irp;
+        ULONG userBuffer;
+        ULONG systemBuffer;
+        ULONG commandBlock;
+        UCHAR control;
     };
     std::vector<Command> commands() const;
     std::size_t maxInFlight() const { return maxInFlight_; }

@@ -83,8 +83,14 @@ TEST_F(Requests, FlatWriteMovesDataInPlaceWithoutBounceBuffer) {
     const std::size_t pagesBefore = pageAllocations();
     ASSERT_TRUE(host().write(300, data).ok());
     EXPECT_EQ(pageAllocations(), pagesBefore);
-    EXPECT_EQ(commands().back().dataBuffer, toLinear(request().flatBuffer()));
-    EXPECT_EQ(commands().back().direction, 0);
+    const auto sent = commands().back();
+    EXPECT_EQ(sent.dataBuffer, toLinear(request().flatBuffer()));
+    EXPECT_EQ(sent.direction, 0);
+    // IRP A carries the data buffer and the command block in its buffer
+    // fields, and asks for its completion whatever the outcome.
+    EXPECT_EQ(sent.userBuffer, sent.dataBuffer);
+    EXPECT_EQ(sent.systemBuffer, sent.commandBlock);
+    EXPECT_EQ(sent.control & 0xE0, 0xE0);
     EXPECT_EQ(readImage(image_.path(), 300, 16), data);
 }
 
@@ -236,6 +242,11 @@ TEST_P(SenseMapping, FailedCommandCompletesWithTheMappedStatus) {
     EXPECT_EQ(sent.back().cdb[0], 0x03);  // REQUEST SENSE
     EXPECT_EQ(sent.back().cdb[4], kSenseBytes);
     EXPECT_EQ(sent.back().transferLength, kSenseBytes);
+    // REQUEST SENSE goes on the other IRP, whose buffer fields stay unset.
+    EXPECT_NE(sent.back().irp, sent[sent.size() - 2].irp);
+    EXPECT_EQ(sent.back().userBuffer, 0u);
+    EXPECT_EQ(sent.back().systemBuffer, 0u);
+    EXPECT_EQ(sent.back().control & 0xE0, 0xE0);
     // The next request works.
     EXPECT_TRUE(readWorks(9, 1));
 }
