@@ -411,6 +411,7 @@ TEST_F(MiniDrvTest, SynchroniseIsAnsweredWithoutTheCamera) {
 
 TEST_F(MiniDrvTest, InitializeWiaKeepsTheFirstIdentityAndBuildsATreeEachTime) {
     initialize();
+    setResult(Slot::wiaInitialize, E_FAIL);  // not looked at: the tree is built all the same
     BYTE* rootContext = wiaservc::ItemContext::open(nullptr);
     BSTR firstId = SysAllocString(u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001");
     BSTR secondId = SysAllocString(u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0002");
