@@ -236,6 +236,7 @@ void IoSupervisor::strayRoutine(IOP* iop) {
 
 void IoSupervisor::completionRoutine(IOP* iop) {
     IoSupervisor& self = ios();
+    self.lastCompletedInEvent_ = self.vmm_.eventThread().isCurrent();
     {
         std::lock_guard lock(self.mutex_);
         auto it = std::find_if(self.outstanding_.begin(), self.outstanding_.end(),

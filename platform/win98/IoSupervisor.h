@@ -75,6 +75,8 @@ public:
     std::size_t bottomReached() const { return bottomReached_; }
     std::size_t timeouts() const { return timeouts_; }
     std::size_t strayCompletions() const { return strayCompletions_; }
+    // Whether the latest request came back to the supervisor in a VMM global event.
+    bool lastCompletedInEvent() const { return lastCompletedInEvent_; }
     std::size_t outstanding() const;
     bool registered() const { return aer_ != 0; }
     ULONG driverDdb() const { return driverDdb_; }
@@ -99,6 +101,7 @@ private:
     std::atomic<std::size_t> bottomReached_{0};
     std::atomic<std::size_t> timeouts_{0};
     std::atomic<std::size_t> strayCompletions_{0};
+    std::atomic<bool> lastCompletedInEvent_{false};
     mutable std::mutex mutex_;
     struct Timed {
         IOP* iop;

@@ -56,6 +56,9 @@ public:
     void setIrpAllocationBudget(int count) { irpBudget_ = count; }
     void setPoolAllocationBudget(int count) { poolBudget_ = count; }
 
+    // True on the delayed work queue's thread.
+    bool onWorkQueue() const { return workQueue_.isCurrent(); }
+
     bool waitWorkQueueIdle(std::chrono::milliseconds timeout) {
         return workQueue_.waitIdle(timeout);
     }

@@ -65,20 +65,22 @@ NTSTATUS StorageDriver::dispatchInternalControl(DEVICE_OBJECT* device, IRP* irp)
     while (now > seen && !self.maxInFlight_.compare_exchange_weak(seen, now)) {
     }
     stack->Control |= SL_PENDING_RETURNED;
+    const Arrival arrival{irp, self.kernel_.onWorkQueue()};
     {
         std::lock_guard lock(self.mutex_);
         if (self.holding_) {
-            self.held_.push_back(irp);
+            self.held_.push_back(arrival);
             self.heldChanged_.notify_all();
             return STATUS_PENDING;
         }
     }
-    self.completion_.post([&self, irp] { self.execute(irp); });
+    self.completion_.post([&self, arrival] { self.execute(arrival); });
     return STATUS_PENDING;
 }
 
-void StorageDriver::execute(IRP* irp) {
+void StorageDriver::execute(Arrival arrival) {
     TRACE_SCOPE("StorageDriver", "execute");
+    IRP* irp = arrival.irp;
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
     STORAGE_COMMAND_BLOCK block;
     std::memcpy(&block, fromLinear<void>(stack->Parameters.DeviceIoControl.Type3InputBuffer),
@@ -94,6 +96,7 @@ void StorageDriver::execute(IRP* irp) {
     record.systemBuffer = irp->AssociatedIrp.SystemBuffer;
     record.commandBlock = stack->Parameters.DeviceIoControl.Type3InputBuffer;
     record.control = stack->Control;
+    record.fromWorkQueue = arrival.fromWorkQueue;
 
     NTSTATUS status = STATUS_SUCCESS;
     ULONG moved = 0;
@@ -149,13 +152,13 @@ bool StorageDriver::waitHeld(std::size_t count, std::chrono::milliseconds timeou
 
 void StorageDriver::releaseHeld() {
     TRACE_SCOPE("StorageDriver", "releaseHeld");
-    std::deque<IRP*> released;
+    std::deque<Arrival> released;
     {
         std::lock_guard lock(mutex_);
         released.swap(held_);
     }
-    for (IRP* irp : released) {
-        completion_.post([this, irp] { execute(irp); });
+    for (const Arrival& arrival : released) {
+        completion_.post([this, arrival] { execute(arrival); });
     }
 }
 

@@ -49,6 +49,7 @@ public:
         ULONG systemBuffer;
         ULONG commandBlock;
         UCHAR control;
+        bool fromWorkQueue;  // sent from a kernel worker thread
     };
     std::vector<Command> commands() const;
     std::size_t maxInFlight() const { return maxInFlight_; }
@@ -58,7 +59,11 @@ private:
     static NTSTATUS dispatchCreate(DEVICE_OBJECT* device, IRP* irp);
     static NTSTATUS dispatchInternalControl(DEVICE_OBJECT* device, IRP* irp);
     static StorageDriver& of(DEVICE_OBJECT* device);
-    void execute(IRP* irp);
+    struct Arrival {
+        IRP* irp;
+        bool fromWorkQueue;
+    };
+    void execute(Arrival arrival);
     void complete(IRP* irp, NTSTATUS status, ULONG information);
 
     NtKernel& kernel_;
@@ -71,7 +76,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable heldChanged_;
     bool holding_ = false;
-    std::deque<IRP*> held_;
+    std::deque<Arrival> held_;
     std::vector<Command> commands_;
     ContextThread completion_{"storage-completion"};
 };

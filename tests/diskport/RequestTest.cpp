@@ -398,6 +398,30 @@ TEST_F(Requests, TraceFollowsTheRequestThroughItsContexts) {
 }
 #endif
 
+TEST_F(Requests, StepsRunInTheirOwnContexts) {
+    disk().failNextWith(0x03);
+    request().prepare(readWrite10Cdb(false, 0, 1), Direction::In, kSectorSize);
+    send();
+    EXPECT_TRUE(ios().lastCompletedInEvent());
+    const auto sent = commands();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_FALSE(sent[0].fromWorkQueue);  // the start-up inquiry waits in its event handler
+    EXPECT_TRUE(sent[1].fromWorkQueue);   // the data command
+    EXPECT_TRUE(sent[2].fromWorkQueue);   // its REQUEST SENSE
+
+    // A request answered without the device still completes in a global event;
+    // one without an SRB is completed on the spot.
+    request().prepare(testUnitReadyCdb(), Direction::None, 0);
+    request().srb()->TargetId = 1;
+    send();
+    EXPECT_TRUE(ios().lastCompletedInEvent());
+    request().prepare(testUnitReadyCdb(), Direction::None, 0);
+    request().iop()->IOP_ior.IOR_flags = 0;
+    request().iop()->IOP_ior.IOR_func = 34;
+    send();
+    EXPECT_FALSE(ios().lastCompletedInEvent());
+}
+
 TEST_F(Requests, SecondRequestsWaitAndRunInArrivalOrder) {
     constexpr int kCount = 6;
     std::vector<std::unique_ptr<ScsiRequest>> requests;
