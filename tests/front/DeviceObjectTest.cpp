@@ -110,6 +110,8 @@ TEST_F(DeviceObjectTest, AggregationIsOfferedOnlyForIUnknown) {
     Outer outer;
     void* out = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(factory_->CreateInstance(&outer, IID_IStiUSD, &out), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(factory_->CreateInstance(&outer, IID_IWiaMiniDrv, &out), E_NOINTERFACE)
+        << "the interface is checked before the aggregation";
     EXPECT_EQ(outer.references.load(), 1);
 }
 
