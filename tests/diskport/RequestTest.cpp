@@ -92,6 +92,17 @@ TEST_F(Requests, FlatWriteMovesDataInPlaceWithoutBounceBuffer) {
     EXPECT_EQ(sent.systemBuffer, sent.commandBlock);
     EXPECT_EQ(sent.control & 0xE0, 0xE0);
     EXPECT_EQ(readImage(image_.path(), 300, 16), data);
+
+    // The request's own buffer is what moves; the SRB gets its pointer back.
+    request().prepare(readWrite10Cdb(false, 300, 16), Direction::In, 16 * kSectorSize);
+    request().srb()->DataBuffer = 0x1000;
+    std::memset(request().flatBuffer(), 0, data.size());
+    ASSERT_TRUE(send().ok());
+    EXPECT_EQ(commands().back().dataBuffer, toLinear(request().flatBuffer()));
+    EXPECT_EQ(request().srb()->DataBuffer, 0x1000u);
+    std::vector<UCHAR> back(data.size());
+    request().takeData(back);
+    EXPECT_EQ(back, data);
 }
 
 TEST_F(Requests, Read6AndWrite6ReachTheDisk) {
