@@ -69,6 +69,26 @@ TEST_F(Requests, ScatterGatherReadUsesSeventeenPagesAndScattersInListOrder) {
     EXPECT_NE(commands().back().dataBuffer, firstPiece);  // the device saw the bounce buffer
 }
 
+TEST_F(Requests, CharacterCommandCountsItsListInBytes) {
+    request().prepareScatterGather(readWrite10Cdb(false, 50, 8), Direction::In, {8});
+    IOR& ior = request().iop()->IOP_ior;
+    ior.IOR_flags |= IORF_CHAR_COMMAND;
+    ior.IOR_xfer_count = 8 * kSectorSize;
+    UCHAR* flat = request().flatBuffer();
+    std::memset(flat, 0xA5, 4 * 4096);
+    BlockDev_Scatter_Gather* list = request().list();
+    list[0] = {1000, toLinear(flat + 8192)};
+    list[1] = {3096, toLinear(flat)};
+    list[2] = {0, 0};
+    ASSERT_TRUE(send().ok());
+    EXPECT_EQ(system().vmm().pageStats().lastPages, 2u);  // 4096 / 4096 + 1
+    const auto expected = readImage(image_.path(), 50, 8);
+    EXPECT_TRUE(std::equal(flat + 8192, flat + 8192 + 1000, expected.begin()));
+    EXPECT_TRUE(std::equal(flat, flat + 3096, expected.begin() + 1000));
+    EXPECT_EQ(flat[3096], 0xA5);  // nothing beyond the pieces
+    EXPECT_EQ(flat[8192 + 1000], 0xA5);
+}
+
 TEST_F(Requests, ScatterGatherWriteGathersInListOrder) {
     const auto data = pattern(20 * kSectorSize, 3);
     request().prepareScatterGather(readWrite10Cdb(true, 7, 20), Direction::Out, {5, 1, 14});
