@@ -293,6 +293,20 @@ TEST_F(Events, TimeOutExtendsTheCurrentRequestOnce) {
     EXPECT_EQ(request().completions(), 1);
     EXPECT_EQ(iop->IOP_ior.IOR_status, IORS_SUCCESS);
     EXPECT_EQ(ios().iopTimeout(iop), 0xFFFF);  // no longer current
+
+    // The next request gets its own extension.
+    storage().setHoldCompletions(true);
+    request().prepare(testUnitReadyCdb(), Direction::None, 0);
+    request().resetCompletions();
+    host().submit(request(), 2);
+    ASSERT_TRUE(storage().waitHeld(1, kWait));
+    ios().tick();
+    ios().tick();
+    EXPECT_EQ(iop->IOP_timer, iop->IOP_timer_orig);
+    EXPECT_EQ(ios().timeouts(), 1u);
+    storage().releaseHeld();
+    ASSERT_TRUE(request().waitCompleted(1, kWait));
+    ASSERT_TRUE(quiet());
 }
 
 }  // namespace
