@@ -303,6 +303,19 @@ TEST_F(Requests, DisconnectedDeviceMapsToUnrecoverableError) {
     EXPECT_TRUE(readWorks(0, 1));
 }
 
+TEST_F(Requests, FailedRequestSenseLeavesNoAutosenseMark) {
+    disk().failNextWith(0x03);
+    storage().setFinalStatus(STATUS_IO_DEVICE_ERROR);  // the sense command fails as well
+    request().prepare(readWrite10Cdb(false, 0, 1), Direction::In, kSectorSize);
+    const Outcome outcome = send();
+    storage().setFinalStatus(0);
+    ASSERT_EQ(commands().back().cdb[0], 0x03);
+    EXPECT_EQ(outcome.srbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_EQ(outcome.scsiStatus, SCSISTAT_CHECK_CONDITION);
+    EXPECT_EQ(outcome.iorStatus, IORS_MEDIA_ERROR);  // from what the buffer holds
+    EXPECT_TRUE(readWorks(0, 1));
+}
+
 TEST_F(Requests, PositiveFinalStatusFailsWithoutRequestSense) {
     storage().setFinalStatus(STATUS_TIMEOUT);
     request().prepare(readWrite10Cdb(false, 0, 1), Direction::In, kSectorSize);
