@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include <langinfo.h>
+
 #include <climits>
 #include <cstring>
 
@@ -12,6 +14,13 @@ bool isHighSurrogate(WCHAR unit) {
 }
 bool isLowSurrogate(WCHAR unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The runtime's C locale on Windows carries the bytes 0x80 to 0xFF as the
+// characters U+0080 to U+00FF; this C library's refuses them. Camera texts
+// such as date fields must pass through unchanged either way.
+bool isPlainCLocale() {
+    return MB_CUR_MAX == 1 && std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0;
 }
 
 }  // namespace
@@ -34,9 +43,13 @@ size_t wcstombs(char* destination, const WCHAR* source, size_t count) {
             ++i;
         }
         char bytes[MB_LEN_MAX];
-        const size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(codePoint), &state);
+        size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(codePoint), &state);
         if (n == kConversionError) {
-            return kConversionError;
+            if (codePoint > 0xFF || !isPlainCLocale()) {
+                return kConversionError;
+            }
+            bytes[0] = static_cast<char>(codePoint);
+            n = 1;
         }
         if (destination != nullptr) {
             if (written + n > count) {
@@ -59,8 +72,12 @@ size_t mbstowcs(WCHAR* destination, const char* source, size_t count) {
     size_t written = 0;
     while (consumed < sourceLength) {
         wchar_t character = 0;
-        const size_t n =
-            std::mbrtowc(&character, source + consumed, sourceLength - consumed, &state);
+        size_t n = std::mbrtowc(&character, source + consumed, sourceLength - consumed, &state);
+        if (n == kConversionError && isPlainCLocale()) {
+            character = static_cast<unsigned char>(source[consumed]);
+            n = 1;
+            state = std::mbstate_t{};
+        }
         if (n == kConversionError || n == static_cast<size_t>(-2)) {
             return kConversionError;
         }

@@ -48,6 +48,26 @@ TEST(Win32Wide, WidensAndTerminatesWhenThereIsRoom) {
     EXPECT_EQ(mbstowcs(static_cast<WCHAR*>(nullptr), "abc", 0), 3u);
 }
 
+TEST(Win32Wide, CLocaleCarriesHighBytesAsLatinOneCharacters) {
+    LocaleGuard c("C");
+    WCHAR wide[8];
+    ASSERT_EQ(mbstowcs(wide,
+                       "07\xB0"
+                       "12\xFF",
+                       8),
+              6u);
+    EXPECT_EQ(std::u16string(wide),
+              u"07\u00B0"
+              u"12\u00FF");
+    char narrow[8];
+    ASSERT_EQ(wcstombs(narrow, wide, sizeof narrow), 6u);
+    EXPECT_STREQ(narrow,
+                 "07\xB0"
+                 "12\xFF");
+    const WCHAR beyond[] = u"\u0100";
+    EXPECT_EQ(wcstombs(narrow, beyond, sizeof narrow), static_cast<size_t>(-1));
+}
+
 TEST(Win32Wide, NonAsciiFollowsTheLocale) {
     const WCHAR text[] = u"caf\u00e9 \U0001F600";
     {

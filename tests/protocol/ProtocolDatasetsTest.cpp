@@ -42,10 +42,17 @@ TEST(ProtocolDatasets, DateTextBecomesPtpDateTime) {
         const char16_t* expected;
     };
     const Case cases[] = {
-        {"07/12/01 21:39\x01", u"20010712T213900.0"}, {"07-12-99_21.39Z", u"19990712T213900.0"},
-        {"07/12/75 21:39 ", u"20750712T213900.0"},    {"07/12/76 21:39 ", u"19760712T213900.0"},
-        {"07/12/xx 21:39 ", u"20000712T213900.0"},    {"07/12/ 5 21:39 ", u"20050712T213900.0"},
+        {"07/12/01 21:39\x01", u"20010712T213900.0"},
+        {"07-12-99_21.39Z", u"19990712T213900.0"},
+        {"07/12/75 21:39 ", u"20750712T213900.0"},
+        {"07/12/76 21:39 ", u"19760712T213900.0"},
+        {"07/12/xx 21:39 ", u"20000712T213900.0"},
+        {"07/12/ 5 21:39 ", u"20050712T213900.0"},
         {"ab/cd/00 ef:gh ", u"2000abcdTefgh00.0"},
+        // Bytes above 0x7F pass through as they stand (the C locale).
+        {"\xB0"
+         "7/12/01 21:3\xFF ",
+         u"2001\u00B0712T213\u00FF00.0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(str(ProtocolDatasets::convertDate(recordWithDate(c.date).date)), c.expected)
