@@ -89,6 +89,19 @@ TEST_F(Requests, CharacterCommandCountsItsListInBytes) {
     EXPECT_EQ(flat[8192 + 1000], 0xA5);
 }
 
+TEST_F(Requests, FailedScatterGatherReadStillScattersWhatArrived) {
+    disk().setMediumErrorAt(105);
+    request().prepareScatterGather(readWrite10Cdb(false, 100, 16), Direction::In, {3, 13});
+    const Outcome outcome = send();
+    disk().setMediumErrorAt(std::nullopt);
+    EXPECT_EQ(outcome.iorStatus, IORS_MEDIA_ERROR);
+    std::vector<UCHAR> data(16 * kSectorSize);
+    request().takeData(data);
+    const auto before = readImage(image_.path(), 100, 5);  // the blocks before the bad one
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), data.begin()));
+    EXPECT_TRUE(request().guardsIntact());
+}
+
 TEST_F(Requests, ScatterGatherWriteGathersInListOrder) {
     const auto data = pattern(20 * kSectorSize, 3);
     request().prepareScatterGather(readWrite10Cdb(true, 7, 20), Direction::Out, {5, 1, 14});
