@@ -215,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(Addresses, AddressRefusal,
                          ::testing::Values(Refusal{"target 1", 1, 0, 0, 0x21},
                                            Refusal{"target 255", 255, 0, 0, 0x21},
                                            Refusal{"lun 1", 0, 1, 0, 0x20},
-                                           Refusal{"path 1", 0, 0, 1, 0x07}));
+                                           Refusal{"path 1", 0, 0, 1, 0x07},
+                                           // Checked in this order: target, LUN, path.
+                                           Refusal{"target 1 lun 1 path 1", 1, 1, 1, 0x21},
+                                           Refusal{"lun 1 path 1", 0, 1, 1, 0x20}));
 
 struct FunctionCase {
     UCHAR function;
