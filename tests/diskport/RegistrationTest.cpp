@@ -4,7 +4,11 @@
 
 #include <cstring>
 
+#include "diskport/Events.h"
+#include "diskport/KernelStubs.h"
+#include "diskport/PortState.h"
 #include "diskport/Qvdskpd.h"
+#include "diskport/RequestRoutine.h"
 #include "platform/trace/TraceCapture.h"
 #include "platform/win98/LinearAddress.h"
 #include "tests/diskport/DiskFixture.h"
@@ -99,6 +103,11 @@ TEST(QvdskpdDeclaration, CodeAndDataLieInTheirMemoryClasses) {
     EXPECT_TRUE(inSection(drp->DRP_ilb, __start__LDATA, __stop__LDATA));
     EXPECT_TRUE(inSection(drp->DRP_aer, __start__PTEXT, __stop__PTEXT));
     EXPECT_LT(__start__ITEXT, __stop__ITEXT);  // the registration routine
+    // The request path, the kernel-routine stubs and the global state stay locked.
+    EXPECT_TRUE(inSection(toLinear(&qvdskpd::requestRoutine), __start__LTEXT, __stop__LTEXT));
+    EXPECT_TRUE(inSection(toLinear(&qvdskpd::IofCallDriver), __start__LTEXT, __stop__LTEXT));
+    EXPECT_TRUE(inSection(toLinear(&qvdskpd::g_port), __start__LDATA, __stop__LDATA));
+    EXPECT_TRUE(inSection(toLinear(qvdskpd::g_portName), __start__LDATA, __stop__LDATA));
 }
 
 class RegistrationResult : public DiskTest, public ::testing::WithParamInterface<USHORT> {};
