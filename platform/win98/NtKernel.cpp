@@ -319,8 +319,9 @@ void NtKernel::ioCompleteRequest(IRP* irp) {
     }
 }
 
-void NtKernel::queueWorkItem(WORK_QUEUE_ITEM* item, ULONG) {
+void NtKernel::queueWorkItem(WORK_QUEUE_ITEM* item, ULONG queueType) {
     TRACE_SCOPE("NtKernel", "queueWorkItem");
+    TRACE("queue %u", queueType);
     // Every queue is served by the one delayed work queue thread. The routine
     // is read when the item is dequeued, as the worker would.
     const ULONG address = toLinear(item);

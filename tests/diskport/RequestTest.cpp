@@ -461,7 +461,14 @@ TEST_F(Requests, TraceFollowsTheRequestThroughItsContexts) {
 TEST_F(Requests, StepsRunInTheirOwnContexts) {
     disk().failNextWith(0x03);
     request().prepare(readWrite10Cdb(false, 0, 1), Direction::In, kSectorSize);
+#if defined(QV_TRACING)
+    qvtrace::Capture capture;
+#endif
     send();
+#if defined(QV_TRACING)
+    EXPECT_TRUE(capture.contains("queue 1"));  // the delayed work queue
+    EXPECT_FALSE(capture.contains("queue 0"));
+#endif
     EXPECT_TRUE(ios().lastCompletedInEvent());
     const auto sent = commands();
     ASSERT_EQ(sent.size(), 3u);
