@@ -200,6 +200,7 @@ private:
 }  // namespace
 
 std::string CameraHandleRegistry::narrowName(const WideString& portName) {
+    TRACE_SCOPE("CameraHandleRegistry", "narrowName");
     char narrow[kPortNameSize] = {};
     if (wcstombs(narrow, portName.text(), kPortNameSize - 1) == static_cast<size_t>(-1)) {
         return {};
@@ -208,6 +209,7 @@ std::string CameraHandleRegistry::narrowName(const WideString& portName) {
 }
 
 std::string CameraHandleRegistry::mutexNameFor(const std::string& narrowName) {
+    TRACE_SCOPE("CameraHandleRegistry", "mutexNameFor");
     std::string name = kMutexPrefix + narrowName;
     std::replace(name.begin() + std::strlen(kMutexPrefix), name.end(), '\\', '_');
     return name;
@@ -342,6 +344,7 @@ WideString CameraHandleRegistry::lookupByIndex(std::uint32_t index) {
 }
 
 std::string CameraHandleRegistry::findMutexName(const std::string& narrowName, bool& tableFound) {
+    TRACE_SCOPE("CameraHandleRegistry", "findMutexName");
     TableLock lock;
     MappingHandle table(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kTableName));
     tableFound = table.get() != nullptr;

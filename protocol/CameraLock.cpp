@@ -41,6 +41,7 @@ CameraLock::CameraLock(const WideString& portName) {
 }
 
 CameraLock::~CameraLock() {
+    TRACE_SCOPE("CameraLock", "~CameraLock");
     if (mutex_ != nullptr) {
         ReleaseMutex(mutex_);
         CloseHandle(mutex_);

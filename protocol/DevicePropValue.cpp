@@ -1,6 +1,9 @@
 #include "protocol/DevicePropValue.h"
 
+#include "platform/trace/Trace.h"
+
 DevicePropValue::DevicePropValue(const DevicePropValue& other) : text(other.text) {
+    TRACE_SCOPE("DevicePropValue", "DevicePropValue");
     numbers[0] = other.numbers[0];
     numbers[1] = other.numbers[1];
     numbers[2] = other.numbers[2];
@@ -8,6 +11,7 @@ DevicePropValue::DevicePropValue(const DevicePropValue& other) : text(other.text
 }
 
 DevicePropValue& DevicePropValue::operator=(const DevicePropValue& other) {
+    TRACE_SCOPE("DevicePropValue", "operator=");
     numbers[0] = other.numbers[0];
     numbers[1] = other.numbers[1];
     numbers[2] = other.numbers[2];

@@ -1,6 +1,9 @@
 #include "protocol/ObjectRecord.h"
 
+#include "platform/trace/Trace.h"
+
 ObjectRecord ObjectRecord::decode(PacketBuffer& buffer) {
+    TRACE_SCOPE("ObjectRecord", "decode");
     ObjectRecord record;
     record.pictureSize = buffer.get32();
     buffer.getBytes(record.date, sizeof record.date);

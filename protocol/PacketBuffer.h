@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/trace/Trace.h"
+
 class PacketBuffer {
 public:
     PacketBuffer() = default;
@@ -22,7 +24,10 @@ public:
 
     // The position is both the length being built and the read cursor.
     std::uint32_t length() const { return position_; }
-    void setLength(std::uint32_t n) { position_ = n; }
+    void setLength(std::uint32_t n) {
+        TRACE_SCOPE("PacketBuffer", "setLength");
+        position_ = n;
+    }
     std::uint8_t* data() { return storage_.get(); }
     const std::uint8_t* data() const { return storage_.get(); }
     std::uint32_t capacity() const { return capacity_; }

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/trace/Trace.h"
+
 namespace ProtocolDatasets {
 
 namespace {
@@ -61,6 +63,7 @@ constexpr std::uint32_t kFirstPropertyCode = 0x5000;
 }  // namespace
 
 void fillDeviceInfo(DeviceInfo& info) {
+    TRACE_SCOPE("ProtocolDatasets", "fillDeviceInfo");
     renew(info);
     info.standardVersion = 1;
     info.vendorExtensionDesc = WideString(u"Brenvik-Oltara");
@@ -70,6 +73,7 @@ void fillDeviceInfo(DeviceInfo& info) {
 }
 
 void fillStorageInfo(StorageInfo& info) {
+    TRACE_SCOPE("ProtocolDatasets", "fillStorageInfo");
     renew(info);
     info.storageType = 2;       // removable ROM
     info.filesystemType = 2;    // generic hierarchical
@@ -82,6 +86,7 @@ void fillStorageInfo(StorageInfo& info) {
 }
 
 void fillObjectInfo(ObjectInfo& info, std::uint32_t handle, const ObjectRecord& record) {
+    TRACE_SCOPE("ProtocolDatasets", "fillObjectInfo");
     renew(info);
     info.storageID = 1;
     info.format = kFormatExifJpeg;
@@ -99,6 +104,7 @@ void fillObjectInfo(ObjectInfo& info, std::uint32_t handle, const ObjectRecord& 
 }
 
 WideString convertDate(const std::uint8_t (&date)[ObjectRecord::kDateSize]) {
+    TRACE_SCOPE("ProtocolDatasets", "convertDate");
     auto pair = [&](int at, char(&out)[3]) {
         out[0] = static_cast<char>(date[at]);
         out[1] = static_cast<char>(date[at + 1]);
@@ -129,12 +135,14 @@ WideString convertDate(const std::uint8_t (&date)[ObjectRecord::kDateSize]) {
 }
 
 WideString defaultFileName(std::uint32_t handle) {
+    TRACE_SCOPE("ProtocolDatasets", "defaultFileName");
     char text[16];
     std::snprintf(text, sizeof text, "IMG%.5d.jpg", static_cast<int>(handle & 0xFFFF));
     return WideString(text);
 }
 
 const char* propertyName(std::uint32_t code) {
+    TRACE_SCOPE("ProtocolDatasets", "propertyName");
     const std::uint32_t index = (code & 0xFFFF) - kFirstPropertyCode;
     if (index < std::size(kPropertyNames)) {
         return kPropertyNames[index];

@@ -1,6 +1,9 @@
 #include "protocol/StatusRecord.h"
 
+#include "platform/trace/Trace.h"
+
 StatusRecord StatusRecord::decode(PacketBuffer& buffer) {
+    TRACE_SCOPE("StatusRecord", "decode");
     StatusRecord record;
     buffer.getBytes(record.field1, sizeof record.field1);
     record.field2 = buffer.get7();
