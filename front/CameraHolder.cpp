@@ -15,6 +15,7 @@ Result forward(const std::shared_ptr<AbstractCamera>& camera, Result whenEmpty, 
 }  // namespace
 
 CameraHolder::~CameraHolder() {
+    TRACE_SCOPE("CameraHolder", "~CameraHolder");
     release();
 }
 

@@ -21,34 +21,37 @@ LONG moduleCount = 0;
 namespace module {
 
 HINSTANCE instance() {
+    TRACE_SCOPE("Module", "instance");
     return moduleInstance;
 }
 LONG addRef() {
+    TRACE_SCOPE("Module", "addRef");
     return InterlockedIncrement(&moduleCount);
 }
 LONG release() {
+    TRACE_SCOPE("Module", "release");
     return InterlockedDecrement(&moduleCount);
 }
 LONG count() {
+    TRACE_SCOPE("Module", "count");
     return InterlockedCompareExchange(&moduleCount, 0, 0);
 }
 
 }  // namespace module
 
 BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+    TRACE_SCOPE("Module", "DllMain");
     switch (reason) {
         case DLL_PROCESS_ATTACH:
             moduleInstance = instance;
             DisableThreadLibraryCalls(instance);
             break;
-        case DLL_PROCESS_DETACH: {
-            TRACE_SCOPE("Module", "DllMain");
+        case DLL_PROCESS_DETACH:
             TRACE("DLL_PROCESS_DETACH");
             if (module::count() != 0) {
                 TRACE("Unloaded before all objects releaseed!");
             }
             break;
-        }
         default:
             break;
     }

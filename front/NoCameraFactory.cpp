@@ -2,6 +2,9 @@
 // every camera operation of the device object answers as for a missing one.
 #include "front/CameraFactory.h"
 
+#include "platform/trace/Trace.h"
+
 AbstractCamera* createCamera() {
+    TRACE_SCOPE("CameraFactory", "createCamera");
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include "platform/win32/interlocked.h"
 
 WiaAbstractDevice* WiaAbstractDevice::create(IUnknown* outer) {
+    TRACE_SCOPE("WiaAbstractDevice", "create");
     return new (std::nothrow) WiaAbstractDevice(outer);
 }
 
@@ -87,9 +88,11 @@ HRESULT WiaAbstractDevice::QueryInterface(REFIID riid, void** ppvObject) {
 }
 
 ULONG WiaAbstractDevice::AddRef() {
+    TRACE_SCOPE("WiaAbstractDevice", "AddRef");
     return controllingUnknown_->AddRef();
 }
 
 ULONG WiaAbstractDevice::Release() {
+    TRACE_SCOPE("WiaAbstractDevice", "Release");
     return controllingUnknown_->Release();
 }

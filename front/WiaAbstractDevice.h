@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "front/CameraHolder.h"
+#include "platform/trace/Trace.h"
 #include "platform/wia/Sti.h"
 #include "platform/wia/Wia.h"
 #include "platform/win32/critical_section.h"
@@ -102,13 +103,22 @@ private:
     // non-delegating ones. It is what an aggregating outer object holds.
     class NonDelegatingUnknown final : public IUnknown {
     public:
-        explicit NonDelegatingUnknown(WiaAbstractDevice& owner) : owner_(owner) {}
+        explicit NonDelegatingUnknown(WiaAbstractDevice& owner) : owner_(owner) {
+            TRACE_SCOPE("NonDelegatingUnknown", "NonDelegatingUnknown");
+        }
         virtual ~NonDelegatingUnknown() = default;
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
+            TRACE_SCOPE("NonDelegatingUnknown", "QueryInterface");
             return owner_.NonDelegatingQueryInterface(riid, ppvObject);
         }
-        ULONG STDMETHODCALLTYPE AddRef() override { return owner_.NonDelegatingAddRef(); }
-        ULONG STDMETHODCALLTYPE Release() override { return owner_.NonDelegatingRelease(); }
+        ULONG STDMETHODCALLTYPE AddRef() override {
+            TRACE_SCOPE("NonDelegatingUnknown", "AddRef");
+            return owner_.NonDelegatingAddRef();
+        }
+        ULONG STDMETHODCALLTYPE Release() override {
+            TRACE_SCOPE("NonDelegatingUnknown", "Release");
+            return owner_.NonDelegatingRelease();
+        }
 
     private:
         WiaAbstractDevice& owner_;
