@@ -23,10 +23,12 @@ QV_LOCKED_DATA char g_portName[12];
 QV_LOCKED_DATA PortState g_port;
 
 QV_LOCKED_CODE ULONG ilbServiceRoutine() {
+    TRACE_SCOPE("QVDSKPD", "ilbServiceRoutine");
     return g_ilb.ILB_service_rtn;
 }
 
 QV_LOCKED_CODE bool linkReady() {
+    TRACE_SCOPE("QVDSKPD", "linkReady");
     return g_port.linkPresent != 0 && g_port.irpA != 0 && g_port.irpB != 0 && g_port.event != 0 &&
            g_port.workItem != 0;
 }
@@ -44,6 +46,7 @@ QV_INIT_CODE bool registerPortDriver() {
 
 // Answers through the carry flag: true (set) means failure.
 QV_LOCKED_CODE bool controlProcedure(ULONG message) {
+    TRACE_SCOPE("QVDSKPD", "control");
     if (message == Sys_Dynamic_Device_Init) {
         return !registerPortDriver();
     }
@@ -104,6 +107,7 @@ void loadImage() {
 }  // namespace
 
 win98::DeviceModule module() {
+    TRACE_SCOPE("QVDSKPD", "module");
     return {&QVDSKPD_DDB, &loadImage, kDescription};
 }
 

@@ -154,6 +154,7 @@ QV_LOCKED_DATA Handler* g_handlers[AEP_MAX_FUNC] = {
 }  // namespace
 
 QV_PAGEABLE_CODE void asyncEventRoutine(AEP* aep) {
+    TRACE_SCOPE("QVDSKPD", "asyncEvent");
     if (aep->AEP_func >= AEP_MAX_FUNC || g_handlers[aep->AEP_func] == nullptr) {
         aep->AEP_result = AEP_FAILURE;
         return;

@@ -367,6 +367,7 @@ QV_LOCKED_CODE void requestRoutine(IOP* iop) {
 }
 
 QV_LOCKED_CODE bool HoldBackQueue::admit(IOP* iop) {
+    TRACE_SCOPE("HoldBackQueue", "admit");
     std::lock_guard lock(mutex_);
     if (!inFlight_) {
         inFlight_ = true;
@@ -383,6 +384,7 @@ QV_LOCKED_CODE bool HoldBackQueue::admit(IOP* iop) {
 }
 
 QV_LOCKED_CODE IOP* HoldBackQueue::next() {
+    TRACE_SCOPE("HoldBackQueue", "next");
     std::lock_guard lock(mutex_);
     if (head_ == 0) {
         inFlight_ = false;
@@ -397,6 +399,7 @@ QV_LOCKED_CODE IOP* HoldBackQueue::next() {
 }
 
 QV_LOCKED_CODE void HoldBackQueue::reset() {
+    TRACE_SCOPE("HoldBackQueue", "reset");
     std::lock_guard lock(mutex_);
     inFlight_ = false;
     head_ = 0;

@@ -1,6 +1,7 @@
 #include "diskport/RequestStatus.h"
 
 #include "diskport/Sections.h"
+#include "platform/trace/Trace.h"
 #include "platform/win98/ios.h"
 #include "platform/win98/scsi.h"
 #include "platform/win98/wdm.h"
@@ -14,6 +15,7 @@ constexpr USHORT kStatusVolumeOverflow = 0x3B;
 }  // namespace
 
 QV_LOCKED_CODE MappedStatus statusFromSense(UCHAR senseByte2, NTSTATUS code) {
+    TRACE_SCOPE("QVDSKPD", "statusFromSense");
     switch (senseByte2) {
         case 0x00:
             if (code == STATUS_PORT_DISCONNECTED) {
@@ -47,10 +49,12 @@ QV_LOCKED_CODE MappedStatus statusFromSense(UCHAR senseByte2, NTSTATUS code) {
 }
 
 QV_LOCKED_CODE MappedStatus statusWithoutSense() {
+    TRACE_SCOPE("QVDSKPD", "statusWithoutSense");
     return {IORS_UNREC_ERROR, SRB_STATUS_ERROR};
 }
 
 QV_LOCKED_CODE MappedStatus statusOfImmediateAnswer(UCHAR srbStatus) {
+    TRACE_SCOPE("QVDSKPD", "statusOfImmediateAnswer");
     switch (srbStatus) {
         case SRB_STATUS_INVALID_TARGET_ID:
         case SRB_STATUS_INVALID_LUN:

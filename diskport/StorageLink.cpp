@@ -61,6 +61,7 @@ QV_PAGEABLE_CODE NTSTATUS openStorageLink() {
 
 QV_LOCKED_CODE void setUpStorageCommand(IRP* irp, STORAGE_COMMAND_BLOCK* block, ULONG outputLength,
                                         IO_COMPLETION_ROUTINE* completion, ULONG context) {
+    TRACE_SCOPE("QVDSKPD", "setUpStorageCommand");
     irp->RequestorMode = KernelMode;
     IO_STACK_LOCATION* next = IoGetNextIrpStackLocation(irp);
     next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
@@ -76,6 +77,7 @@ QV_LOCKED_CODE void setUpStorageCommand(IRP* irp, STORAGE_COMMAND_BLOCK* block, 
 
 QV_PAGEABLE_CODE NTSTATUS sendSynchronousCommand(ULONG, STORAGE_COMMAND_BLOCK* block, ULONG,
                                                  ULONG transferLength) {
+    TRACE_SCOPE("QVDSKPD", "sendSynchronousCommand");
     auto* irp = fromLinear<IRP>(g_port.irpA);
     auto* event = fromLinear<KEVENT>(g_port.event);
     setUpStorageCommand(irp, block, transferLength, &signalCompletion, g_port.event);
