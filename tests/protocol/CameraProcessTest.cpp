@@ -13,16 +13,11 @@
 #include "protocol/FramedCameraProtocol.h"
 #include "sim/camera/CameraSimulator.h"
 #include "tests/protocol/CameraTestSupport.h"
+#include "tests/protocol/PictureHash.h"
 
 namespace {
 
-std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (const std::uint8_t byte : bytes) {
-        hash = (hash ^ byte) * 0x100000001B3ull;
-    }
-    return hash;
-}
+using qvtest::fnv1a;
 
 class CameraProcesses : public qvtest::CameraTableTest {
 protected:

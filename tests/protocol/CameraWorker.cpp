@@ -20,16 +20,11 @@
 #include "protocol/CameraLock.h"
 #include "protocol/FramedCameraProtocol.h"
 #include "protocol/PtpCommErrors.h"
+#include "tests/protocol/PictureHash.h"
 
 namespace {
 
-std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (const std::uint8_t byte : bytes) {
-        hash = (hash ^ byte) * 0x100000001B3ull;
-    }
-    return hash;
-}
+using qvtest::fnv1a;
 
 int download(const WideString& port, int rounds) {
     FramedCameraProtocol camera(port);
