@@ -1,0 +1,155 @@
+// The simulator's inside, shared by its pieces: the serving thread's state
+// (pictures, connections, faults, observations) under one mutex. Each piece
+// lives in a file of its own: the port (SimulatorPort.cpp), the poll loop and
+// byte transport (ConnectionLoop.cpp), frame checks (FrameChecks.cpp), the
+// commands (CommandHandlers.cpp), reply shaping and bulk pacing
+// (ReplyShaping.cpp); the faults themselves are in Faults.h.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/camera/CameraRecords.h"
+#include "sim/camera/CameraSimulator.h"
+#include "sim/camera/Faults.h"
+
+namespace qvsim {
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+using SharedBytes = std::shared_ptr<const Bytes>;
+
+inline constexpr std::uint8_t kStx = 0x02;
+inline constexpr std::uint8_t kEtx = 0x03;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kRefusal = 0x0F;
+
+enum Command : std::uint8_t {
+    kOpen = 0xCE,
+    kStatus = 0xC1,
+    kCount = 0xC6,
+    kObjectInfo = 0xC5,
+    kThumbnail = 0xB3,
+    kPicture = 0xB4,
+    kDelete = 0xB1,
+};
+
+inline SharedBytes share(Bytes bytes) {
+    return std::make_shared<const Bytes>(std::move(bytes));
+}
+
+// "02 CE 80" style, for the violation log.
+std::string hex(const std::uint8_t* bytes, std::size_t size);
+
+}  // namespace detail
+
+class CameraSimulator::Impl {
+public:
+    using Clock = detail::Clock;
+    using Bytes = detail::Bytes;
+    using SharedBytes = detail::SharedBytes;
+
+    explicit Impl(SimulatorOptions options);
+    ~Impl();
+
+    // Everything below runs under mutex_, on the serving thread unless noted.
+    struct StoredPicture {
+        SharedBytes jpeg;
+        SharedBytes thumbnail;
+        std::string date;
+        bool writeProtected = false;
+    };
+
+    // One device->host message waiting to go out.
+    struct OutMessage {
+        std::uint8_t header[usbscan::wire::kHeaderSize];
+        SharedBytes body;
+        std::size_t offset = 0;
+        std::size_t length = 0;  // body bytes sent with this message
+        std::size_t sent = 0;    // of header + length
+        Clock::time_point notBefore{};
+        bool bulk = false;
+        bool endsExchange = false;
+        bool closeAfter = false;  // the drop fault: cut the connection here
+    };
+
+    struct Connection {
+        int fd = -1;
+        int id = 0;
+        bool dead = false;
+        Bytes input;  // bytes of an incomplete wire message
+        Bytes frame;  // host bytes of the frame being collected
+        bool awaitingAck = false;
+        bool exchangeOpen = false;
+        SharedBytes pendingBulk;  // sent after the ACK
+        std::optional<std::uint32_t> dropAfter;
+        std::deque<OutMessage> out;
+    };
+
+    // ConnectionLoop.cpp
+    void serve();
+    void acceptConnections();
+    void receive(Connection& c);
+    void flush(Connection& c);
+    void closeConnection(Connection& c);
+    void queue(Connection& c, usbscan::wire::MessageType type, SharedBytes body, std::size_t offset,
+               std::size_t length);
+    void wake();  // any thread
+
+    // FrameChecks.cpp
+    void onHostPayload(Connection& c, const std::uint8_t* bytes, std::size_t size);
+    // False when the frame failed its checks.
+    bool finishFrame(Connection& c);
+    std::vector<std::string> checkFrame(const Bytes& frame) const;
+    void violation(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // CommandHandlers.cpp
+    void execute(Connection& c, std::uint8_t code, const Bytes& payload);
+    void onAck(Connection& c);
+    CameraStatus status() const;
+    const StoredPicture* pictureFor(const Bytes& payload);
+
+    // ReplyShaping.cpp
+    void queueReply(Connection& c, const SharedBytes& frame, const ReplyFaults& faults);
+    void queueBulkData(Connection& c, const SharedBytes& data);
+
+    std::string name_;
+    std::string path_;
+    bool pace_ = false;
+    std::vector<usbscan::wire::EndpointDescriptor> endpoints_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    mutable std::mutex mutex_;
+    std::vector<StoredPicture> pictures_;
+    std::uint32_t picturesTaken_ = 0;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    int nextConnectionId_ = 1;
+    bool judging_ = false;  // inside finishFrame: no nested draining
+
+    Faults faults_;
+    std::vector<Bytes> pendingEvents_;
+
+    // Observations.
+    std::uint32_t violations_ = 0;
+    std::vector<std::string> violationLog_;
+    std::vector<Bytes> frames_;
+    std::map<std::uint8_t, std::uint32_t> commandCounts_;
+    std::uint32_t bulkMessagesSent_ = 0;
+};
+
+}  // namespace qvsim
