@@ -1,6 +1,7 @@
 // The asynchronous event routine and its handlers.
 #include "diskport/Events.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "diskport/PortState.h"
@@ -66,7 +67,8 @@ QV_PAGEABLE_CODE USHORT onDeviceInquiry(AEP* aep) {
         return AEP_FAILURE;
     }
     // The 36 bytes fill the inquiry flags, vendor, product and revision in order.
-    std::memcpy(dcb->DCB_inquiry_flags, inquiry, kInquiryLength);
+    std::memcpy(reinterpret_cast<UCHAR*>(dcb) + offsetof(DCB, DCB_inquiry_flags), inquiry,
+                kInquiryLength);
     return AEP_SUCCESS;
 }
 

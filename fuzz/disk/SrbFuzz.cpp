@@ -34,7 +34,9 @@ public:
     T take() {
         T value{};
         const std::size_t n = std::min(sizeof value, size_ - std::min(at_, size_));
-        std::memcpy(&value, data_ + std::min(at_, size_), n);
+        if (n != 0) {  // an empty input may come as a null pointer
+            std::memcpy(&value, data_ + std::min(at_, size_), n);
+        }
         at_ += sizeof value;
         return value;
     }

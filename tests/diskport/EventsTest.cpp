@@ -184,12 +184,12 @@ TEST_F(Events, InquiryFillsTheDcbWithTheDevicesAnswer) {
 TEST_F(Events, FailedInquiryLeavesTheDcbAlone) {
     ASSERT_EQ(ios().initialize(), 0);
     DCB* dcb = ios().createDcb(0, 0, true);
-    std::memset(dcb->DCB_inquiry_flags, 0x5A, 36);
+    // Flags, vendor, product and revision: 36 bytes from offset 0x82.
+    UCHAR* fields = reinterpret_cast<UCHAR*>(dcb) + 0x82;
+    std::memset(fields, 0x5A, 36);
     storage().setDeviceGone(true);
     EXPECT_EQ(ios().deviceInquiry(dcb), 0xFFFF);
-    for (int i = 0; i < 36; ++i) {
-        EXPECT_EQ(dcb->DCB_inquiry_flags[i], 0x5A) << i;
-    }
+    EXPECT_TRUE(std::all_of(fields, fields + 36, [](UCHAR b) { return b == 0x5A; }));
 }
 
 TEST_F(Events, LogicalDcbIsLeftAloneAndCountsNothing) {
