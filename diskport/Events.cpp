@@ -118,10 +118,20 @@ QV_PAGEABLE_CODE USHORT onBootComplete(AEP*) {
 
 QV_PAGEABLE_CODE USHORT onIopTimeout(AEP* aep) {
     TRACE_SCOPE("QVDSKPD", "AEP_IOP_TIMEOUT");
-    if (aep->AEP_object != 0 && aep->AEP_object == g_port.currentRequest &&
-        g_port.timeoutExtended == 0) {
-        auto* iop = fromLinear<IOP>(aep->AEP_object);
-        iop->IOP_timer = iop->IOP_timer_orig;
+    const ULONG object = aep->AEP_object;
+    if (object == 0) {
+        return AEP_FAILURE;
+    }
+    auto* iop = fromLinear<IOP>(object);
+    // Waiting behind another request is the driver's delay, not the
+    // request's: its time starts when it starts. Asked before the current
+    // request, as the queue makes a request current before letting it go.
+    if (g_port.held.holds(object)) {
+        iopTimer(iop).store(iop->IOP_timer_orig);
+        return AEP_SUCCESS;
+    }
+    if (object == g_port.currentRequest && g_port.timeoutExtended == 0) {
+        iopTimer(iop).store(iop->IOP_timer_orig);
         g_port.timeoutExtended = 1;
         return AEP_SUCCESS;
     }

@@ -33,8 +33,11 @@ public:
     // True when the request may start now; false when it was queued.
     bool admit(IOP* iop);
     // Called when the request in flight is done: the next one to start, or
-    // nullptr (and nothing is in flight any more).
-    IOP* next();
+    // nullptr (and nothing is in flight any more). makeCurrent runs on it
+    // before it leaves the queue, so a time-out finds it waiting or current.
+    IOP* next(void (*makeCurrent)(IOP*));
+    // Whether the request waits here.
+    bool holds(ULONG iop);
     void reset();
 
 private:

@@ -28,9 +28,6 @@ constexpr ULONG kSectorSize = 512;
 constexpr ULONG kPageSize = 4096;
 constexpr ULONG kMaxTransfer = 0x10000;  // DCB_max_xfer_len
 
-// Requests without an SRB that the port driver completes itself.
-constexpr USHORT kFuncAnsweredAtOnce[] = {34, 35};
-
 enum class Answer { FromDevice, AtOnce };
 
 QV_LOCKED_CODE SCSI_REQUEST_BLOCK* srbOf(IOP* iop) {
@@ -120,9 +117,18 @@ QV_LOCKED_CODE void defer(WORKER_THREAD_ROUTINE* step) {
 
 bool startRequest(IOP* iop);
 
+// The request's own time starts now: a fresh time-out mark and a full timer,
+// whatever it spent waiting behind others.
+QV_LOCKED_CODE void makeCurrent(IOP* iop) {
+    iopTimer(iop).store(iop->IOP_timer_orig);
+    g_port.timeoutExtended = 0;
+    g_port.currentRequest = toLinear(iop);
+}
+
 // The request in flight has left the driver: start the next one held back.
 QV_LOCKED_CODE void startNextHeld() {
-    for (IOP* next = g_port.held.next(); next != nullptr; next = g_port.held.next()) {
+    for (IOP* next = g_port.held.next(&makeCurrent); next != nullptr;
+         next = g_port.held.next(&makeCurrent)) {
         if (startRequest(next)) {
             return;
         }
@@ -292,12 +298,10 @@ QV_LOCKED_CODE void executeScsi(IOP* iop, SCSI_REQUEST_BLOCK* srb, ULONG bounceB
     defer(&sendCommandStep);
 }
 
-// Starts an accepted request; false when it was completed on the spot and
+// Starts the current request; false when it was completed on the spot and
 // the driver is free for the next.
 QV_LOCKED_CODE bool startRequest(IOP* iop) {
     TRACE_SCOPE("QVDSKPD", "startSrb");
-    g_port.currentRequest = toLinear(iop);
-    g_port.timeoutExtended = 0;
     auto* dcb = fromLinear<DCB>(iop->IOP_physical_dcb);
     dcb->DCB_device_flags |= DCB_DEV_BUSY;
 
@@ -349,20 +353,27 @@ QV_LOCKED_CODE bool startRequest(IOP* iop) {
 
 }  // namespace
 
+// Requests without an SRB that the port driver completes itself. Global
+// data, so locked like the rest of it.
+QV_LOCKED_DATA USHORT g_funcAnsweredAtOnce[2] = {34, 35};
+
 QV_LOCKED_CODE void requestRoutine(IOP* iop) {
     TRACE_SCOPE("QVDSKPD", "request");
     IOR& ior = iop->IOP_ior;
     ior.IOR_status = IORS_SUCCESS;
     if ((ior.IOR_flags & IORF_SRB_VALID) == 0) {
-        if (ior.IOR_func == kFuncAnsweredAtOnce[0] || ior.IOR_func == kFuncAnsweredAtOnce[1]) {
+        if (ior.IOR_func == g_funcAnsweredAtOnce[0] || ior.IOR_func == g_funcAnsweredAtOnce[1]) {
             completeIop(iop);
         } else {
             passDown(iop);
         }
         return;
     }
-    if (g_port.held.admit(iop) && !startRequest(iop)) {
-        startNextHeld();
+    if (g_port.held.admit(iop)) {
+        makeCurrent(iop);
+        if (!startRequest(iop)) {
+            startNextHeld();
+        }
     }
 }
 
@@ -383,7 +394,7 @@ QV_LOCKED_CODE bool HoldBackQueue::admit(IOP* iop) {
     return false;
 }
 
-QV_LOCKED_CODE IOP* HoldBackQueue::next() {
+QV_LOCKED_CODE IOP* HoldBackQueue::next(void (*makeCurrent)(IOP*)) {
     TRACE_SCOPE("HoldBackQueue", "next");
     std::lock_guard lock(mutex_);
     if (head_ == 0) {
@@ -391,11 +402,23 @@ QV_LOCKED_CODE IOP* HoldBackQueue::next() {
         return nullptr;
     }
     auto* iop = fromLinear<IOP>(head_);
+    makeCurrent(iop);
     head_ = iop->IOP_ior.IOR_private_port;
     if (head_ == 0) {
         tail_ = 0;
     }
     return iop;
+}
+
+QV_LOCKED_CODE bool HoldBackQueue::holds(ULONG iop) {
+    TRACE_SCOPE("HoldBackQueue", "holds");
+    std::lock_guard lock(mutex_);
+    for (ULONG at = head_; at != 0; at = fromLinear<IOP>(at)->IOP_ior.IOR_private_port) {
+        if (at == iop) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QV_LOCKED_CODE void HoldBackQueue::reset() {

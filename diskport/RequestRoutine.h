@@ -7,4 +7,7 @@ namespace qvdskpd {
 
 void requestRoutine(IOP* iop);
 
+// The functions of requests without an SRB that are completed at once.
+extern USHORT g_funcAnsweredAtOnce[2];
+
 }  // namespace qvdskpd

@@ -11,6 +11,8 @@ using win98::toLinear;
 
 namespace qvdskpd {
 
+QV_LOCKED_DATA char g_storageDeviceName[sizeof STORAGE_DEVICE_NAME] = "\\DosDevices\\qvi_bmsA000";
+
 namespace {
 
 QV_LOCKED_CODE NTSTATUS signalCompletion(DEVICE_OBJECT*, IRP*, ULONG context) {
@@ -24,7 +26,7 @@ QV_PAGEABLE_CODE NTSTATUS openStorageLink() {
     TRACE_SCOPE("QVDSKPD", "openStorageLink");
     ANSI_STRING ansiName;
     UNICODE_STRING name;
-    RtlInitAnsiString(&ansiName, STORAGE_DEVICE_NAME);
+    RtlInitAnsiString(&ansiName, g_storageDeviceName);
     NTSTATUS status = RtlAnsiStringToUnicodeString(&name, &ansiName, 1);
     if (!NT_SUCCESS(status)) {
         return STATUS_SUCCESS;  // no name, no link

@@ -9,6 +9,9 @@ namespace qvdskpd {
 
 inline constexpr ULONG POOL_TAG_WDM = 0x206D6457;  // "Wdm "
 
+// The storage driver's device name, the driver's own copy.
+extern char g_storageDeviceName[sizeof STORAGE_DEVICE_NAME];
+
 // Opens the device and allocates IRP A, IRP B, the event and the work item.
 // A device that cannot be opened leaves the link absent and is no failure;
 // returns STATUS_INSUFFICIENT_RESOURCES when a link object could not be

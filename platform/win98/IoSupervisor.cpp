@@ -278,10 +278,11 @@ void IoSupervisor::tick() {
                 if (timed.expired || timed.iop->IOP_timer_orig == 0) {
                     continue;
                 }
-                if (timed.iop->IOP_timer > 0) {
-                    --timed.iop->IOP_timer;
+                auto timer = iopTimer(timed.iop);
+                USHORT left = timer.load();
+                while (left > 0 && !timer.compare_exchange_weak(left, left - 1)) {
                 }
-                if (timed.iop->IOP_timer == 0) {
+                if (left <= 1) {
                     expired.push_back(timed.iop);
                 }
             }

@@ -3,6 +3,7 @@
 // 32-bit I/O Supervisor defines them.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "platform/win98/types.h"
@@ -295,6 +296,13 @@ static_assert(offsetof(IOP, IOP_ior.IOR_status) == 0x6A);
 static_assert(offsetof(IOP, IOP_ior.IOR_flags) == 0x6C);
 static_assert(offsetof(IOP, IOP_ior.IOR_xfer_count) == 0x7C);
 static_assert(offsetof(IOP, IOP_ior.IOR_buffer_ptr) == 0x80);
+
+// The request timer: the supervisor's tick counts it down while a port driver
+// may restart it from another context, so it is read and written whole.
+inline std::atomic_ref<USHORT> iopTimer(IOP* iop) {
+    return std::atomic_ref<USHORT>(
+        *reinterpret_cast<USHORT*>(reinterpret_cast<UCHAR*>(iop) + offsetof(IOP, IOP_timer)));
+}
 
 using IopRoutine = void(IOP* iop);
 

@@ -309,5 +309,44 @@ TEST_F(Events, TimeOutExtendsTheCurrentRequestOnce) {
     ASSERT_TRUE(quiet());
 }
 
+TEST_F(Events, RequestHeldBehindASlowOneIsTimedFromItsOwnStart) {
+    ASSERT_NO_THROW(host().startUp());
+    storage().setHoldCompletions(true);
+    request().prepare(testUnitReadyCdb(), Direction::None, 0);
+    host().submit(request(), 2);
+    ASSERT_TRUE(storage().waitHeld(1, kWait));
+    ScsiRequest waiting(ios(), system().heap());
+    waiting.prepare(testUnitReadyCdb(), Direction::None, 0);
+    host().submit(waiting, 2);
+
+    // The slow request is extended once, then given up; the one behind it
+    // runs out twice while it waits and is never given up for that.
+    for (int tick = 0; tick < 5; ++tick) {
+        ios().tick();
+    }
+    EXPECT_EQ(ios().timeouts(), 1u);
+    EXPECT_EQ(waiting.completions(), 0);
+
+    // Once it starts, its timer is full and its own extension still unused.
+    storage().releaseHeld();
+    ASSERT_TRUE(request().waitCompleted(1, kWait));
+    ASSERT_TRUE(storage().waitHeld(1, kWait));
+    EXPECT_EQ(iopTimer(waiting.iop()).load(), 2);
+    ios().tick();
+    ios().tick();  // runs out: extended
+    EXPECT_EQ(ios().timeouts(), 1u);
+    ios().tick();
+    ios().tick();  // runs out again: refused
+    EXPECT_EQ(ios().timeouts(), 2u);
+
+    storage().setHoldCompletions(false);
+    ASSERT_TRUE(waiting.waitCompleted(1, kWait));
+    ASSERT_TRUE(quiet());
+    EXPECT_EQ(request().completions(), 1);
+    EXPECT_EQ(waiting.completions(), 1);
+    EXPECT_EQ(waiting.iop()->IOP_ior.IOR_status, IORS_SUCCESS);
+    EXPECT_EQ(ios().strayCompletions(), 0u);
+}
+
 }  // namespace
 }  // namespace qvdisk::testing

@@ -9,6 +9,7 @@
 #include "diskport/PortState.h"
 #include "diskport/Qvdskpd.h"
 #include "diskport/RequestRoutine.h"
+#include "diskport/StorageLink.h"
 #include "platform/trace/TraceCapture.h"
 #include "platform/win98/LinearAddress.h"
 #include "tests/diskport/DiskFixture.h"
@@ -108,6 +109,8 @@ TEST(QvdskpdDeclaration, CodeAndDataLieInTheirMemoryClasses) {
     EXPECT_TRUE(inSection(toLinear(&qvdskpd::IofCallDriver), __start__LTEXT, __stop__LTEXT));
     EXPECT_TRUE(inSection(toLinear(&qvdskpd::g_port), __start__LDATA, __stop__LDATA));
     EXPECT_TRUE(inSection(toLinear(qvdskpd::g_portName), __start__LDATA, __stop__LDATA));
+    EXPECT_TRUE(inSection(toLinear(qvdskpd::g_funcAnsweredAtOnce), __start__LDATA, __stop__LDATA));
+    EXPECT_TRUE(inSection(toLinear(qvdskpd::g_storageDeviceName), __start__LDATA, __stop__LDATA));
 }
 
 class RegistrationResult : public DiskTest, public ::testing::WithParamInterface<USHORT> {};
