@@ -1,0 +1,342 @@
+#include "host/qvcam/CameraConnection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "front/DriverClass.h"
+#include "host/qvcam/Outcome.h"
+
+namespace qvcam {
+
+namespace {
+
+// What the driver's camera is called by the service.
+constexpr char16_t kDeviceId[] = u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
+constexpr char16_t kRootName[] = u"0000\\Root";
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+std::string guidText(const GUID& guid) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0],
+                  guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                  guid.Data4[6], guid.Data4[7]);
+    return text;
+}
+
+// The service's side of a callback transfer: the driver's messages go to the
+// sink; an exception from the sink stops the transfer and is kept to be
+// thrown again once the driver has returned.
+class TransferCallback final : public IWiaMiniDrvCallBack {
+public:
+    explicit TransferCallback(TransferSink& sink) : sink_(sink) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) {
+            return E_POINTER;
+        }
+        if (riid != IID_IUnknown && riid != IID_IWiaMiniDrvCallBack) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IWiaMiniDrvCallBack*>(this);
+        return S_OK;
+    }
+    // Lives on the stack of the transfer, which outlasts every driver call.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE MiniDrvCallback(LONG reason, LONG status, LONG percent, LONG offset,
+                                              LONG length, PMINIDRV_TRANSFER_CONTEXT transfer,
+                                              LONG) override {
+        if (failure_) {
+            return E_FAIL;
+        }
+        try {
+            if (reason == IT_MSG_STATUS && status == IT_STATUS_TRANSFER_FROM_DEVICE) {
+                sink_.progress(percent);
+            } else if (reason == IT_MSG_DATA) {
+                if (transfer == nullptr || transfer->pTransferBuffer == nullptr || offset < 0 ||
+                    length < 0 || length > transfer->lBufferSize) {
+                    throw qvcam::failure("the driver handed over data outside its buffer");
+                }
+                sink_.data(static_cast<std::uint64_t>(offset), transfer->pTransferBuffer,
+                           static_cast<std::size_t>(length));
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+
+    void rethrow() const {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    TransferSink& sink_;
+    std::exception_ptr failure_;
+};
+
+struct PropVariantHolder {
+    PROPVARIANT value{};
+    ~PropVariantHolder() { PropVariantClear(&value); }
+};
+
+}  // namespace
+
+std::string toUtf8(const std::u16string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string describeResult(HRESULT result) {
+    const auto code = static_cast<std::uint32_t>(result);
+    switch (code) {
+        case 0x80004005u:
+            return "the driver reports a failure (" + hex(code) + ")";
+        case 0x80070057u:
+            return "the driver refused an argument (" + hex(code) + ")";
+        case 0x8007000Eu:
+            return "out of memory (" + hex(code) + ")";
+        case 0x80004001u:
+            return "the driver does not offer this (" + hex(code) + ")";
+        default:
+            return "the driver answered " + hex(code);
+    }
+}
+
+std::string devicePortName(const std::string& port) {
+    if (port.empty()) {
+        throw usageError("--port: the port name is empty");
+    }
+    if (port.rfind("usb:", 0) == 0) {
+        unsigned bus = 0;
+        unsigned device = 0;
+        char end = 0;
+        if (std::sscanf(port.c_str() + 4, "%u:%u%c", &bus, &device, &end) != 2 || bus > 255 ||
+            device > 255 || port.find_first_not_of("usb:0123456789") != std::string::npos) {
+            throw usageError("--port: '" + port + "' is not usb:BUS:DEV (numbers up to 255)");
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "\\\\.\\usb-%03u-%03u", bus, device);
+        return name;
+    }
+    const std::string name = port.rfind("\\\\.\\", 0) == 0 ? port : "\\\\.\\" + port;
+    if (name.size() > 19) {
+        throw usageError("--port: '" + port +
+                         "' is longer than a port name can be (15 characters)");
+    }
+    return name;
+}
+
+CameraConnection::CameraConnection(const std::string& port) : port_(port) {
+    HRESULT hr = session_.open(wiahost::DriverModule::defaultPath(), CLSID_QvWiaZph);
+    if (FAILED(hr)) {
+        throw failure("cannot load the camera driver " + wiahost::DriverModule::defaultPath() +
+                      ": " + describeResult(hr));
+    }
+    const std::u16string wide(port.begin(), port.end());
+    hr = session_.initialize(wide);
+    if (FAILED(hr)) {
+        throw failure("no camera answers at " + port + ": " + describeResult(hr));
+    }
+    hr = session_.initializeWia(kDeviceId, kRootName);
+    if (FAILED(hr)) {
+        throw failure("the camera at " + port + " cannot be read: " + describeResult(hr));
+    }
+}
+
+CameraConnection::~CameraConnection() {
+    session_.close();
+}
+
+BYTE* CameraConnection::context(const Picture& picture) const {
+    return session_.items().at(picture.item).context;
+}
+
+std::optional<LONG> CameraConnection::readLong(BYTE* context, PROPID id) {
+    PropVariantHolder holder;
+    if (FAILED(session_.readProperty(context, id, &holder.value)) || holder.value.vt != VT_I4) {
+        return std::nullopt;
+    }
+    return holder.value.lVal;
+}
+
+const std::vector<Picture>& CameraConnection::pictures() {
+    if (listed_) {
+        return pictures_;
+    }
+    const auto& items = session_.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if ((items[i].flags & WiaItemTypeImage) == 0) {
+            continue;
+        }
+        Picture picture;
+        picture.item = i;
+        picture.name = toUtf8(items[i].name);
+        BYTE* context = items[i].context;
+        const HRESULT hr = session_.initItemProperties(context);
+        if (FAILED(hr)) {
+            picture.problem = "its properties cannot be read: " + describeResult(hr);
+            pictures_.push_back(std::move(picture));
+            continue;
+        }
+        picture.size = static_cast<std::uint64_t>(readLong(context, WIA_IPA_ITEM_SIZE).value_or(0));
+        picture.width = readLong(context, WIA_IPA_PIXELS_PER_LINE).value_or(0);
+        picture.height = readLong(context, WIA_IPA_NUMBER_OF_LINES).value_or(0);
+        PropVariantHolder time;
+        if (SUCCEEDED(session_.readProperty(context, WIA_IPA_ITEM_TIME, &time.value)) &&
+            time.value.vt == (VT_VECTOR | VT_UI2)) {
+            picture.time =
+                CaptureTime::fromSystemTime(time.value.caui.pElems, time.value.caui.cElems)
+                    .value_or(CaptureTime{});
+        }
+        PropVariantHolder format;
+        picture.format = "other";
+        if (SUCCEEDED(session_.readProperty(context, WIA_IPA_PREFERRED_FORMAT, &format.value)) &&
+            format.value.vt == VT_CLSID && format.value.puuid != nullptr) {
+            if (*format.value.puuid == WiaImgFmt_JPEG) {
+                picture.format = "jpeg";
+            } else if (*format.value.puuid == WiaImgFmt_TIFF) {
+                picture.format = "tiff";
+            }
+        }
+        pictures_.push_back(std::move(picture));
+    }
+    listed_ = true;
+    return pictures_;
+}
+
+CameraInfo CameraConnection::info() {
+    const wiahost::Item* root = session_.root();
+    if (root == nullptr) {
+        throw failure("the camera at " + port_ + " has no root item");
+    }
+    const HRESULT hr = session_.initItemProperties(root->context);
+    if (FAILED(hr)) {
+        throw failure("the camera's properties cannot be read: " + describeResult(hr));
+    }
+    CameraInfo info;
+    PropVariantHolder firmware;
+    if (SUCCEEDED(
+            session_.readProperty(root->context, WIA_DPA_FIRMWARE_VERSION, &firmware.value)) &&
+        firmware.value.vt == VT_BSTR && firmware.value.bstrVal != nullptr) {
+        info.firmware = toUtf8(firmware.value.bstrVal);
+    }
+    info.picturesTaken = readLong(root->context, WIA_DPC_PICTURES_TAKEN).value_or(0);
+    info.picturesRemaining = readLong(root->context, WIA_DPC_PICTURES_REMAINING).value_or(0);
+    for (const LONG kind : {WIA_DEVICE_EVENTS, WIA_DEVICE_COMMANDS}) {
+        std::vector<wiahost::Capability> found;
+        const HRESULT capabilities = session_.capabilities(kind, found);
+        if (FAILED(capabilities)) {
+            throw failure("the camera's capabilities cannot be read: " +
+                          describeResult(capabilities));
+        }
+        for (const wiahost::Capability& entry : found) {
+            info.capabilities.push_back({kind == WIA_DEVICE_EVENTS ? "event" : "command",
+                                         toUtf8(entry.name), toUtf8(entry.description),
+                                         guidText(entry.guid), entry.flags});
+        }
+    }
+    return info;
+}
+
+PixelRows CameraConnection::thumbnail(const Picture& picture) {
+    BYTE* item = context(picture);
+    PixelRows rows;
+    rows.bottomUp = true;
+    rows.width = readLong(item, WIA_IPC_THUMB_WIDTH).value_or(0);
+    rows.height = readLong(item, WIA_IPC_THUMB_HEIGHT).value_or(0);
+    PropVariantHolder data;
+    const HRESULT hr = session_.readProperty(item, WIA_IPC_THUMBNAIL, &data.value);
+    if (FAILED(hr) || data.value.vt != (VT_VECTOR | VT_UI1)) {
+        throw failure(picture.name + ": no thumbnail: " + describeResult(FAILED(hr) ? hr : E_FAIL));
+    }
+    rows.pixels.assign(data.value.caub.pElems, data.value.caub.pElems + data.value.caub.cElems);
+    return rows;
+}
+
+void CameraConnection::transfer(const Picture& picture, TransferFormat format, TransferSink& sink) {
+    BYTE* item = context(picture);
+    CLSID formatId = format == TransferFormat::Bmp ? WiaImgFmt_BMP : WiaImgFmt_JPEG;
+    PROPVARIANT values[2]{};
+    values[0].vt = VT_CLSID;
+    values[0].puuid = &formatId;
+    values[1].vt = VT_I4;
+    values[1].lVal = TYMED_CALLBACK;
+    const PROPID ids[2] = {WIA_IPA_FORMAT, WIA_IPA_TYMED};
+    HRESULT hr = session_.writeProperties(item, 2, ids, values);
+    if (FAILED(hr)) {
+        throw failure(picture.name +
+                      ": the driver refused the transfer format: " + describeResult(hr));
+    }
+    // The buffer the service offers: the item's own buffer size, and room
+    // for at least two bitmap rows.
+    const LONG asked = readLong(item, WIA_IPA_BUFFER_SIZE).value_or(65536);
+    const LONG rowBytes = readLong(item, WIA_IPA_BYTES_PER_LINE).value_or(0);
+    const LONG size = std::max<LONG>({asked, 2 * rowBytes + 64, 65536});
+    std::vector<BYTE> buffer(static_cast<std::size_t>(size));
+    TransferCallback callback(sink);
+    MINIDRV_TRANSFER_CONTEXT transfer{};
+    transfer.lSize = sizeof transfer;
+    transfer.guidFormatID = formatId;
+    transfer.tymed = TYMED_CALLBACK;
+    transfer.lBufferSize = size;
+    transfer.lNumBuffers = 1;
+    transfer.pBaseBuffer = buffer.data();
+    transfer.pTransferBuffer = buffer.data();
+    transfer.bTransferDataCB = TRUE;
+    transfer.bClassDrvAllocBuf = TRUE;
+    transfer.pIWiaMiniDrvCallBack = &callback;
+    LONG deviceError = 0;
+    hr = session_.miniDriver()->drvAcquireItemData(item, 0, &transfer, &deviceError);
+    callback.rethrow();
+    if (FAILED(hr)) {
+        throw failure(picture.name + ": the transfer failed: " + describeResult(hr));
+    }
+}
+
+bool CameraConnection::remove(const Picture& picture) {
+    return SUCCEEDED(session_.deleteItem(context(picture)));
+}
+
+bool CameraConnection::answering() {
+    const wiahost::Item* root = session_.root();
+    return root != nullptr && SUCCEEDED(session_.initItemProperties(root->context));
+}
+
+}  // namespace qvcam

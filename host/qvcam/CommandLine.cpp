@@ -1,0 +1,116 @@
+#include "host/qvcam/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "host/qvcam/Outcome.h"
+
+namespace qvcam {
+
+namespace {
+
+constexpr char kFooter[] =
+    "Without --port, qvcam starts a camera simulator with sample pictures.\n"
+    "Exit codes: 0 success; 1 camera, transfer or file failure; 2 usage error;\n"
+    "3 some pictures failed while others were done; 130/143 stopped by SIGINT/SIGTERM.";
+
+void addCommonOptions(CLI::App& app, Options& options) {
+    app.add_option("--port", options.port,
+                   "the camera: a simulator's port name, \\\\.\\usb-BBB-DDD or usb:BUS:DEV "
+                   "for a camera on USB");
+    app.add_flag("-q,--quiet", options.quiet, "no progress bar and no line per picture");
+}
+
+void addSelection(CLI::App& command, Options& options, const char* verb) {
+    auto* names = command.add_option(
+        "NAME", options.names,
+        std::string("item names of the pictures to ") + verb + ", as `qvcam list` shows them");
+    auto* all =
+        command.add_flag("-a,--all", options.all, std::string("every picture on the camera"));
+    all->excludes(names);
+}
+
+}  // namespace
+
+Parsed parseCommandLine(int argc, char** argv) {
+    Options options;
+    CLI::App app(
+        "qvcam: lists, downloads and deletes the pictures on a camera, through the "
+        "camera driver",
+        "qvcam");
+    app.footer(kFooter);
+    app.require_subcommand(1);
+    addCommonOptions(app, options);
+
+    CLI::App* list = app.add_subcommand(
+        "list",
+        "the pictures: item name, size on the camera, width x height, capture date, format");
+    list->add_flag("--json", options.json, "print a stable JSON document instead of a table");
+
+    CLI::App* info = app.add_subcommand(
+        "info", "firmware version, pictures taken and remaining, events and commands");
+    info->add_flag("--json", options.json, "print a stable JSON document instead of text");
+
+    CLI::App* get = app.add_subcommand(
+        "get",
+        "downloads pictures, written under a temporary name and renamed when complete; "
+        "each file gets the capture date as its modification time");
+    addSelection(*get, options, "download");
+    get->add_option("-o,--output", options.outDir, "folder to write into (made if missing)")
+        ->capture_default_str();
+    get->add_option("--format", options.formatName,
+                    "jpeg: the camera's own bytes; bmp: the driver's conversion, written as a "
+                    "24-bit BMP file")
+        ->check(CLI::IsMember({"jpeg", "bmp"}))
+        ->capture_default_str();
+    get->add_flag("--skip-existing", options.skipExisting,
+                  "leave pictures whose file is already there with the right size");
+    get->add_option("--name", options.pattern,
+                    "file name pattern without extension: %Y %m %d %H %M %S of the capture date, "
+                    "%n the item name, %% a percent sign; a / makes folders")
+        ->capture_default_str();
+
+    CLI::App* thumbs = app.add_subcommand(
+        "thumbs", "each picture's thumbnail as a PNG file, and an index.html contact sheet");
+    addSelection(*thumbs, options, "show");
+    thumbs->add_option("-o,--output", options.outDir, "folder to write into (made if missing)")
+        ->required();
+
+    CLI::App* remove = app.add_subcommand(
+        "delete", "deletes pictures; protected pictures are reported by name and left");
+    addSelection(*remove, options, "delete");
+    remove->add_flag("-y,--yes", options.yes, "do not ask before deleting every picture");
+
+    for (CLI::App* command : {list, info, get, thumbs, remove}) {
+        addCommonOptions(*command, options);
+        command->footer(kFooter);
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return {std::nullopt, app.exit(help)};
+    } catch (const CLI::CallForAllHelp& help) {
+        return {std::nullopt, app.exit(help)};
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "qvcam: %s\nRun 'qvcam --help' or 'qvcam COMMAND --help'.\n",
+                     error.what());
+        return {std::nullopt, kExitUsage};
+    }
+    for (CLI::App* command : {list, info, get, thumbs, remove}) {
+        if (command->parsed()) {
+            options.command = command->get_name();
+        }
+    }
+    options.format = options.formatName == "bmp" ? TransferFormat::Bmp : TransferFormat::Jpeg;
+    const bool selects =
+        options.command == "get" || options.command == "thumbs" || options.command == "delete";
+    if (selects && options.names.empty() && !options.all) {
+        std::fprintf(stderr, "qvcam: %s: give picture names or --all\n", options.command.c_str());
+        return {std::nullopt, kExitUsage};
+    }
+    return {std::move(options), kExitOk};
+}
+
+}  // namespace qvcam

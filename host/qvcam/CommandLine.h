@@ -1,0 +1,36 @@
+// qvcam's command line, parsed with CLI11: the command and its options.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/qvcam/CameraConnection.h"
+
+namespace qvcam {
+
+struct Options {
+    std::string command;  // list, info, get, thumbs or delete
+    std::string port;     // empty: the embedded simulator
+    bool quiet = false;
+    bool json = false;
+    std::vector<std::string> names;
+    bool all = false;
+    std::string outDir = ".";
+    TransferFormat format = TransferFormat::Jpeg;
+    std::string formatName = "jpeg";
+    bool skipExisting = false;
+    std::string pattern = "%n";
+    bool yes = false;
+};
+
+// The options, or the exit code when the run ends here: 0 after --help, 2
+// after a usage error (its line and a hint already on standard error).
+struct Parsed {
+    std::optional<Options> options;
+    int exitCode = 0;
+};
+
+Parsed parseCommandLine(int argc, char** argv);
+
+}  // namespace qvcam

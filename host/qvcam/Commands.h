@@ -1,0 +1,31 @@
+// The commands. Each checks what it can before the camera is reached
+// (prepare*), then runs against the camera and returns the exit code; a
+// failure that ends the whole command is thrown as a ToolError.
+#pragma once
+
+#include <vector>
+
+#include "host/qvcam/CameraConnection.h"
+#include "host/qvcam/CommandLine.h"
+#include "host/qvcam/Console.h"
+#include "host/qvcam/Outcome.h"
+
+namespace qvcam {
+
+// Usage and output-folder checks that need no camera.
+void prepareCommand(const Options& options);
+
+int runList(const Options& options, CameraConnection& camera);
+int runInfo(const Options& options, CameraConnection& camera);
+int runGet(const Options& options, CameraConnection& camera);
+int runThumbs(const Options& options, CameraConnection& camera);
+int runDelete(const Options& options, CameraConnection& camera);
+
+// The pictures a command works on: every readable picture for --all, else
+// those named (matched without letter case; an extension after the first
+// "." is ignored). Unknown names and unreadable pictures are reported and
+// counted as failed.
+std::vector<const Picture*> selectPictures(const Options& options, CameraConnection& camera,
+                                           Console& console, Tally& tally);
+
+}  // namespace qvcam

@@ -1,0 +1,50 @@
+// Transfer sinks that write a picture into an AtomicFile: the camera's JPEG
+// bytes as they come, or the driver's bitmap rows placed into a BMP file.
+#pragma once
+
+#include <cstdint>
+
+#include "host/qvcam/AtomicFile.h"
+#include "host/qvcam/CameraConnection.h"
+#include "host/qvcam/Images.h"
+#include "host/qvcam/ProgressBar.h"
+
+namespace qvcam {
+
+class JpegFileSink : public TransferSink {
+public:
+    JpegFileSink(AtomicFile& file, ProgressBar& bar, std::uint64_t expected)
+        : file_(file), bar_(bar), expected_(expected) {}
+    void progress(int percent) override;
+    void data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) override;
+    // Throws a failure ToolError unless every byte came, in order.
+    void finish() const;
+
+private:
+    AtomicFile& file_;
+    ProgressBar& bar_;
+    std::uint64_t expected_;
+    std::uint64_t written_ = 0;
+};
+
+// The driver sends the bitmap's header first (offset 0), then rows of
+// width x 3 bytes, top-down; this sink writes a bottom-up BMP with rows
+// rounded up to four bytes.
+class BmpFileSink : public TransferSink {
+public:
+    BmpFileSink(AtomicFile& file, ProgressBar& bar, int width, int height);
+    void progress(int percent) override;
+    void data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) override;
+    void finish() const;
+
+private:
+    AtomicFile& file_;
+    ProgressBar& bar_;
+    int width_;
+    int height_;
+    BmpLayout layout_;
+    std::uint64_t headerBytes_ = 0;  // the driver's header, at the item's start
+    std::uint64_t pixels_ = 0;       // pixel bytes received
+};
+
+}  // namespace qvcam

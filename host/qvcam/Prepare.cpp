@@ -1,0 +1,19 @@
+#include "host/qvcam/AtomicFile.h"
+#include "host/qvcam/Commands.h"
+#include "host/qvcam/NamePattern.h"
+
+namespace qvcam {
+
+void prepareCommand(const Options& options) {
+    if (!options.port.empty()) {
+        devicePortName(options.port);
+    }
+    if (options.command == "get") {
+        NamePattern::parse(options.pattern);
+    }
+    if (options.command == "get" || options.command == "thumbs") {
+        checkWritableFolder(options.outDir);
+    }
+}
+
+}  // namespace qvcam

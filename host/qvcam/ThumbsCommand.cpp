@@ -1,0 +1,42 @@
+#include "host/qvcam/AtomicFile.h"
+#include "host/qvcam/Commands.h"
+#include "host/qvcam/ContactSheet.h"
+#include "host/qvcam/Interruption.h"
+#include "host/qvcam/NamePattern.h"
+
+namespace qvcam {
+
+int runThumbs(const Options& options, CameraConnection& camera) {
+    Console console(options.quiet);
+    Tally tally;
+    const std::vector<const Picture*> pictures = selectPictures(options, camera, console, tally);
+    std::vector<SheetEntry> entries;
+    for (const Picture* picture : pictures) {
+        interruption::check();
+        const std::string image = safeComponent(picture->name) + ".png";
+        const std::string path = options.outDir + "/" + image;
+        try {
+            const PixelRows rows = camera.thumbnail(*picture);
+            const std::vector<std::uint8_t> png = encodePng(rows);
+            AtomicFile file(path);
+            file.append(png.data(), png.size());
+            file.commit(picture->time.toLocalEpoch());
+            entries.push_back({image, rows.width, rows.height, picture->name, picture->size,
+                               picture->time.display(), picture->width, picture->height});
+            console.note(picture->name + " -> " + path);
+            ++tally.done;
+        } catch (const ToolError& error) {
+            console.problem(picture->name + ": " + error.what());
+            ++tally.failed;
+        }
+    }
+    interruption::check();
+    const std::string html = contactSheet("Pictures on " + camera.port(), entries);
+    AtomicFile sheet(options.outDir + "/index.html");
+    sheet.append(html.data(), html.size());
+    sheet.commit(std::nullopt);
+    console.note("contact sheet -> " + sheet.finalPath());
+    return tally.exitCode();
+}
+
+}  // namespace qvcam
