@@ -80,16 +80,17 @@ DWORD receiveDescriptors(int fd, std::vector<wire::EndpointDescriptor>& endpoint
     return ERROR_SUCCESS;
 }
 
-// Measures how long a transfer has gone without a byte. Each call to
-// expired() follows a receive slice that ended without data, so the first
-// one dates the idle time from one slice back.
+// Measures how long a transfer has gone without a byte of its own: other
+// messages met meanwhile (interrupts, skipped ones) are no progress. Each call
+// to expired() follows a step that brought the transfer nothing; after a
+// slice that brought nothing at all the idle time starts one slice back.
 class IdleTimer {
 public:
-    bool expired() {
+    bool expired(bool wholeSlice) {
         const auto now = Clock::now();
         if (!running_) {
             running_ = true;
-            since_ = now - kWaitSlice;
+            since_ = wholeSlice ? now - kWaitSlice : now;
         }
         return now - since_ >= kTransferTimeout;
     }
@@ -288,7 +289,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
     std::lock_guard<std::timed_mutex> guard(receiveMutex_, std::adopt_lock);
 
     auto* bytes = static_cast<std::uint8_t*>(buffer);
-    // The clock is read only once a slice has passed without data.
+    // The clock is read only once a step has brought the transfer nothing.
     IdleTimer idle;
     for (;;) {
         if (ticket.cancelled()) {
@@ -299,7 +300,9 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
             if (step == Step::Failed) {
                 return error;
             }
-            if (step == Step::Idle && idle.expired()) {
+            // Completing a bulk header leads to the transfer; any other step
+            // (an interrupt, a skipped message, nothing) brought it nothing.
+            if (receiving_ != Receiving::BulkPayload && idle.expired(step == Step::Idle)) {
                 return ERROR_SEM_TIMEOUT;
             }
             continue;
@@ -324,7 +327,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
             // Bytes already delivered are handed over; the next read reports the loss.
             const DWORD status = lost();
             return transferred != 0 ? ERROR_SUCCESS : status;
-        } else if (idle.expired()) {
+        } else if (idle.expired(true)) {
             // What did arrive is handed over, as a short transfer would be.
             return transferred != 0 ? ERROR_SUCCESS : ERROR_SEM_TIMEOUT;
         }

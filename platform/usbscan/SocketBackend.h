@@ -4,9 +4,10 @@
 // A bulk-in transfer is one Bulk message from the device: a read returns
 // bytes of that message only, received straight into the caller's buffer,
 // and a message longer than asked is delivered by the following reads.
-// Interrupt messages met on the way are queued for event waits. Every wait
-// is cut into slices (SO_RCVTIMEO), so a cancel or the transfer timeout is
-// noticed without polling before each receive.
+// Interrupt messages met on the way are queued for event waits; they are no
+// progress of the read, whose timeout counts only its transfer's bytes. Every
+// wait is cut into slices (SO_RCVTIMEO), so a cancel or the transfer timeout
+// is noticed without polling before each receive.
 #pragma once
 
 #include <atomic>

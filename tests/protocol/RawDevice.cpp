@@ -84,7 +84,40 @@ bool RawDevice::Connection::sendBulk(const std::vector<std::uint8_t>& bytes) {
     return !stopping_.load() && sendMessage(fd_, wire::MessageType::Bulk, bytes);
 }
 
-RawDevice::RawDevice(Script script) : script_(std::move(script)) {
+bool RawDevice::Connection::sendInterrupt(const std::vector<std::uint8_t>& bytes) {
+    return !stopping_.load() && sendMessage(fd_, wire::MessageType::Interrupt, bytes);
+}
+
+bool RawDevice::Connection::sendRaw(const std::vector<std::uint8_t>& bytes) {
+    return !stopping_.load() && sendAll(fd_, bytes.data(), bytes.size());
+}
+
+void RawDevice::Connection::hangUp() {
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+std::vector<std::uint8_t> RawDevice::message(std::uint8_t type,
+                                             const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> bytes(wire::kHeaderSize);
+    bytes[0] = type;
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) {
+        bytes[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    }
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+std::vector<std::uint8_t> RawDevice::standardGreeting() {
+    // bulk-out 0x01, bulk-in 0x82, interrupt-in 0x83
+    const std::vector<wire::EndpointDescriptor> endpoints = {
+        {0x01, 2, 64, 0}, {0x82, 2, 64, 0}, {0x83, 3, 8, 10}};
+    return message(static_cast<std::uint8_t>(wire::MessageType::Descriptors),
+                   wire::encodeDescriptors(endpoints));
+}
+
+RawDevice::RawDevice(Script script, std::vector<std::uint8_t> greeting)
+    : script_(std::move(script)), greeting_(std::move(greeting)) {
     static std::atomic<int> counter{0};
     name_ = "qvraw-" + std::to_string(::getpid() % 100000) + "-" + std::to_string(++counter);
     const std::string dir = wire::socketDirectory();
@@ -134,9 +167,6 @@ RawDevice::~RawDevice() {
 }
 
 void RawDevice::serve() {
-    // bulk-out 0x01, bulk-in 0x82, interrupt-in 0x83
-    const std::vector<wire::EndpointDescriptor> endpoints = {
-        {0x01, 2, 64, 0}, {0x82, 2, 64, 0}, {0x83, 3, 8, 10}};
     while (!stopping_.load()) {
         pollfd p{listener_, POLLIN, 0};
         if (::poll(&p, 1, kPollMs) <= 0) {
@@ -146,7 +176,7 @@ void RawDevice::serve() {
         if (fd < 0) {
             continue;
         }
-        sendMessage(fd, wire::MessageType::Descriptors, wire::encodeDescriptors(endpoints));
+        sendAll(fd, greeting_.data(), greeting_.size());
         std::lock_guard<std::mutex> guard(mutex_);
         connections_.push_back(fd);
         if (connections_.size() == 1) {

@@ -1,7 +1,8 @@
 // A device on the USB still-image stand-in's socket bus that says whatever a
 // test scripts, byte for byte: the hostile or broken cameras the simulator
-// does not play. The first connection (the transport's data handle) runs the
-// script; later ones (the event handle) only get the descriptors.
+// does not play. Every connection first gets the greeting (by default the
+// descriptors of a bulk-out, a bulk-in and an interrupt-in endpoint); the
+// first connection (the transport's data handle) then runs the script.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,12 @@ public:
         std::optional<std::vector<std::uint8_t>> receiveBulk();
         // One bulk-in transfer; false once the host is gone.
         bool sendBulk(const std::vector<std::uint8_t>& bytes);
+        // One interrupt-in transfer; false once the host is gone.
+        bool sendInterrupt(const std::vector<std::uint8_t>& bytes);
+        // Bytes as they stand, framed or not; false once the host is gone.
+        bool sendRaw(const std::vector<std::uint8_t>& bytes);
+        // Ends the connection as a device pulled out would.
+        void hangUp();
         bool stopping() const { return stopping_.load(); }
 
     private:
@@ -34,7 +41,12 @@ public:
     };
     using Script = std::function<void(Connection&)>;
 
-    explicit RawDevice(Script script);
+    explicit RawDevice(Script script, std::vector<std::uint8_t> greeting = standardGreeting());
+    // A bus message: type byte, 32-bit little-endian length, payload.
+    static std::vector<std::uint8_t> message(std::uint8_t type,
+                                             const std::vector<std::uint8_t>& payload);
+    // The descriptors message of a bulk-out, a bulk-in and an interrupt-in endpoint.
+    static std::vector<std::uint8_t> standardGreeting();
     // Stops the script (its sends and receives fail) and waits for it; what
     // it recorded may be read after this.
     void stop();
@@ -49,6 +61,7 @@ private:
     void serve();
 
     Script script_;
+    std::vector<std::uint8_t> greeting_;
     std::string name_;
     std::string path_;
     int listener_ = -1;
