@@ -1,5 +1,6 @@
 #include "platform/usbscan/UsbScanDriver.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,13 @@ std::shared_ptr<PipeCancellation> cancellationFor(const std::string& device) {
     return cancellation;
 }
 
+// A camera moves its data over bulk pipes; a device without one could
+// only let every transfer time out.
+bool hasBulkEndpoint(const std::vector<wire::EndpointDescriptor>& endpoints) {
+    return std::any_of(endpoints.begin(), endpoints.end(),
+                       [](const wire::EndpointDescriptor& e) { return (e.bmAttributes & 3) == 2; });
+}
+
 }  // namespace
 
 std::shared_ptr<win32::FileObject> UsbScanDriver::open(const char* name, DWORD& error) {
@@ -49,6 +57,10 @@ std::shared_ptr<win32::FileObject> UsbScanDriver::open(const char* name, DWORD& 
         device = port->socketName;
     }
     if (backend == nullptr) {
+        return nullptr;
+    }
+    if (!hasBulkEndpoint(backend->endpoints())) {
+        error = ERROR_GEN_FAILURE;
         return nullptr;
     }
     error = ERROR_SUCCESS;

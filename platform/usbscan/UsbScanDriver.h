@@ -13,7 +13,8 @@ namespace usbscan {
 class UsbScanDriver {
 public:
     // The device behind name, or nullptr with error set to the system error
-    // code CreateFileA reports.
+    // code CreateFileA reports (ERROR_GEN_FAILURE for a device without a
+    // bulk endpoint).
     static std::shared_ptr<win32::FileObject> open(const char* name, DWORD& error);
 };
 

@@ -123,28 +123,37 @@ protected:
 };
 
 TEST_F(UsbscanDeviceTest, AnswersThePipeConfigurationFromTheDescriptors) {
+    const usbscan::wire::EndpointDescriptor interruptIn{0x81, 0x03, 16, 1};
+    const usbscan::wire::EndpointDescriptor bulkOut{0x02, 0x02, 512, 0};
+    std::vector<usbscan::wire::EndpointDescriptor> bulkNinth(8, interruptIn);
+    bulkNinth.push_back(bulkOut);
     struct Case {
         const char* what;
         std::vector<usbscan::wire::EndpointDescriptor> endpoints;
-        DWORD error;
+        DWORD openError;
         ULONG pipes;
     };
     const Case cases[] = {
         {"default", qvsim::defaultEndpoints(), ERROR_SUCCESS, 3},
-        {"no bulk pipe", {{0x81, 0x03, 16, 1}}, ERROR_SUCCESS, 1},
+        {"one bulk pipe", {interruptIn, bulkOut}, ERROR_SUCCESS, 2},
+        {"bulk pipe past the eighth", bulkNinth, ERROR_SUCCESS, 8},
+        // Nothing could carry the camera's data: refused at once.
+        {"no bulk pipe", {interruptIn}, ERROR_GEN_FAILURE, 0},
         {"no endpoints", {}, ERROR_GEN_FAILURE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto sim = start({}, c.endpoints);
         Handle device(sim->portName());
+        if (c.openError != ERROR_SUCCESS) {
+            EXPECT_FALSE(device.valid());
+            EXPECT_EQ(device.openError(), c.openError);
+            continue;
+        }
         ASSERT_TRUE(device.valid()) << device.openError();
         const Result result = ioControl(device.get(), IOCTL_GET_PIPE_CONFIGURATION, nullptr, 0,
                                         sizeof(USBSCAN_PIPE_CONFIGURATION));
-        EXPECT_EQ(result.error, c.error);
-        if (c.error != ERROR_SUCCESS) {
-            continue;
-        }
+        ASSERT_EQ(result.error, ERROR_SUCCESS);
         ASSERT_EQ(result.bytes.size(), 68u);
         USBSCAN_PIPE_CONFIGURATION config;
         std::memcpy(&config, result.bytes.data(), sizeof config);

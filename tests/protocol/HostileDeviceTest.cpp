@@ -46,6 +46,10 @@ Bytes header(std::uint8_t type, std::uint32_t length) {
     return bytes;
 }
 
+Bytes descriptors(const std::vector<wire::EndpointDescriptor>& endpoints) {
+    return RawDevice::message(kDescriptors, wire::encodeDescriptors(endpoints));
+}
+
 // Runs step until it returns false, the host goes or kTalkFor has passed.
 void keepSending(RawDevice::Connection& c, const std::function<bool()>& step) {
     const auto end = Clock::now() + kTalkFor;
@@ -128,6 +132,10 @@ void unknownType(RawDevice::Connection& c) {
     c.sendRaw(RawDevice::message(9, {0x00, 0x00, 0x80, 0xE0, 0xE0, 0x03}));
 }
 
+void goodReply(RawDevice::Connection& c) {
+    c.sendBulk({0x00, 0x00, 0x80, 0xE0, 0xE0, 0x03});
+}
+
 struct Outcome {
     int error = 0;  // 0: the exchange succeeded
     Clock::duration took{};
@@ -158,6 +166,8 @@ struct Case {
 
 std::vector<Case> cases() {
     const Bytes standard = RawDevice::standardGreeting();
+    const wire::EndpointDescriptor interruptIn{0x83, 3, 8, 10};
+    const wire::EndpointDescriptor isochronousIn{0x84, 1, 1023, 1};
     return {
         // Interrupt messages are not the data being read.
         {"interrupt every 50 ms instead of the answer", standard,
@@ -199,6 +209,11 @@ std::vector<Case> cases() {
         {"endpoint descriptor of 5 bytes",
          RawDevice::message(kDescriptors, {0x05, 0x05, 0x82, 0x02, 0x40}), idle,
          PTP_COMM_OPEN_FAILED, 0},
+        // These two would answer, if they were let in.
+        {"empty descriptors", RawDevice::message(kDescriptors, {}), afterCommand(true, goodReply),
+         PTP_COMM_OPEN_FAILED, 0},
+        {"no bulk endpoint", descriptors({interruptIn, isochronousIn}),
+         afterCommand(true, goodReply), PTP_COMM_OPEN_FAILED, 0},
     };
 }
 

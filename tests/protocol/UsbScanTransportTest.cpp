@@ -85,8 +85,6 @@ TEST(UsbScanTransportTest, PacketSizeIsThatOfTheFirstBulkPipeAmongTheFirstEight)
     const std::vector<Case> cases = {
         {"defaults", qvsim::defaultEndpoints(), 64},
         {"first bulk wins", {interrupt, bulkOut512, bulkIn64}, 512},
-        {"no bulk pipe", {interrupt, iso}, 64},
-        {"no endpoints: the request fails", {}, 64},
         {"bulk only as the ninth pipe",
          {interrupt, iso, interrupt, iso, interrupt, iso, interrupt, iso, bulkOut512},
          64},
@@ -100,6 +98,14 @@ TEST(UsbScanTransportTest, PacketSizeIsThatOfTheFirstBulkPipeAmongTheFirstEight)
         UsbScanTransport transport;
         transport.open(WideString(sim.portName().c_str()));
         EXPECT_EQ(transport.maxPacketSize(), c.packetSize);
+    }
+    // A device with no bulk pipe at all is refused by the driver.
+    for (const auto& endpoints : {std::vector<EndpointDescriptor>{interrupt, iso}, {}}) {
+        CameraSimulator sim(optionsWith(endpoints));
+        UsbScanTransport transport;
+        EXPECT_EQ(failureOf([&] { transport.open(WideString(sim.portName().c_str())); }),
+                  PTP_COMM_OPEN_FAILED);
+        EXPECT_EQ(transport.maxPacketSize(), 64u);
     }
 }
 
