@@ -4,7 +4,9 @@
 //     inquiry                  the device's identity
 //     capacity                 its size
 //     read LBA COUNT -o FILE   COUNT blocks from LBA into FILE
-//     write LBA -i FILE        FILE (whole blocks) to the disk from LBA
+//     write LBA -i FILE        FILE (a regular file of whole blocks) to the
+//                              disk from LBA; nothing is written unless all of
+//                              it fits
 //     verify                   reads the whole disk through the driver and
 //                              compares it with the image
 //
@@ -17,11 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/qvdisk/BlockInput.h"
 #include "host/qvdisk/DiskHost.h"
 #include "host/qvdisk/ProgressBar.h"
 
@@ -50,13 +52,55 @@ std::optional<std::uint32_t> parseNumber(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+const char* iorStatusText(USHORT status) {
+    switch (status) {
+        case IORS_CANCELED:
+            return "canceled";
+        case IORS_MEDIA_ERROR:
+            return "medium error";
+        case IORS_INVALID_COMMAND:
+            return "invalid command";
+        case IORS_NO_DEVICE:
+            return "no device";
+        case IORS_NO_MEDIA:
+            return "no medium";
+        case IORS_UNCERTAIN_MEDIA:
+            return "medium changed";
+        case IORS_UNREC_ERROR:
+            return "unrecoverable error";
+        case IORS_HW_FAILURE:
+            return "hardware failure";
+        case IORS_UNFORMATTED_MEDIA:
+            return "unformatted medium";
+        case IORS_MEMORY_ERROR:
+            return "out of memory";
+        case IORS_WRITE_PROTECT:
+            return "write-protected";
+        case IORS_NOT_READY:
+            return "not ready";
+        default:
+            return "error";
+    }
+}
+
 void printFailure(const char* what, const qvdisk::Outcome& outcome) {
     if (!outcome.completed) {
         std::fprintf(stderr, "qvdisk: %s: no completion\n", what);
         return;
     }
-    std::fprintf(stderr, "qvdisk: %s failed: IOR_status %#x SrbStatus %#x ScsiStatus %#x\n", what,
-                 outcome.iorStatus, outcome.srbStatus, outcome.scsiStatus);
+    std::fprintf(stderr, "qvdisk: %s failed: %s (IOR_status %#x SrbStatus %#x ScsiStatus %#x)\n",
+                 what, iorStatusText(outcome.iorStatus), outcome.iorStatus, outcome.srbStatus,
+                 outcome.scsiStatus);
+}
+
+// Refuses a range that does not lie wholly on the disk.
+bool onDisk(qvdisk::DiskHost& host, std::uint32_t lba, std::uint64_t count) {
+    if (count == 0 || lba + count <= host.disk().blockCount()) {
+        return true;
+    }
+    std::fprintf(stderr, "qvdisk: blocks %u..%llu lie beyond the disk's %u\n", lba,
+                 static_cast<unsigned long long>(lba + count - 1), host.disk().blockCount());
+    return false;
 }
 
 class SampleImage {
@@ -141,25 +185,18 @@ int read(qvdisk::DiskHost& host, std::uint32_t lba, std::uint32_t count, const s
     return 0;
 }
 
-int write(qvdisk::DiskHost& host, std::uint32_t lba, const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "qvdisk: cannot read %s\n", file.c_str());
+int write(qvdisk::DiskHost& host, std::uint32_t lba, qvdisk::BlockInput& in,
+          const std::string& file) {
+    if (!onDisk(host, lba, in.blocks())) {
         return 1;
     }
-    std::vector<UCHAR> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-    if (bytes.empty() || bytes.size() % qvdisk::kSectorSize != 0) {
-        std::fprintf(stderr, "qvdisk: %s is not a whole number of %u-byte blocks\n", file.c_str(),
-                     qvdisk::kSectorSize);
-        return 1;
-    }
-    const auto count = static_cast<std::uint32_t>(bytes.size() / qvdisk::kSectorSize);
-    qvdisk::ProgressBar bar("write", bytes.size());
+    const auto count = static_cast<std::uint32_t>(in.blocks());
+    qvdisk::ProgressBar bar("write", std::uint64_t(count) * qvdisk::kSectorSize);
+    std::vector<UCHAR> chunk(qvdisk::kMaxTransfer);
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t sectors = std::min(kChunkSectors, count - done);
-        std::span<const UCHAR> data(bytes.data() + std::size_t(done) * qvdisk::kSectorSize,
-                                    std::size_t(sectors) * qvdisk::kSectorSize);
+        std::span<UCHAR> data(chunk.data(), std::size_t(sectors) * qvdisk::kSectorSize);
+        in.read(data);
         const auto outcome = host.write(lba + done, data, qvdisk::DiskHost::pagePieces(sectors));
         if (!outcome.ok()) {
             bar.finish();
@@ -280,6 +317,11 @@ int main(int argc, char** argv) {
     }
 
     try {
+        // The input is checked before anything is started.
+        std::optional<qvdisk::BlockInput> input;
+        if (command == "write") {
+            input.emplace(file);
+        }
         std::optional<SampleImage> sample;
         if (!image) {
             sample.emplace();
@@ -315,16 +357,13 @@ int main(int argc, char** argv) {
             return capacity(host);
         }
         if (command == "read") {
-            if (std::uint64_t(lba) + count > host.disk().blockCount()) {
-                std::fprintf(stderr, "qvdisk: blocks %u..%llu lie beyond the disk's %u\n", lba,
-                             static_cast<unsigned long long>(std::uint64_t(lba) + count - 1),
-                             host.disk().blockCount());
+            if (!onDisk(host, lba, count)) {
                 return 1;
             }
             return read(host, lba, count, file);
         }
         if (command == "write") {
-            return write(host, lba, file);
+            return write(host, lba, *input, file);
         }
         return verify(host, *image);
     } catch (const std::exception& error) {

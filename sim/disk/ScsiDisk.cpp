@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -23,6 +24,8 @@ constexpr UCHAR kAscNotReady = 0x04;
 constexpr UCHAR kAscUnrecoveredRead = 0x11;
 constexpr UCHAR kAscWriteError = 0x0C;
 constexpr UCHAR kAscMediumChanged = 0x28;
+constexpr UCHAR kAscWriteProtected = 0x27;
+constexpr UCHAR kModeWriteProtect = 0x80;  // device-specific parameter: WP
 constexpr ULONG kSenseLength = 18;
 
 std::uint32_t be32(const UCHAR* p) {
@@ -53,13 +56,24 @@ bool fullIo(bool write, int fd, UCHAR* data, std::size_t length, off_t offset) {
 }  // namespace
 
 ScsiDisk::ScsiDisk(const std::string& imagePath) {
-    fd_ = open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat info {};
+    // Without any write permission bit the image is write-protected, also
+    // for a user whom permissions do not bind.
+    writeProtected_ = stat(imagePath.c_str(), &info) == 0 && (info.st_mode & 0222) == 0;
+    fd_ = open(imagePath.c_str(), (writeProtected_ ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd_ < 0 && !writeProtected_ && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        writeProtected_ = true;
+        fd_ = open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd_ < 0) {
         throw std::runtime_error("cannot open disk image " + imagePath + ": " +
                                  std::strerror(errno));
     }
-    struct stat info {};
-    if (fstat(fd_, &info) != 0 || info.st_size % kBlockSize != 0 || info.st_size == 0 ||
+    if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd_);
+        throw std::runtime_error("disk image " + imagePath + " is not a regular file");
+    }
+    if (info.st_size % kBlockSize != 0 || info.st_size == 0 ||
         info.st_size / kBlockSize > 0xFFFFFFFFll) {
         close(fd_);
         throw std::runtime_error("disk image " + imagePath +
@@ -163,6 +177,9 @@ win98::ScsiOutcome ScsiDisk::readWrite(const UCHAR* cdb, UCHAR* data, ULONG leng
     if (bytes != length || toHost == write || (bytes != 0 && data == nullptr)) {
         return fail(SCSI_SENSE_ILLEGAL_REQUEST, kAscInvalidField);
     }
+    if (write && writeProtected_) {
+        return fail(SCSI_SENSE_DATA_PROTECT, kAscWriteProtected);
+    }
     std::uint32_t intact = count;  // blocks before the bad one move
     if (mediumErrorLba_ && *mediumErrorLba_ >= lba && *mediumErrorLba_ < lba + count) {
         intact = *mediumErrorLba_ - lba;
@@ -222,6 +239,7 @@ win98::ScsiOutcome ScsiDisk::modeSense(const UCHAR* cdb, UCHAR* data, ULONG leng
     const bool blockDescriptor = (cdb[1] & 0x08) == 0;
     std::vector<UCHAR> answer(4 + (blockDescriptor ? 8 : 0), 0);
     answer[0] = static_cast<UCHAR>(answer.size() - 1);
+    answer[2] = writeProtected_ ? kModeWriteProtect : 0;
     if (blockDescriptor) {
         answer[3] = 8;
         const std::uint32_t blocks = std::min<std::uint32_t>(blocks_, 0xFFFFFF);

@@ -1,6 +1,8 @@
 // A SCSI direct-access disk on an image file: INQUIRY, TEST UNIT READY,
 // READ CAPACITY(10), READ and WRITE (6 and 10), REQUEST SENSE (fixed-format
 // sense data of the last failure) and MODE SENSE(6), with faults on request.
+// An image that is not writable is a write-protected disk: it is opened for
+// reading only and every write is refused with DATA PROTECT.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,10 @@ class ScsiDisk : public win98::ScsiTarget {
 public:
     static constexpr std::uint32_t kBlockSize = 512;
 
-    // Opens an existing image for reading and writing; its size must be a
-    // whole number of blocks. Throws std::runtime_error otherwise.
+    // Opens an existing regular file whose size is a whole number of blocks:
+    // for reading and writing, or for reading only when it has no write
+    // permission bit or this process may not write it. Throws
+    // std::runtime_error otherwise.
     explicit ScsiDisk(const std::string& imagePath);
     ~ScsiDisk() override;
     ScsiDisk(const ScsiDisk&) = delete;
@@ -26,6 +30,7 @@ public:
     win98::ScsiOutcome execute(const UCHAR* cdb, UCHAR* data, ULONG length, bool toHost) override;
 
     std::uint32_t blockCount() const { return blocks_; }
+    bool writeProtected() const { return writeProtected_; }
 
     // Fault switches.
     void setMediumErrorAt(std::optional<std::uint32_t> lba);
@@ -55,6 +60,7 @@ private:
 
     int fd_ = -1;
     std::uint32_t blocks_ = 0;
+    bool writeProtected_ = false;
     std::mutex mutex_;
     Sense last_;
     std::optional<std::uint32_t> mediumErrorLba_;

@@ -1,10 +1,15 @@
 // The built qvdisk program, run as a user would.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "tests/diskport/DiskFixture.h"
@@ -17,8 +22,9 @@ struct ToolRun {
     std::string output;
 };
 
-ToolRun qvdisk(const std::string& arguments) {
-    const std::string command = std::string(QVDISK_PROGRAM) + " " + arguments + " 2>&1";
+// runAs, when given, is a command prefix that runs the tool as another user.
+ToolRun qvdisk(const std::string& arguments, const std::string& runAs = "") {
+    const std::string command = runAs + QVDISK_PROGRAM + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return {-1, ""};
@@ -87,6 +93,105 @@ TEST(QvdiskTool, RefusesBadArgumentsAndRangesBeyondTheDisk) {
     EXPECT_NE(beyond.output.find("beyond"), std::string::npos) << beyond.output;
     EXPECT_EQ(qvdisk("-q -d " + (image.dir() / "none.img").string() + " inquiry").status, 1);
 }
+
+// A write that cannot be done whole is refused with one line and leaves the
+// image as it was; the disk still reads what the image holds.
+struct RefusedWrite {
+    const char* name;
+    enum class Input { PastTheEnd, Endless, Directory, Missing, PartBlock, Good } input;
+    enum class Image { Writable, NoWriteBits, NotForThisUser } image;
+    const char* says;
+};
+
+void PrintTo(const RefusedWrite& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class QvdiskRefusedWrite : public ::testing::TestWithParam<RefusedWrite> {
+protected:
+    static constexpr std::uint32_t kBlocks = 300;
+
+    std::string inputPath() {
+        using Input = RefusedWrite::Input;
+        switch (GetParam().input) {
+            case Input::Endless:
+                return "/dev/zero";
+            case Input::Directory:
+                return image_.dir().string();
+            case Input::Missing:
+                return (image_.dir() / "missing.bin").string();
+            default:
+                break;
+        }
+        // 200 blocks from block 150 run past the end, over more than one request.
+        const std::size_t bytes = GetParam().input == Input::PartBlock ? 1000
+                                  : GetParam().input == Input::Good    ? 8 * 512
+                                                                       : 200 * 512;
+        const std::string path = (image_.dir() / "in.bin").string();
+        std::ofstream(path, std::ios::binary).write(std::string(bytes, '\x5A').data(), bytes);
+        return path;
+    }
+
+    TempImage image_{kBlocks};
+};
+
+TEST_P(QvdiskRefusedWrite, LeavesTheImageAsItWas) {
+    using Image = RefusedWrite::Image;
+    std::string user;
+    if (GetParam().image == Image::NotForThisUser) {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs to run the tool as another user";
+        }
+        // The image belongs to root and only root may write it.
+        user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        ASSERT_EQ(chmod(image_.dir().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(image_.path().c_str(), 0644), 0);
+    } else if (GetParam().image == Image::NoWriteBits) {
+        ASSERT_EQ(chmod(image_.path().c_str(), 0444), 0);
+    }
+    const std::string input = inputPath();
+    const auto before = readImage(image_.path(), 0, kBlocks);
+    struct stat statBefore {};
+    ASSERT_EQ(stat(image_.path().c_str(), &statBefore), 0);
+
+    const ToolRun write = qvdisk("-q -d " + image_.path() + " write 150 -i " + input, user);
+    EXPECT_EQ(write.status, 1);
+    EXPECT_NE(write.output.find(GetParam().says), std::string::npos) << write.output;
+    EXPECT_EQ(std::count(write.output.begin(), write.output.end(), '\n'), 1) << write.output;
+    EXPECT_EQ(readImage(image_.path(), 0, kBlocks), before);
+    struct stat statAfter {};
+    ASSERT_EQ(stat(image_.path().c_str(), &statAfter), 0);
+    EXPECT_EQ(statAfter.st_mtim.tv_sec, statBefore.st_mtim.tv_sec);
+    EXPECT_EQ(statAfter.st_mtim.tv_nsec, statBefore.st_mtim.tv_nsec);
+
+    const std::filesystem::path outDir = image_.dir() / "out";
+    std::filesystem::create_directory(outDir);
+    ASSERT_EQ(chmod(outDir.c_str(), 0777), 0);
+    const std::string out = (outDir / "read.bin").string();
+    const ToolRun read = qvdisk("-q -d " + image_.path() + " read 140 20 -o " + out, user);
+    ASSERT_EQ(read.status, 0) << read.output;
+    EXPECT_EQ(fileBytes(out), readImage(image_.path(), 140, 20));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QvdiskRefusedWrite,
+    ::testing::Values(
+        RefusedWrite{"PastTheEnd", RefusedWrite::Input::PastTheEnd, RefusedWrite::Image::Writable,
+                     "blocks 150..349 lie beyond the disk's 300"},
+        RefusedWrite{"Endless", RefusedWrite::Input::Endless, RefusedWrite::Image::Writable,
+                     "/dev/zero is not a regular file"},
+        RefusedWrite{"Directory", RefusedWrite::Input::Directory, RefusedWrite::Image::Writable,
+                     "is a directory"},
+        RefusedWrite{"Missing", RefusedWrite::Input::Missing, RefusedWrite::Image::Writable,
+                     "cannot read"},
+        RefusedWrite{"PartBlock", RefusedWrite::Input::PartBlock, RefusedWrite::Image::Writable,
+                     "not a whole number of 512-byte blocks"},
+        RefusedWrite{"NoWriteBits", RefusedWrite::Input::Good, RefusedWrite::Image::NoWriteBits,
+                     "write at 150 failed: write-protected (IOR_status 0x1f SrbStatus 0x81"},
+        RefusedWrite{"NotForThisUser", RefusedWrite::Input::Good,
+                     RefusedWrite::Image::NotForThisUser,
+                     "write at 150 failed: write-protected (IOR_status 0x1f SrbStatus 0x81"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qvdisk::testing

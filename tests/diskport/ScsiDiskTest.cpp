@@ -1,7 +1,9 @@
 // The SCSI disk on its own: block commands, sense data and faults.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "host/qvdisk/ScsiCommands.h"
 #include "sim/disk/ScsiDisk.h"
@@ -10,19 +12,26 @@
 namespace qvdisk::testing {
 namespace {
 
+win98::ScsiOutcome runOn(sim::ScsiDisk& disk, std::span<const UCHAR> cdb, std::vector<UCHAR>& data,
+                         bool toHost) {
+    UCHAR full[12] = {};
+    std::memcpy(full, cdb.data(), cdb.size());
+    return disk.execute(full, data.data(), static_cast<ULONG>(data.size()), toHost);
+}
+
+std::vector<UCHAR> senseOf(sim::ScsiDisk& disk) {
+    std::vector<UCHAR> data(18);
+    const UCHAR cdb[6] = {SCSIOP_REQUEST_SENSE, 0, 0, 0, 18, 0};
+    EXPECT_EQ(runOn(disk, cdb, data, true).scsiStatus, SCSISTAT_GOOD);
+    return data;
+}
+
 class ScsiDiskTest : public ::testing::Test {
 protected:
     win98::ScsiOutcome run(std::span<const UCHAR> cdb, std::vector<UCHAR>& data, bool toHost) {
-        UCHAR full[12] = {};
-        std::memcpy(full, cdb.data(), cdb.size());
-        return disk_.execute(full, data.data(), static_cast<ULONG>(data.size()), toHost);
+        return runOn(disk_, cdb, data, toHost);
     }
-    std::vector<UCHAR> sense() {
-        std::vector<UCHAR> data(18);
-        const UCHAR cdb[6] = {SCSIOP_REQUEST_SENSE, 0, 0, 0, 18, 0};
-        EXPECT_EQ(run(cdb, data, true).scsiStatus, SCSISTAT_GOOD);
-        return data;
-    }
+    std::vector<UCHAR> sense() { return senseOf(disk_); }
 
     TempImage image_{64};
     sim::ScsiDisk disk_{image_.path()};
@@ -77,6 +86,7 @@ TEST_F(ScsiDiskTest, CapacityModeSenseAndInquiry) {
     data.assign(12, 0xFF);
     ASSERT_EQ(run(modeSenseCdb(0x3F, 12), data, true).transferred, 12u);
     EXPECT_EQ(data[0], 11);
+    EXPECT_EQ(data[2], 0);  // not write-protected
     EXPECT_EQ(data[3], 8);
     EXPECT_EQ(data[7], 64);
     EXPECT_EQ((data[10] << 8) | data[11], 512);
@@ -115,6 +125,39 @@ TEST(ScsiDiskImage, RefusesAnImageThatIsNotWholeBlocks) {
     ASSERT_EQ(truncate(image.path().c_str(), 700), 0);
     EXPECT_THROW(sim::ScsiDisk{image.path()}, std::runtime_error);
     EXPECT_THROW(sim::ScsiDisk{(image.dir() / "missing.img").string()}, std::runtime_error);
+    // A directory that cannot be written is opened for reading, and still refused.
+    const std::filesystem::path folder = image.dir() / "folder";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    EXPECT_THROW(sim::ScsiDisk{folder.string()}, std::runtime_error);
+}
+
+TEST(ScsiDiskImage, ImageWithoutWriteBitsIsAWriteProtectedDisk) {
+    TempImage image(64);
+    {
+        sim::ScsiDisk writable(image.path());
+        EXPECT_FALSE(writable.writeProtected());
+    }
+    ASSERT_EQ(chmod(image.path().c_str(), 0444), 0);
+    const auto before = readImage(image.path(), 0, 64);
+    sim::ScsiDisk disk(image.path());
+    EXPECT_TRUE(disk.writeProtected());
+
+    std::vector<UCHAR> data(4 * kSectorSize);
+    ASSERT_EQ(runOn(disk, readWrite10Cdb(false, 8, 4), data, true).scsiStatus, SCSISTAT_GOOD);
+    EXPECT_EQ(data, readImage(image.path(), 8, 4));
+
+    std::fill(data.begin(), data.end(), 0xC3);
+    EXPECT_EQ(runOn(disk, readWrite10Cdb(true, 8, 4), data, false).scsiStatus,
+              SCSISTAT_CHECK_CONDITION);
+    const auto sense = senseOf(disk);
+    EXPECT_EQ(sense[2], 0x07);   // DATA PROTECT
+    EXPECT_EQ(sense[12], 0x27);  // WRITE PROTECTED
+    EXPECT_EQ(readImage(image.path(), 0, 64), before);
+
+    std::vector<UCHAR> mode(12);
+    ASSERT_EQ(runOn(disk, modeSenseCdb(0x3F, 12), mode, true).scsiStatus, SCSISTAT_GOOD);
+    EXPECT_EQ(mode[2], 0x80);  // the header's write-protect bit
 }
 
 }  // namespace
