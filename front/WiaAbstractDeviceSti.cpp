@@ -1,4 +1,5 @@
 // IStiUSD: the still-image service's view of the device object.
+#include <atomic>
 #include <cstring>
 
 #include "front/Module.h"
@@ -29,12 +30,13 @@ HRESULT WiaAbstractDevice::Initialize(PSTIDEVICECONTROL pHelDcb, DWORD /*dwStiVe
     camera_.create();
     hr = camera_.stiInitialize(this, module::instance(), hParametersKey, portName);
     // Kept, with a reference, whatever the camera said. A later Initialize
-    // replaces it; the earlier one's reference must not leak.
+    // replaces it and releases the earlier one; exchanged in one step, so
+    // that concurrent calls each release a different one.
     pHelDcb->AddRef();
-    if (deviceControl_ != nullptr) {
-        deviceControl_->Release();
+    IStiDeviceControl* earlier = std::atomic_ref(deviceControl_).exchange(pHelDcb);
+    if (earlier != nullptr) {
+        earlier->Release();
     }
-    deviceControl_ = pHelDcb;
     return hr;
 }
 

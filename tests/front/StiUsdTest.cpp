@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "host/wia/StiDeviceControl.h"
 #include "platform/trace/TraceCapture.h"
@@ -216,6 +220,68 @@ TEST_F(StiUsdTest, InitializePassesThePortAndKeepsTheControl) {
     wia_.reset();
     EXPECT_EQ(control->references(), 1) << "released with the device object";
     control->Release();
+}
+
+// A device control that counts its references and takes its time to drop
+// one, so that concurrent Initialize calls overlap where the kept control is
+// swapped.
+class SlowReleaseControl final : public IStiDeviceControl {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        return static_cast<ULONG>(--references);
+    }
+    HRESULT STDMETHODCALLTYPE Initialize(DWORD, DWORD, LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE RawReadData(LPVOID, LPDWORD, LPOVERLAPPED) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RawWriteData(LPVOID, DWORD, LPOVERLAPPED) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RawReadCommand(LPVOID, LPDWORD, LPOVERLAPPED) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RawWriteCommand(LPVOID, DWORD, LPOVERLAPPED) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE RawDeviceControl(USD_CONTROL_CODE, LPVOID, DWORD, LPVOID, DWORD,
+                                               LPDWORD) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetLastError(LPDWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMyDevicePortName(LPWSTR path, DWORD) override {
+        std::memcpy(path, u"port", sizeof u"port");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetMyDeviceHandle(HANDLE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMyDeviceOpenMode(LPDWORD) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE WriteToErrorLog(DWORD, LPCWSTR, DWORD) override { return E_NOTIMPL; }
+
+    std::atomic<LONG> references{1};  // the test's own
+};
+
+TEST_F(StiUsdTest, ConcurrentInitializeKeepsOneReferenceOfEachControl) {
+    constexpr int kPerThread = 300;
+    std::vector<SlowReleaseControl> controls(2 * kPerThread);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([this, &controls, t] {
+                for (int i = t; i < 2 * kPerThread; i += 2) {
+                    sti_->Initialize(&controls[i], STI_VERSION_REAL, nullptr);
+                }
+            });
+        }
+    }
+    sti_.reset();
+    wia_.reset();
+    // Each replaced control was released once, the last kept one with the
+    // device object: none is left held, none released twice.
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        EXPECT_EQ(controls[i].references.load(), 1) << "control " << i;
+    }
 }
 
 TEST_F(StiUsdTest, EmptyPortNameCreatesNothing) {
