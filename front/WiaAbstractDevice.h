@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "front/CameraHolder.h"
+#include "imaging/ImageFormat.h"
 #include "platform/trace/Trace.h"
 #include "platform/wia/Sti.h"
 #include "platform/wia/Wia.h"
@@ -128,6 +129,9 @@ private:
     virtual ~WiaAbstractDevice();
 
     IWiaDrvItem* BuildDeviceItemTree(BYTE* pWiasContext, LONG* plDevErrVal);
+    // The data transfer's own steps.
+    static HRESULT ValidateDataTransferContext(PMINIDRV_TRANSFER_CONTEXT pmdtc);
+    static HRESULT SendBitmapHeader(PMINIDRV_TRANSFER_CONTEXT pmdtc);
 
     NonDelegatingUnknown inner_{*this};
     LONG references_ = 1;
@@ -143,5 +147,6 @@ private:
     BSTR rootItemName_ = nullptr;
     WIA_FORMAT_INFO* formatList_ = nullptr;
     GUID pendingEvent_{};
+    ImageFormat imageFormat_;
     CameraHolder camera_;
 };

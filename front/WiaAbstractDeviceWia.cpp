@@ -95,13 +95,6 @@ IWiaDrvItem* WiaAbstractDevice::BuildDeviceItemTree(BYTE* pWiasContext, LONG* pl
     return root;
 }
 
-HRESULT WiaAbstractDevice::drvAcquireItemData(BYTE* /*pWiasContext*/, LONG /*lFlags*/,
-                                              PMINIDRV_TRANSFER_CONTEXT /*pmdtc*/,
-                                              LONG* /*plDevErrVal*/) {
-    TRACE_SCOPE("WiaAbstractDevice", "drvAcquireItemData");
-    return E_NOTIMPL;  // picture transfers arrive with the picture converter
-}
-
 HRESULT WiaAbstractDevice::drvInitItemProperties(BYTE* pWiasContext, LONG /*lFlags*/,
                                                  LONG* plDevErrVal) {
     TRACE_SCOPE("WiaAbstractDevice", "drvInitItemProperties");

@@ -98,18 +98,26 @@ extern "C" __attribute__((visibility("default"))) HRESULT wiasGetImageInformatio
     }
     const bool file = pmdtc->guidFormatID == WiaImgFmt_BMP;
     const bool memory = pmdtc->guidFormatID == WiaImgFmt_MEMORYBMP;
+    // Every size must fit a LONG; each bound is checked before the product
+    // it guards, so no intermediate value can overflow.
+    constexpr long long kLongMax = std::numeric_limits<LONG>::max();
+    if (rowBytes > kLongMax) {
+        return E_INVALIDARG;  // the geometry does not fit a transfer
+    }
     LONG header = 0;
     long long imageSize = 0;
     if (file || memory) {
         header = file ? kFileHeaderSize + kInfoHeaderSize : kInfoHeaderSize;
+        if (lines > 0 && rowBytes > (kLongMax - header) / lines) {
+            return E_INVALIDARG;
+        }
         imageSize = rowBytes * lines;
     } else {
         imageSize = readLong(properties, WIA_IPA_ITEM_SIZE);
     }
     const long long itemSize = header + imageSize;
-    if (rowBytes > std::numeric_limits<LONG>::max() ||
-        itemSize > std::numeric_limits<LONG>::max()) {
-        return E_INVALIDARG;  // the geometry does not fit a transfer
+    if (imageSize < 0 || itemSize > kLongMax) {
+        return E_INVALIDARG;
     }
     pmdtc->cbWidthInBytes = static_cast<LONG>(rowBytes);
     pmdtc->lImageSize = static_cast<LONG>(imageSize);

@@ -387,8 +387,8 @@ TEST_F(MiniDrvTest, FixedAnswersAndTheDeviceErrorTheyWrite) {
         {"analyse", [&] { return wia_->drvAnalyzeItem(nullptr, 0, &error_); }, E_NOTIMPL, 0},
         {"write", [&] { return wia_->drvWriteItemProperties(nullptr, 0, nullptr, &error_); }, S_OK,
          -7},
-        {"acquire", [&] { return wia_->drvAcquireItemData(nullptr, 0, nullptr, &error_); },
-         E_NOTIMPL, -7},
+        {"acquire without an item",
+         [&] { return wia_->drvAcquireItemData(nullptr, 0, nullptr, &error_); }, E_INVALIDARG, -7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,136 @@
+// JPEG pictures: passed through, or decoded into bitmap rows.
+#include <algorithm>
+
+#include "imaging/ImageFormat.h"
+#include "imaging/JpegDecoder.h"
+#include "imaging/TransferResults.h"
+#include "imaging/TransferSteps.h"
+#include "platform/trace/Trace.h"
+
+namespace {
+
+// Rows asked of the decoder at once; each goes straight to its final place.
+constexpr JDIMENSION kRowsPerRead = 16;
+
+HRESULT startDecoder(imaging::JpegDecoder& decoder) {
+    if (!decoder.readHeader()) {
+        return imaging::kInvalidPicture;
+    }
+    if (!decoder.colourSupported()) {
+        TRACE("JPEG colours are neither grey nor RGB");
+        return imaging::kUnsupportedPicture;
+    }
+    return decoder.start() ? S_OK : imaging::kInvalidPicture;
+}
+
+bool validPicture(const BYTE* picture, LONG size) {
+    return size >= 0 && (size == 0 || picture != nullptr);
+}
+
+}  // namespace
+
+HRESULT ImageFormat::LoadJpegPicture(const BYTE* picture, LONG size,
+                                     MINIDRV_TRANSFER_CONTEXT* pmdtc) {
+    TRACE_SCOPE("ImageFormat", "LoadJpegPicture");
+    if (pmdtc == nullptr) {
+        return E_INVALIDARG;
+    }
+    MINIDRV_TRANSFER_CONTEXT& transfer = *pmdtc;
+    if (transfer.guidFormatID == WiaImgFmt_JPEG) {
+        TRACE("Format = WiaImgFmt_JPEG");
+        return imaging::passThroughToBuffer(picture, size, transfer, true);
+    }
+    if (transfer.guidFormatID != WiaImgFmt_BMP) {
+        return E_FAIL;
+    }
+    TRACE("Decompressing Image Format = WiaImgFmt_BMP");
+    if (!validPicture(picture, size)) {
+        return E_INVALIDARG;
+    }
+    imaging::JpegDecoder decoder(picture, static_cast<std::size_t>(size));
+    HRESULT hr = startDecoder(decoder);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const JDIMENSION height = decoder.height();
+    hr = imaging::prepareBufferRows(transfer, decoder.width(), height);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Bottom-up: the picture's first row goes to the last place.
+    BYTE* image = transfer.pTransferBuffer + transfer.cbOffset;
+    const std::size_t rowBytes = decoder.rowBytes();
+    JSAMPROW rows[kRowsPerRead];
+    while (decoder.scanline() < height) {
+        const JDIMENSION first = decoder.scanline();
+        const JDIMENSION wanted = std::min(kRowsPerRead, height - first);
+        for (JDIMENSION i = 0; i < wanted; ++i) {
+            rows[i] = image + (height - 1 - first - i) * rowBytes;
+        }
+        if (decoder.readRows(rows, wanted) == 0) {
+            return imaging::kInvalidPicture;
+        }
+    }
+    decoder.finish();  // every row is in: an error here loses nothing
+    return S_OK;
+}
+
+HRESULT ImageFormat::LoadJpegPictureCB(const BYTE* picture, LONG size,
+                                       MINIDRV_TRANSFER_CONTEXT* pmdtc) {
+    TRACE_SCOPE("ImageFormat", "LoadJpegPictureCB");
+    if (pmdtc == nullptr) {
+        return E_INVALIDARG;
+    }
+    MINIDRV_TRANSFER_CONTEXT& transfer = *pmdtc;
+    if (transfer.guidFormatID == WiaImgFmt_JPEG) {
+        return imaging::passThroughByCallback(picture, size, transfer);
+    }
+    if (transfer.guidFormatID != WiaImgFmt_BMP && transfer.guidFormatID != WiaImgFmt_MEMORYBMP) {
+        return E_NOTIMPL;
+    }
+    TRACE("Decompressing Image Format = WiaImgFmt_BMP or WiaImgFmt_MEMORYBMP");
+    if (!validPicture(picture, size)) {
+        return E_INVALIDARG;
+    }
+    imaging::JpegDecoder decoder(picture, static_cast<std::size_t>(size));
+    HRESULT result = startDecoder(decoder);
+    if (FAILED(result)) {
+        return result;
+    }
+    const JDIMENSION height = decoder.height();
+    result = imaging::prepareCallbackRows(transfer, decoder.width(), height);
+    if (result != S_OK) {
+        return result;
+    }
+    // A band is sent once one more row would reach the end of the buffer:
+    // the fewest rows (at least one) that fill all but one row's room.
+    const long long rowBytes = static_cast<long long>(decoder.rowBytes());
+    const long long bufferRows = (transfer.lBufferSize + rowBytes - 1) / rowBytes;
+    const auto bandRows = static_cast<JDIMENSION>(std::max(1LL, bufferRows - 1));
+    JSAMPROW rows[kRowsPerRead];
+    JDIMENSION inBand = 0;
+    while (decoder.scanline() < height) {
+        const JDIMENSION wanted =
+            std::min({kRowsPerRead, bandRows - inBand, height - decoder.scanline()});
+        for (JDIMENSION i = 0; i < wanted; ++i) {
+            rows[i] = transfer.pTransferBuffer + (inBand + i) * rowBytes;
+        }
+        const JDIMENSION read = decoder.readRows(rows, wanted);
+        if (read == 0) {
+            return imaging::kInvalidPicture;
+        }
+        inBand += read;
+        if (inBand == bandRows || decoder.scanline() == height) {
+            // A refusal is recorded, not obeyed: the last message's result counts.
+            const auto bytes = static_cast<LONG>(inBand * rowBytes);
+            const auto percent = static_cast<LONG>((decoder.scanline() - 1) * 100LL /
+                                                   static_cast<long long>(height));
+            result = imaging::notify(transfer, IT_MSG_DATA, IT_STATUS_TRANSFER_TO_CLIENT, percent,
+                                     transfer.cbOffset, bytes);
+            transfer.cbOffset += bytes;
+            inBand = 0;
+        }
+    }
+    decoder.finish();
+    return result;
+}

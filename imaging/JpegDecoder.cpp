@@ -1,0 +1,133 @@
+#include "imaging/JpegDecoder.h"
+
+#include <jerror.h>
+
+#include "platform/trace/Trace.h"
+
+namespace imaging {
+
+namespace {
+
+// Warnings that say the data itself is damaged: the rows after them would be
+// made up by the library.
+bool damagesData(int code) {
+    switch (code) {
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_JPEG_EOF:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The library's texts go to the trace, never to a console.
+void outputMessage(j_common_ptr info) {
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    TRACE("libjpeg: %s", text);
+}
+
+}  // namespace
+
+template <class Step>
+bool JpegDecoder::guarded(Step&& step) {
+    if (setjmp(error_.jump) != 0) {
+        failed_ = true;
+        return false;
+    }
+    step();
+    return true;
+}
+
+JpegDecoder::JpegDecoder(const unsigned char* data, std::size_t size) : data_(data), size_(size) {
+    info_.err = jpeg_std_error(&error_.standard);
+    error_.standard.error_exit = errorExit;
+    error_.standard.emit_message = emitMessage;
+    error_.standard.output_message = outputMessage;
+    created_ = guarded([this] { jpeg_create_decompress(&info_); });
+}
+
+JpegDecoder::~JpegDecoder() {
+    if (created_) {
+        jpeg_destroy_decompress(&info_);
+    }
+}
+
+void JpegDecoder::errorExit(j_common_ptr info) {
+    (*info->err->output_message)(info);
+    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
+
+void JpegDecoder::emitMessage(j_common_ptr info, int level) {
+    if (level < 0 && damagesData(info->err->msg_code)) {
+        (*info->err->error_exit)(info);
+    }
+    // Everything else as the library does it: a warning counts, and the
+    // first one is shown.
+    jpeg_error_mgr* error = info->err;
+    if (level < 0) {
+        if (error->num_warnings == 0 || error->trace_level >= 3) {
+            (*error->output_message)(info);
+        }
+        ++error->num_warnings;
+    } else if (error->trace_level >= level) {
+        (*error->output_message)(info);
+    }
+}
+
+bool JpegDecoder::readHeader() {
+    if (!created_ || failed_) {
+        return false;
+    }
+    return guarded([this] {
+        jpeg_mem_src(&info_, data_, static_cast<unsigned long>(size_));
+        jpeg_read_header(&info_, TRUE);
+    });
+}
+
+bool JpegDecoder::colourSupported() const {
+    switch (info_.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            return info_.num_components == 1;
+        case JCS_YCbCr:
+        case JCS_RGB:
+            return info_.num_components == 3;
+        default:
+            return false;
+    }
+}
+
+bool JpegDecoder::start(unsigned denominator) {
+    if (!created_ || failed_ || !colourSupported()) {
+        return false;
+    }
+    return guarded([this, denominator] {
+        info_.out_color_space = JCS_EXT_BGR;
+        info_.scale_num = 1;
+        info_.scale_denom = denominator;
+        jpeg_start_decompress(&info_);
+    });
+}
+
+JDIMENSION JpegDecoder::readRows(JSAMPROW* rows, JDIMENSION count) {
+    if (failed_) {
+        return 0;
+    }
+    JDIMENSION read = 0;
+    if (!guarded([&] { read = jpeg_read_scanlines(&info_, rows, count); })) {
+        return 0;
+    }
+    return read;
+}
+
+bool JpegDecoder::finish() {
+    return !failed_ && guarded([this] { jpeg_finish_decompress(&info_); });
+}
+
+}  // namespace imaging

@@ -1,0 +1,80 @@
+// libjpeg decompression of one JPEG held in memory, into rows of blue, green,
+// red bytes (grayscale pictures come out with the grey in all three).
+//
+// libjpeg reports a fatal error through the error manager's error_exit, which
+// must not return. Ours jumps back (longjmp) into the call of this class that
+// reached libjpeg, which then reports failure: the process never ends, and
+// the decompressor is destroyed with the object. Warnings that mean damaged
+// data (a truncated file, bad entropy data, stray bytes) count as errors too,
+// so a broken picture is never passed off as a grey-filled one.
+//
+// Every method that may reach an error runs libjpeg under its own jump
+// buffer; nothing with a destructor lives in the frames a jump can skip.
+#pragma once
+
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace imaging {
+
+class JpegDecoder {
+public:
+    // The decoder reads data (size bytes, not copied; it must outlive the
+    // decoder). Nothing is decoded yet.
+    JpegDecoder(const unsigned char* data, std::size_t size);
+    ~JpegDecoder();
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    // Reads the markers up to the first scan. False when the data is not a
+    // JPEG picture or is damaged.
+    bool readHeader();
+    // True when the picture's colours can come out as blue, green, red:
+    // grayscale, YCbCr or RGB (not CMYK or YCCK).
+    bool colourSupported() const;
+    JDIMENSION imageWidth() const { return info_.image_width; }
+    JDIMENSION imageHeight() const { return info_.image_height; }
+
+    // Starts decompression to 8-bit blue-green-red rows, reduced by
+    // 1/denominator (1, 2, 4 or 8) inside the decoder. False on an error.
+    bool start(unsigned denominator = 1);
+    JDIMENSION width() const { return info_.output_width; }
+    JDIMENSION height() const { return info_.output_height; }
+    JDIMENSION scanline() const { return info_.output_scanline; }
+    std::size_t rowBytes() const {
+        return static_cast<std::size_t>(info_.output_width) * info_.output_components;
+    }
+
+    // Decodes up to count further rows into rows[0..]; returns how many it
+    // wrote, 0 after an error (failed() is then true) or past the last row.
+    JDIMENSION readRows(JSAMPROW* rows, JDIMENSION count);
+    // Ends the decompression; false on an error (all rows are in by then).
+    bool finish();
+
+    bool failed() const { return failed_; }
+
+private:
+    struct ErrorManager {
+        jpeg_error_mgr standard;  // first: libjpeg sees only this part
+        std::jmp_buf jump;
+    };
+
+    static void errorExit(j_common_ptr info);
+    static void emitMessage(j_common_ptr info, int level);
+
+    // Runs step under a fresh jump buffer; false when libjpeg failed in it.
+    template <class Step>
+    bool guarded(Step&& step);
+
+    jpeg_decompress_struct info_{};
+    ErrorManager error_{};
+    const unsigned char* data_;
+    std::size_t size_;
+    bool created_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace imaging

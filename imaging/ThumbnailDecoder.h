@@ -1,0 +1,37 @@
+// Thumbnails to the pixels a picture item's thumbnail property carries: blue,
+// green, red bytes, rows of width × 3 bytes, bottom-up (the first row of the
+// thumbnail last). Large thumbnails are reduced inside the decoder, by 2, 4
+// or 8 when either side is above 300, 600 or 1200 pixels.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "platform/win32/types.h"
+
+namespace imaging {
+
+struct ThumbnailPixels {
+    BYTE* pixels = nullptr;  // LocalAlloc'd; the caller frees it with LocalFree
+    std::size_t size = 0;    // height × width × 3
+    LONG width = 0;
+    LONG height = 0;
+};
+
+enum class ThumbnailOutcome {
+    decoded,
+    undecodable,  // not a JPEG, damaged, or colours that are not grey or RGB
+    noMemory,     // the pixel buffer cannot be had; the geometry was reported
+};
+
+// The reduction for a thumbnail stored at width × height: 1, 2, 4 or 8.
+unsigned thumbnailReduction(unsigned width, unsigned height);
+
+// Decodes the JPEG in data. geometry receives the decoded width and height
+// before the pixel buffer is allocated. On anything but decoded, out holds
+// no buffer.
+ThumbnailOutcome decodeThumbnail(const BYTE* data, std::size_t size,
+                                 const std::function<void(LONG width, LONG height)>& geometry,
+                                 ThumbnailPixels& out);
+
+}  // namespace imaging

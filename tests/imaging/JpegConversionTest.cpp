@@ -1,0 +1,372 @@
+// JPEG pictures through the converter: bitmap rows against djpeg, bands,
+// pass-through, bitmap headers that disagree with the picture, and broken
+// pictures.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/TransferResults.h"
+#include "tests/imaging/ConverterFixture.h"
+
+namespace imagingtest {
+namespace {
+
+constexpr HRESULT kOverflow = static_cast<HRESULT>(0x8007006F);
+
+std::uint32_t at32(const Bytes& bytes, size_t offset) {
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+}
+
+class JpegConversionTest : public ConverterTest {
+protected:
+    // Rows of a file transfer of jpeg into a buffer of exactly its rows.
+    HRESULT toBuffer(const Bytes& jpeg, LONG bufferSize) {
+        transfer(WiaImgFmt_BMP, bufferSize, true);
+        return converter_.LoadJpegPicture(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_);
+    }
+    HRESULT byCallback(const Bytes& jpeg, const GUID& format, LONG bufferSize) {
+        transfer(format, bufferSize, true, TYMED_CALLBACK);
+        return converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()),
+                                            &transfer_);
+    }
+};
+
+TEST_F(JpegConversionTest, BitmapRowsEqualDjpegBottomUpInBuffersAndTopDownInBands) {
+    struct Case {
+        const char* what;
+        int width;
+        int height;
+        const char* switches;
+    } cases[] = {
+        {"baseline 4:2:0", 640, 480, "-sample 2x2 -quality 85"},
+        {"progressive", 320, 240, "-progressive"},
+        {"4:4:4 with restart markers", 200, 150, "-sample 1x1 -restart 1"},
+        {"grayscale", 160, 120, "-grayscale"},
+        {"upright camera geometry", 960, 1280, ""},
+        {"landscape camera geometry", 1280, 960, ""},
+        {"width 641 and odd height: rows of 1923 bytes", 641, 7, ""},
+        {"height 1", 33, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height, c.width), c.switches);
+        const Pixels oracle = djpeg(scratch_, jpeg);
+        ASSERT_EQ(oracle.width, c.width);
+        callback_ = RecordingCallback{};
+        const Bytes bottomUp = bgrRows(oracle, true);
+
+        ASSERT_EQ(toBuffer(jpeg, static_cast<LONG>(bottomUp.size())), S_OK);
+        EXPECT_TRUE(buffer_ == bottomUp) << "file transfer rows differ from djpeg's";
+        EXPECT_TRUE(callback_.messages.empty()) << "no message on the file path";
+
+        for (const GUID* format : {&WiaImgFmt_BMP, &WiaImgFmt_MEMORYBMP}) {
+            callback_ = RecordingCallback{};
+            const LONG rowBytes = c.width * 3;
+            ASSERT_EQ(byCallback(jpeg, *format, rowBytes * 5 + 7), S_OK);
+            EXPECT_TRUE(callback_.stream == bgrRows(oracle, false))
+                << "callback rows differ from djpeg's";
+            for (const Message& m : callback_.messages) {
+                EXPECT_EQ(m.reason, IT_MSG_DATA);
+                EXPECT_EQ(m.status, IT_STATUS_TRANSFER_TO_CLIENT);
+            }
+            EXPECT_EQ(callback_.contexts.front(), &transfer_);
+            EXPECT_EQ(callback_.reserved.front(), 0);
+        }
+    }
+}
+
+TEST_F(JpegConversionTest, BandsHoldTheRowsThatLeaveRoomForOneMore) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(8, 40), "");
+    const LONG row = 8 * 3;
+    struct Case {
+        const char* what;
+        LONG bufferSize;
+        LONG rowsPerBand;
+    } cases[] = {
+        {"ten rows", 10 * row, 9}, {"ten and a half rows", 10 * row + row / 2, 10},
+        {"two rows", 2 * row, 1},  {"one and a half rows", row + row / 2, 1},
+        {"one row", row, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        callback_ = RecordingCallback{};
+        transfer(WiaImgFmt_BMP, c.bufferSize, true, TYMED_CALLBACK);
+        transfer_.cbOffset = 54;  // behind a header already sent
+        ASSERT_EQ(
+            converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
+            S_OK);
+        LONG rows = 0;
+        LONG offset = 54;
+        for (const Message& m : callback_.data()) {
+            EXPECT_EQ(m.offset, offset);
+            const LONG band = m.length / row;
+            EXPECT_EQ(m.length % row, 0);
+            if (rows + band < 40) {
+                EXPECT_EQ(band, c.rowsPerBand);
+            }
+            rows += band;
+            offset += m.length;
+            EXPECT_EQ(m.percent, (rows - 1) * 100 / 40);
+        }
+        EXPECT_EQ(rows, 40);
+        EXPECT_EQ(transfer_.cbOffset, 54 + 40 * row);
+    }
+}
+
+TEST_F(JpegConversionTest, BandPercentagesOfA480RowPictureEndAt99) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(8, 480), "");
+    ASSERT_EQ(byCallback(jpeg, WiaImgFmt_MEMORYBMP, 24 * 100), S_OK);
+    const std::vector<Message> bands = callback_.data();
+    ASSERT_FALSE(bands.empty());
+    EXPECT_EQ(bands.front().percent, (99 - 1) * 100 / 480) << "first band of 99 rows";
+    EXPECT_EQ(bands.back().percent, 99);
+}
+
+TEST_F(JpegConversionTest, BufferSmallerThanOneRowFailsBeforeAnyMessage) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(10, 4), "");
+    EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 29), kOverflow);
+    EXPECT_TRUE(callback_.messages.empty());
+    EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 0), kOverflow);
+}
+
+TEST_F(JpegConversionTest, ABandRefusalIsRecordedWhileTheRowsGoOn) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(8, 30), "");
+    struct Case {
+        const char* what;
+        size_t refused;  // the data message answered S_FALSE
+        HRESULT result;
+    } cases[] = {{"first band refused", 0, S_OK}, {"last band refused", 2, S_FALSE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        callback_ = RecordingCallback{};
+        callback_.answer = [&](const Message&) {
+            return callback_.messages.size() - 1 == c.refused ? S_FALSE : S_OK;
+        };
+        EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 24 * 11), c.result);
+        EXPECT_EQ(callback_.data().size(), 3u) << "bands of 10 rows go on after a refusal";
+    }
+}
+
+TEST_F(JpegConversionTest, FilePassThroughFitsExactlyOrFailsWithNothingCopied) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(64, 48), "");
+    const auto size = static_cast<LONG>(jpeg.size());
+    struct Case {
+        const char* what;
+        LONG bufferSize;
+        bool withCallback;
+        HRESULT answer;
+        HRESULT result;
+    } cases[] = {
+        {"exact fit", size, true, S_OK, S_OK},
+        {"one byte over", size - 1, true, S_OK, kOverflow},
+        {"status refused", size, true, S_FALSE, S_FALSE},
+        {"no callback", size, false, S_OK, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        callback_ = RecordingCallback{};
+        callback_.answer = [&](const Message&) { return c.answer; };
+        transfer(WiaImgFmt_JPEG, c.bufferSize, c.withCallback);
+        transfer_.cbOffset = 7;  // pass-through goes to the buffer's start all the same
+        EXPECT_EQ(converter_.LoadJpegPicture(jpeg.data(), size, &transfer_), c.result);
+        if (c.result == kOverflow) {
+            EXPECT_EQ(buffer_, Bytes(buffer_.size(), 0xEE)) << "nothing copied";
+        } else {
+            EXPECT_EQ(buffer_, jpeg);
+        }
+        if (c.withCallback) {
+            ASSERT_EQ(callback_.messages.size(), 1u);
+            const Message& m = callback_.messages[0];
+            EXPECT_EQ(m.reason, IT_MSG_STATUS);
+            EXPECT_EQ(m.status, IT_STATUS_TRANSFER_FROM_DEVICE);
+            EXPECT_EQ(m.percent, 100);
+            EXPECT_EQ(m.offset, 0);
+            EXPECT_EQ(m.length, 0);
+        }
+    }
+}
+
+TEST_F(JpegConversionTest, CallbackPassThroughSendsChunksOfTheBufferSize) {
+    Bytes picture(3000);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        picture[i] = static_cast<BYTE>(i * 31 + 7);
+    }
+    struct Case {
+        const char* what;
+        LONG size;
+        LONG bufferSize;
+        LONG itemSize;
+        std::vector<LONG> lengths;
+        std::vector<LONG> percents;
+    } cases[] = {
+        {"three whole buffers", 3000, 1000, 3000, {1000, 1000, 1000}, {33, 66, 100}},
+        {"one byte more", 3000, 2999, 3000, {2999, 1}, {99, 100}},
+        {"empty picture", 0, 1000, 0, {0}, {100}},
+        {"no item size: share of the picture", 3000, 1200, 0, {1200, 1200, 600}, {40, 80, 100}},
+        {"item size smaller than the picture", 3000, 2000, 1000, {2000, 1000}, {100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        callback_ = RecordingCallback{};
+        transfer(WiaImgFmt_JPEG, c.bufferSize, true, TYMED_CALLBACK);
+        transfer_.lItemSize = c.itemSize;
+        ASSERT_EQ(converter_.LoadJpegPictureCB(picture.data(), c.size, &transfer_), S_OK);
+        std::vector<LONG> lengths;
+        std::vector<LONG> percents;
+        LONG offset = 0;
+        for (const Message& m : callback_.messages) {
+            EXPECT_EQ(m.reason, IT_MSG_DATA);
+            EXPECT_EQ(m.offset, offset);
+            offset += m.length;
+            lengths.push_back(m.length);
+            percents.push_back(m.percent);
+        }
+        EXPECT_EQ(lengths, c.lengths);
+        EXPECT_EQ(percents, c.percents);
+        EXPECT_TRUE(callback_.stream == Bytes(picture.begin(), picture.begin() + c.size));
+        EXPECT_EQ(transfer_.cbOffset, c.size);
+    }
+}
+
+TEST_F(JpegConversionTest, CallbackPassThroughStopsAtARefusal) {
+    const Bytes picture(5000, 0x5A);
+    callback_.answer = [&](const Message&) {
+        return callback_.messages.size() == 2 ? S_FALSE : S_OK;
+    };
+    transfer(WiaImgFmt_JPEG, 1000, true, TYMED_CALLBACK);
+    transfer_.lItemSize = 5000;
+    EXPECT_EQ(converter_.LoadJpegPictureCB(picture.data(), 5000, &transfer_), S_FALSE);
+    EXPECT_EQ(callback_.messages.size(), 2u);
+    EXPECT_EQ(transfer_.cbOffset, 2000);
+}
+
+TEST_F(JpegConversionTest, FormatsEachPathRefuses) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(16, 16), "");
+    const auto size = static_cast<LONG>(jpeg.size());
+    transfer(WiaImgFmt_MEMORYBMP, 4096, true);
+    EXPECT_EQ(converter_.LoadJpegPicture(jpeg.data(), size, &transfer_), E_FAIL);
+    transfer(WiaImgFmt_EXIF, 4096, true);
+    EXPECT_EQ(converter_.LoadJpegPicture(jpeg.data(), size, &transfer_), E_FAIL);
+    transfer(WiaImgFmt_EXIF, 4096, true, TYMED_CALLBACK);
+    EXPECT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), size, &transfer_), E_NOTIMPL);
+    EXPECT_EQ(converter_.LoadJpegPicture(jpeg.data(), size, nullptr), E_INVALIDARG);
+    EXPECT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), size, nullptr), E_INVALIDARG);
+    EXPECT_TRUE(callback_.messages.empty());
+    EXPECT_EQ(buffer_, Bytes(4096, 0xEE));
+}
+
+TEST_F(JpegConversionTest, BrokenPicturesFailAndLeaveNothingOpen) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(64, 64), "");
+    Bytes truncated(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() * 6 / 10));
+    // An end-of-image marker in the middle of the scan's data.
+    Bytes corrupt = jpeg;
+    size_t scan = corrupt.size() - 2;
+    while (scan > 0 && !(corrupt[scan] == 0xFF && corrupt[scan + 1] == 0xDA)) {
+        --scan;
+    }
+    ASSERT_GT(scan, 0u);
+    const size_t middle = scan + (corrupt.size() - scan) / 2;
+    corrupt[middle] = 0xFF;
+    corrupt[middle + 1] = 0xD9;
+    Bytes headerOnly(jpeg.begin(), jpeg.begin() + 300);
+    Bytes notJpeg = tiff(scratch_, testPixels(8, 8), "");
+    run("convert-im6.q16 '" + scratch_.path("in.pnm") +
+        "' -colorspace CMYK 'jpg:" + scratch_.path("cmyk.jpg") + "'");
+    const Bytes cmyk = readFile(scratch_.path("cmyk.jpg"));
+    ASSERT_FALSE(cmyk.empty());
+    struct Case {
+        const char* what;
+        const Bytes* picture;
+        HRESULT result;
+    } cases[] = {
+        {"truncated", &truncated, imaging::kInvalidPicture},
+        {"marker inside the scan", &corrupt, imaging::kInvalidPicture},
+        {"headers only", &headerOnly, imaging::kInvalidPicture},
+        {"a TIFF file", &notJpeg, imaging::kInvalidPicture},
+        {"CMYK colours", &cmyk, imaging::kUnsupportedPicture},
+    };
+    const int descriptors = openDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(toBuffer(*c.picture, 64 * 64 * 3), c.result);
+        EXPECT_EQ(byCallback(*c.picture, WiaImgFmt_BMP, 64 * 3 * 4), c.result);
+        transfer(WiaImgFmt_BMP, 64, true);
+        EXPECT_EQ(converter_.LoadJpegPicture(c.picture->data(), 0, &transfer_),
+                  imaging::kInvalidPicture)
+            << "empty picture";
+    }
+    EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
+}
+
+TEST_F(JpegConversionTest, HeaderIsCorrectedWhereTheRowsFitTheBuffer) {
+    struct Case {
+        const char* what;
+        int width;
+        int height;      // the picture
+        LONG itemWidth;  // what the service's header says
+        LONG itemHeight;
+        HRESULT result;
+    } cases[] = {
+        {"landscape picture described as upright", 1280, 960, 960, 1280, S_OK},
+        {"smaller picture", 320, 240, 640, 480, S_OK},
+        {"picture larger than the buffer", 1280, 960, 640, 480, kOverflow},
+        {"same geometry", 64, 48, 64, 48, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height), "");
+        const LONG bufferSize = 54 + c.itemWidth * 3 * c.itemHeight;
+        transfer(WiaImgFmt_BMP, bufferSize, true);
+        serviceHeader(true, c.itemWidth, c.itemHeight);
+        transfer_.cbOffset = 54;
+        const Bytes before = buffer_;
+        ASSERT_EQ(
+            converter_.LoadJpegPicture(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
+            c.result);
+        if (FAILED(c.result)) {
+            EXPECT_TRUE(buffer_ == before) << "nothing written";
+            continue;
+        }
+        const LONG image = c.width * 3 * c.height;
+        EXPECT_EQ(at32(buffer_, 2), static_cast<std::uint32_t>(54 + image)) << "file size";
+        EXPECT_EQ(at32(buffer_, 18), static_cast<std::uint32_t>(c.width));
+        EXPECT_EQ(at32(buffer_, 22), static_cast<std::uint32_t>(c.height)) << "still bottom-up";
+        EXPECT_EQ(at32(buffer_, 34), static_cast<std::uint32_t>(image));
+        EXPECT_EQ(transfer_.lWidthInPixels, c.width);
+        EXPECT_EQ(transfer_.lLines, c.height);
+        EXPECT_EQ(transfer_.lItemSize, 54 + image);
+        const Bytes rows = bgrRows(djpeg(scratch_, jpeg), true);
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), buffer_.begin() + 54));
+    }
+}
+
+TEST_F(JpegConversionTest, CallbackGetsTheCorrectedHeaderAgainBeforeTheRows) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(1280, 960), "");
+    transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
+    serviceHeader(false, 960, -1280);  // as sent: top-down
+    transfer_.lItemSize = 40 + 960 * 3 * 1280;
+    transfer_.cbOffset = 40;
+    ASSERT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
+              S_OK);
+    const Message& header = callback_.messages.front();
+    EXPECT_EQ(header.offset, 0);
+    ASSERT_EQ(header.length, 40);
+    EXPECT_EQ(at32(header.data, 4), 1280u);
+    EXPECT_EQ(static_cast<std::int32_t>(at32(header.data, 8)), -960) << "still top-down";
+    EXPECT_EQ(callback_.messages[1].offset, 40) << "rows follow the header";
+    const Bytes rows = bgrRows(djpeg(scratch_, jpeg), false);
+    ASSERT_EQ(callback_.stream.size(), 40 + rows.size());
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), callback_.stream.begin() + 40));
+
+    // More rows than the application was told of: refused before any row.
+    callback_ = RecordingCallback{};
+    transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
+    serviceHeader(false, 640, -480);
+    transfer_.cbOffset = 40;
+    EXPECT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
+              kOverflow);
+    EXPECT_TRUE(callback_.messages.empty());
+}
+
+}  // namespace
+}  // namespace imagingtest

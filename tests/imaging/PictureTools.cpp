@@ -1,0 +1,174 @@
+#include "tests/imaging/PictureTools.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace imagingtest {
+
+Scratch::Scratch() {
+    std::string pattern = ::testing::TempDir() + "/qvimaging-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("no scratch directory");
+    }
+    directory_ = pattern;
+}
+
+Scratch::~Scratch() {
+    run("rm -rf '" + directory_ + "'");
+}
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+bool run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+Pixels testPixels(int width, int height, int seed) {
+    Pixels pixels{width, height, 3, Bytes(static_cast<size_t>(width) * height * 3)};
+    std::uint32_t random = 0x9E3779B9u * static_cast<std::uint32_t>(seed + 1);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            random = random * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(random >> 27) - 16;
+            BYTE* p = pixels.samples.data() + (static_cast<size_t>(y) * width + x) * 3;
+            p[0] = static_cast<BYTE>(std::clamp(x * 255 / width + grain, 0, 255));
+            p[1] = static_cast<BYTE>(std::clamp(y * 255 / height - grain, 0, 255));
+            p[2] = static_cast<BYTE>(((x / 16 + y / 16 + seed) % 2) * 160 + 40);
+        }
+    }
+    return pixels;
+}
+
+void writePnm(const std::string& path, const Pixels& pixels) {
+    std::ostringstream header;
+    header << (pixels.channels == 1 ? "P5" : "P6") << "\n"
+           << pixels.width << " " << pixels.height << "\n255\n";
+    const std::string text = header.str();
+    Bytes bytes(text.begin(), text.end());
+    bytes.insert(bytes.end(), pixels.samples.begin(), pixels.samples.end());
+    writeFile(path, bytes);
+}
+
+Pixels readPnm(const std::string& path) {
+    const Bytes bytes = readFile(path);
+    Pixels pixels;
+    std::string text(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 64));
+    std::istringstream in(text);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> pixels.width >> pixels.height >> maximum;
+    if ((magic != "P5" && magic != "P6") || maximum != 255) {
+        throw std::runtime_error("not a PNM file: " + path);
+    }
+    pixels.channels = magic == "P5" ? 1 : 3;
+    const size_t start = static_cast<size_t>(in.tellg()) + 1;
+    const size_t size = static_cast<size_t>(pixels.width) * pixels.height * pixels.channels;
+    if (bytes.size() < start + size) {
+        throw std::runtime_error("short PNM file: " + path);
+    }
+    pixels.samples.assign(bytes.begin() + static_cast<long>(start),
+                          bytes.begin() + static_cast<long>(start + size));
+    return pixels;
+}
+
+Bytes cjpeg(const Scratch& scratch, const Pixels& pixels, const std::string& switches) {
+    writePnm(scratch.path("in.pnm"), pixels);
+    if (!run("cjpeg " + switches + " -outfile '" + scratch.path("out.jpg") + "' '" +
+             scratch.path("in.pnm") + "'")) {
+        throw std::runtime_error("cjpeg failed: " + switches);
+    }
+    return readFile(scratch.path("out.jpg"));
+}
+
+Pixels djpeg(const Scratch& scratch, const Bytes& jpeg, int denominator) {
+    writeFile(scratch.path("oracle.jpg"), jpeg);
+    if (!run("djpeg -pnm -scale 1/" + std::to_string(denominator) + " -outfile '" +
+             scratch.path("oracle.pnm") + "' '" + scratch.path("oracle.jpg") + "'")) {
+        throw std::runtime_error("djpeg failed");
+    }
+    return readPnm(scratch.path("oracle.pnm"));
+}
+
+namespace {
+
+Bytes copiedByTiffcp(const Scratch& scratch, const std::string& made,
+                     const std::string& tiffcpSwitches) {
+    if (tiffcpSwitches.empty()) {
+        return readFile(made);
+    }
+    const std::string copied = scratch.path("copied.tif");
+    if (!run("tiffcp " + tiffcpSwitches + " '" + made + "' '" + copied + "'")) {
+        throw std::runtime_error("tiffcp failed: " + tiffcpSwitches);
+    }
+    return readFile(copied);
+}
+
+}  // namespace
+
+Bytes tiff(const Scratch& scratch, const Pixels& pixels, const std::string& convertSwitches,
+           const std::string& tiffcpSwitches) {
+    writePnm(scratch.path("in.pnm"), pixels);
+    const std::string made = scratch.path("made.tif");
+    if (!run("convert-im6.q16 '" + scratch.path("in.pnm") + "' -compress none " + convertSwitches +
+             " 'tiff:" + made + "' 2>/dev/null")) {
+        throw std::runtime_error("convert failed: " + convertSwitches);
+    }
+    return copiedByTiffcp(scratch, made, tiffcpSwitches);
+}
+
+Bytes ppm2tiff(const Scratch& scratch, const Pixels& pixels, const std::string& switches,
+               const std::string& tiffcpSwitches) {
+    writePnm(scratch.path("in.pnm"), pixels);
+    const std::string made = scratch.path("made.tif");
+    if (!run("ppm2tiff -c none " + switches + " '" + scratch.path("in.pnm") + "' '" + made + "'")) {
+        throw std::runtime_error("ppm2tiff failed: " + switches);
+    }
+    return copiedByTiffcp(scratch, made, tiffcpSwitches);
+}
+
+Bytes bgrRows(const Pixels& pixels, bool bottomUp) {
+    const size_t rowBytes = static_cast<size_t>(pixels.width) * 3;
+    Bytes rows(rowBytes * pixels.height);
+    for (int y = 0; y < pixels.height; ++y) {
+        const int place = bottomUp ? pixels.height - 1 - y : y;
+        BYTE* out = rows.data() + place * rowBytes;
+        for (int x = 0; x < pixels.width; ++x) {
+            const BYTE* in = pixels.samples.data() +
+                             (static_cast<size_t>(y) * pixels.width + x) * pixels.channels;
+            const bool grey = pixels.channels == 1;
+            out[x * 3 + 0] = grey ? in[0] : in[2];
+            out[x * 3 + 1] = grey ? in[0] : in[1];
+            out[x * 3 + 2] = in[0];
+        }
+    }
+    return rows;
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* directory = opendir("/proc/self/fd")) {
+        while (readdir(directory) != nullptr) {
+            ++count;
+        }
+        closedir(directory);
+    }
+    return count;
+}
+
+}  // namespace imagingtest

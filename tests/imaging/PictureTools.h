@@ -1,0 +1,66 @@
+// Real pictures for the imaging tests, made and read by independent tools:
+// cjpeg and convert-im6.q16 write them, tiffcp rewrites TIFF files, and
+// djpeg decodes JPEG pictures as the oracle the driver's rows must equal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32/types.h"
+
+namespace imagingtest {
+
+using Bytes = std::vector<BYTE>;
+
+// Pixels as a tool wrote or read them: rows top-down, 1 (grey) or 3 (red,
+// green, blue) samples per pixel.
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    int channels = 3;
+    Bytes samples;
+};
+
+// A directory of its own for one test, removed with everything in it.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string path(const std::string& name) const { return directory_ + "/" + name; }
+
+private:
+    std::string directory_;
+};
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& bytes);
+// Runs a shell command; true when it ends with status 0.
+bool run(const std::string& command);
+
+// A deterministic colour picture: gradients, bars and grain.
+Pixels testPixels(int width, int height, int seed = 0);
+void writePnm(const std::string& path, const Pixels& pixels);
+Pixels readPnm(const std::string& path);
+
+// The pixels as a JPEG made by cjpeg with the given switches.
+Bytes cjpeg(const Scratch& scratch, const Pixels& pixels, const std::string& switches);
+// djpeg's decoding of a JPEG, reduced by 1/denominator.
+Pixels djpeg(const Scratch& scratch, const Bytes& jpeg, int denominator = 1);
+// An uncompressed TIFF of the pixels made by convert-im6.q16 with the given
+// switches, then rewritten by tiffcp with its switches (none: left as made).
+Bytes tiff(const Scratch& scratch, const Pixels& pixels, const std::string& convertSwitches,
+           const std::string& tiffcpSwitches = "");
+// The same made by libtiff's ppm2tiff, which writes a LONG ImageWidth.
+Bytes ppm2tiff(const Scratch& scratch, const Pixels& pixels, const std::string& switches,
+               const std::string& tiffcpSwitches = "");
+
+// The driver's bitmap rows for pixels: blue, green, red, width × 3 bytes per
+// row, no padding; grey samples appear in all three.
+Bytes bgrRows(const Pixels& pixels, bool bottomUp);
+
+// Open file descriptors of this process.
+int openDescriptors();
+
+}  // namespace imagingtest

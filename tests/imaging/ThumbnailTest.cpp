@@ -1,0 +1,108 @@
+// Thumbnails against djpeg's reduced decoding, broken thumbnails, and the row
+// reversal the camera code shares.
+#include <gtest/gtest.h>
+
+#include "imaging/ImageFormat.h"
+#include "imaging/ThumbnailDecoder.h"
+#include "platform/win32/memory.h"
+#include "tests/imaging/PictureTools.h"
+
+namespace imagingtest {
+namespace {
+
+class ThumbnailTest : public ::testing::Test {
+protected:
+    imaging::ThumbnailOutcome decode(const Bytes& jpeg, imaging::ThumbnailPixels& out) {
+        reported_ = {-1, -1};
+        return imaging::decodeThumbnail(
+            jpeg.data(), jpeg.size(),
+            [this](LONG w, LONG h) {
+                reported_ = {w, h};
+            },
+            out);
+    }
+    Scratch scratch_;
+    std::pair<LONG, LONG> reported_;
+};
+
+TEST_F(ThumbnailTest, LargeThumbnailsAreReducedWhileDecodingAsDjpegDoes) {
+    struct Case {
+        int width;
+        int height;
+        int reduction;
+        const char* switches;
+    } cases[] = {
+        {160, 120, 1, ""},         {640, 480, 4, ""},
+        {601, 300, 4, ""},         {600, 300, 2, "-progressive"},
+        {300, 300, 1, ""},         {1201, 10, 8, ""},
+        {90, 70, 1, "-grayscale"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(imaging::thumbnailReduction(c.width, c.height),
+                  static_cast<unsigned>(c.reduction));
+        const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height, 5), c.switches);
+        const Pixels oracle = djpeg(scratch_, jpeg, c.reduction);
+        imaging::ThumbnailPixels thumbnail;
+        ASSERT_EQ(decode(jpeg, thumbnail), imaging::ThumbnailOutcome::decoded);
+        EXPECT_EQ(reported_, (std::pair<LONG, LONG>{oracle.width, oracle.height}));
+        EXPECT_EQ(thumbnail.width, oracle.width);
+        EXPECT_EQ(thumbnail.height, oracle.height);
+        const Bytes expected = bgrRows(oracle, true);
+        ASSERT_EQ(thumbnail.size, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), thumbnail.pixels))
+            << "pixels differ from djpeg's, bottom-up in blue-green-red";
+        LocalFree(thumbnail.pixels);
+    }
+    EXPECT_EQ(160u * 120 * 3, 57600u);
+}
+
+TEST_F(ThumbnailTest, UndecodableThumbnailsReportNothingAndLeaveNothingOpen) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(160, 120), "");
+    Bytes truncated(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2));
+    const Bytes tiffData = tiff(scratch_, testPixels(16, 16), "");
+    run("convert-im6.q16 '" + scratch_.path("in.pnm") +
+        "' -colorspace CMYK 'jpg:" + scratch_.path("cmyk.jpg") + "'");
+    const Bytes cmyk = readFile(scratch_.path("cmyk.jpg"));
+    ASSERT_FALSE(cmyk.empty());
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool geometryReported;
+    } cases[] = {
+        {"TIFF data", tiffData, false},
+        {"truncated", truncated, true},
+        {"empty", Bytes{}, false},
+        {"CMYK", cmyk, false},
+    };
+    const int descriptors = openDescriptors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        imaging::ThumbnailPixels thumbnail;
+        EXPECT_EQ(decode(c.data, thumbnail), imaging::ThumbnailOutcome::undecodable);
+        EXPECT_EQ(thumbnail.pixels, nullptr);
+        EXPECT_EQ(reported_.first != -1, c.geometryReported);
+    }
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+TEST(ReverseRowsTest, RowsSwapAroundTheMiddle) {
+    struct Case {
+        size_t rows;
+        Bytes before;
+        Bytes after;
+    } cases[] = {
+        {0, {}, {}},
+        {1, {1, 2, 3}, {1, 2, 3}},
+        {2, {1, 2, 3, 4, 5, 6}, {4, 5, 6, 1, 2, 3}},
+        {3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {7, 8, 9, 4, 5, 6, 1, 2, 3}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        ImageFormat::ReverseRows(c.before.data(), c.rows, 3);
+        EXPECT_EQ(c.before, c.after);
+    }
+}
+
+}  // namespace
+}  // namespace imagingtest
