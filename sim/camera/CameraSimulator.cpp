@@ -1,6 +1,7 @@
 #include "sim/camera/CameraSimulator.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "sim/camera/SimulatorCore.h"
 
@@ -46,7 +47,35 @@ void CameraSimulator::dropDuringBulkNext(std::uint32_t afterBytes) {
 
 void CameraSimulator::goSilent(bool silent) {
     std::lock_guard<std::mutex> guard(impl_->mutex_);
-    impl_->faults_.silent = silent;
+    impl_->faults_.setSilent(silent);
+}
+
+void CameraSimulator::goSilentAfter(std::uint32_t exchanges) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    impl_->faults_.silenceAfter(exchanges);
+}
+
+bool CameraSimulator::isSilent() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    return impl_->faults_.silent;
+}
+
+bool CameraSimulator::setWriteProtected(std::size_t index, bool writeProtected) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    if (index >= impl_->pictures_.size()) {
+        return false;
+    }
+    impl_->pictures_[index].writeProtected = writeProtected;
+    return true;
+}
+
+bool CameraSimulator::setDate(std::size_t index, std::string date) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    if (index >= impl_->pictures_.size()) {
+        return false;
+    }
+    impl_->pictures_[index].date = std::move(date);
+    return true;
 }
 
 void CameraSimulator::signalEvent(std::vector<std::uint8_t> data) {
@@ -76,6 +105,11 @@ std::uint32_t CameraSimulator::commandCount(std::uint8_t code) const {
     std::lock_guard<std::mutex> guard(impl_->mutex_);
     const auto found = impl_->commandCounts_.find(code);
     return found == impl_->commandCounts_.end() ? 0 : found->second;
+}
+
+std::map<std::uint8_t, std::uint32_t> CameraSimulator::commandCounts() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    return impl_->commandCounts_;
 }
 
 std::size_t CameraSimulator::pictureCount() const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ namespace qvsim {
 struct Picture {
     std::vector<std::uint8_t> jpeg;       // the picture bytes served by 0xB4
     std::vector<std::uint8_t> thumbnail;  // a real JPEG thumbnail served by 0xB3
-    std::string date;                     // 15-byte date text: "MM/DD/YY hh:mm" + 1 byte
+    // The capture date text, "MM/DD/YY hh:mm" + 1 byte on a real camera. Any
+    // bytes: the object record carries the first 15, zero bytes after a
+    // shorter text.
+    std::string date;
     bool writeProtected = false;
 };
 
@@ -69,12 +73,26 @@ public:
     // Persistent:
     void goSilent(bool silent = true);                 // reads requests, never answers
     void signalEvent(std::vector<std::uint8_t> data);  // Interrupt message to connections
+    // A camera unplugged part way: the next `exchanges` request frames are
+    // answered as usual, every later one (any connection) goes unanswered as
+    // after goSilent(). goSilent(false) answers again and cancels the count;
+    // goSilentAfter(0) is goSilent().
+    void goSilentAfter(std::uint32_t exchanges);
+    bool isSilent() const;
+
+    // The current pictures by index (handle - 1); false when there is no such
+    // picture. A protected picture refuses deletion and counts in the status
+    // record; a date reaches the next object record asked for.
+    bool setWriteProtected(std::size_t index, bool writeProtected = true);
+    bool setDate(std::size_t index, std::string date);
 
     // Observations (thread-safe):
     std::uint32_t violations() const;  // frame/ACK/interleave violations
     std::vector<std::string> violationLog() const;
     std::vector<std::vector<std::uint8_t>> receivedFrames() const;  // every request frame
+    // Well-formed request frames by command code, answered or not.
     std::uint32_t commandCount(std::uint8_t code) const;
+    std::map<std::uint8_t, std::uint32_t> commandCounts() const;
     std::size_t pictureCount() const;
     std::vector<Picture> pictures() const;  // current pictures (after deletions)
     std::size_t connectionCount() const;    // connections open now

@@ -18,14 +18,33 @@ struct ReplyFaults {
 
 struct Faults {
     ReplyFaults next;
-    std::optional<std::uint32_t> dropNext;  // bytes of the next bulk data before the cut
-    bool silent = false;                    // reads frames, answers none
+    std::optional<std::uint32_t> dropNext;     // bytes of the next bulk data before the cut
+    bool silent = false;                       // reads frames, answers none
+    std::optional<std::uint32_t> silentAfter;  // frames still answered before silence
 
     // The next command's faults; the command after it meets none.
     ReplyFaults takeReplyFaults() { return std::exchange(next, ReplyFaults{}); }
 
+    void setSilent(bool on) {
+        silent = on;
+        silentAfter.reset();
+    }
+
+    void silenceAfter(std::uint32_t frames) {
+        silent = frames == 0;
+        silentAfter = frames == 0 ? std::nullopt : std::optional<std::uint32_t>(frames);
+    }
+
     // Called once per frame received: whether the camera answers it.
-    bool answers() const { return !silent; }
+    bool answerFrame() {
+        if (silentAfter && *silentAfter == 0) {
+            silent = true;
+            silentAfter.reset();
+        } else if (silentAfter) {
+            --*silentAfter;
+        }
+        return !silent;
+    }
 };
 
 }  // namespace qvsim

@@ -142,6 +142,7 @@ bool CameraSimulator::Impl::finishFrame(Connection& c) {
                   hex(frame.data(), frame.size()).c_str());
         return false;
     }
+    const bool answer = faults_.answerFrame();
     const auto problems = checkFrame(frame);
     if (!problems.empty()) {
         std::string all;
@@ -150,14 +151,14 @@ bool CameraSimulator::Impl::finishFrame(Connection& c) {
         }
         violation("connection %d: bad frame %s: %s", c.id, hex(frame.data(), frame.size()).c_str(),
                   all.c_str());
-        if (faults_.answers()) {
+        if (answer) {
             queue(c, wire::MessageType::Bulk, share({kRefusal}), 0, 1);
         }
         return false;
     }
     const std::uint8_t code = frame[1];
     ++commandCounts_[code];
-    if (faults_.answers()) {
+    if (answer) {
         execute(c, code, Bytes(frame.begin() + 3, frame.end() - 5));
     }
     return true;

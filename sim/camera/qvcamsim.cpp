@@ -1,10 +1,14 @@
 // qvcamsim: serves a simulated camera until SIGINT or SIGTERM.
-//   qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N]
+//   qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] [--silent-after N]
+// --silent-after N: answers N request frames, then reads frames without
+// answering (a camera unplugged part way) until SIGUSR1 makes it answer again.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "sim/camera/CameraSimulator.h"
@@ -12,8 +16,21 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N]\n");
+    std::fprintf(stderr,
+                 "usage: qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] "
+                 "[--silent-after N]\n");
     return 2;
+}
+
+// A whole decimal number from 0 to limit.
+std::optional<long> number(const char* text, long limit) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > limit) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace
@@ -22,6 +39,7 @@ int main(int argc, char** argv) {
     qvsim::SimulatorOptions options;
     std::string folder;
     int count = 4;
+    std::optional<std::uint32_t> silentAfter;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -30,12 +48,17 @@ int main(int argc, char** argv) {
         } else if (arg == "--folder" && hasValue) {
             folder = argv[++i];
         } else if (arg == "--pictures" && hasValue) {
-            char* end = nullptr;
-            const long value = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || value < 0 || value > 1000) {
+            const auto value = number(argv[++i], 1000);
+            if (!value) {
                 return usage();
             }
-            count = static_cast<int>(value);
+            count = static_cast<int>(*value);
+        } else if (arg == "--silent-after" && hasValue) {
+            const auto value = number(argv[++i], 0xFFFFFFFFL);
+            if (!value) {
+                return usage();
+            }
+            silentAfter = static_cast<std::uint32_t>(*value);
         } else if (arg == "--pace") {
             options.paceFullSpeed = true;
         } else {
@@ -48,16 +71,22 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
         options.pictures =
             folder.empty() ? qvsim::makeSamplePictures(count) : qvsim::loadPictures(folder);
         qvsim::CameraSimulator simulator(std::move(options));
+        if (silentAfter) {
+            simulator.goSilentAfter(*silentAfter);
+        }
         std::printf("%s\n", simulator.portName().c_str());
         std::fflush(stdout);
         int signal = 0;
-        sigwait(&stopSignals, &signal);
+        while (sigwait(&stopSignals, &signal) == 0 && signal == SIGUSR1) {
+            simulator.goSilent(false);
+        }
         const auto violations = simulator.violations();
         if (violations != 0) {
             std::fprintf(stderr, "qvcamsim: %u protocol violations\n", violations);

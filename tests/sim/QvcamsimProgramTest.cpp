@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/sim/RawHost.h"
 #include "tests/sim/TestSupport.h"
@@ -87,15 +89,75 @@ TEST(QvcamsimProgram, ServesItsPortUntilTerminated) {
 }
 
 TEST(QvcamsimProgram, RejectsBadArguments) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--pictures", "lots"},   {"--pictures", ""}, {"--silent-after", "-1"},
+        {"--silent-after", "1x"}, {"--silent-after"}, {"--silent-after", "4294967296"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        std::vector<char*> argv{const_cast<char*>("qvcamsim")};
+        for (const char* argument : arguments) {
+            argv.push_back(const_cast<char*>(argument));
+        }
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execv(QVCAMSIM_PATH, argv.data());
+            ::_exit(127);
+        }
+        const int status = waitFor(pid, std::chrono::seconds(20));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+    }
+}
+
+TEST(QvcamsimProgram, SilentAfterAnOptionAndAnsweringAgainOnSigusr1) {
+    useTestSocketDirectory();
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::execl(QVCAMSIM_PATH, "qvcamsim", "--pictures", "lots", static_cast<char*>(nullptr));
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(QVCAMSIM_PATH, "qvcamsim", "--port", "silent-test", "--silent-after", "1",
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    ::close(out[1]);
+    const std::string line = readLine(out[0], std::chrono::seconds(60));
+    ::close(out[0]);
+    EXPECT_EQ(line, "\\\\.\\silent-test\n");
+
+    if (line == "\\\\.\\silent-test\n") {
+        using Bytes = std::vector<std::uint8_t>;
+        RawHost host("silent-test");
+        host.sendBulk(requestFrame(0xCE));
+        EXPECT_EQ(host.nextBulk(), Bytes{0x06});
+        EXPECT_TRUE(host.nextBulk().has_value());
+        host.sendBulk({0x06});
+        host.sendBulk(requestFrame(0xCE));
+        EXPECT_EQ(host.nextBulk(std::chrono::milliseconds(300)), std::nullopt);
+
+        ::kill(pid, SIGUSR1);
+        // The signal is taken in on the program's own time: a frame sent
+        // before that goes unanswered, so ask again.
+        std::optional<Bytes> answer;
+        for (int attempt = 0; attempt < 20 && !answer; ++attempt) {
+            host.sendBulk(requestFrame(0xCE));
+            answer = host.nextBulk(std::chrono::milliseconds(500));
+        }
+        EXPECT_EQ(answer, Bytes{0x06});
+        EXPECT_TRUE(host.nextBulk().has_value());
+        host.sendBulk({0x06});
+    }
+
+    ::kill(pid, SIGTERM);
     const int status = waitFor(pid, std::chrono::seconds(20));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
