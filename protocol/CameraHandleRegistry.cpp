@@ -50,12 +50,19 @@ public:
         return slot;
     }
 
-    void holdCameraMutex(const std::string& name) {
+    // False when the mutex can be neither opened nor created.
+    bool holdCameraMutex(const std::string& name) {
         std::lock_guard<std::mutex> guard(mutex_);
         CameraMutex& held = cameraMutexes_[namespaceKey() + '\n' + name];
-        if (held.count++ == 0) {
+        if (held.count == 0) {
             held.handle = CreateMutexA(nullptr, FALSE, name.c_str());
+            if (held.handle == nullptr) {
+                cameraMutexes_.erase(namespaceKey() + '\n' + name);
+                return false;
+            }
         }
+        ++held.count;
+        return true;
     }
 
     void dropCameraMutex(const std::string& name) {
@@ -168,6 +175,15 @@ public:
         return -1;
     }
 
+    // The last record takes the place of record index.
+    void remove(std::uint32_t index) {
+        const std::uint32_t last = count() - 1;
+        if (index != last) {
+            std::memcpy(record(index), record(last), Registry::kRecordSize);
+        }
+        setCount(last);
+    }
+
     std::string portName(std::uint32_t index) const {
         return text(index, 0, Registry::kPortNameSize);
     }
@@ -196,6 +212,35 @@ private:
 
     std::uint8_t* bytes_;
 };
+
+// Every registrant keeps its camera's mutex open until it unregisters, so a
+// record whose mutex no process holds was left by processes that died. The
+// open tells (and clears what they left behind); a mutex it cannot tell
+// about counts as in use.
+bool abandoned(const std::string& mutexName) {
+    if (mutexName.empty()) {
+        return true;  // nobody could ever have locked it
+    }
+    HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, mutexName.c_str());
+    if (mutex != nullptr) {
+        CloseHandle(mutex);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_INVALID_NAME;
+}
+
+// Removes the records of processes that died; with the table lock held.
+void reclaimAbandoned(TableView& view) {
+    for (std::uint32_t i = 0; i < view.count();) {
+        if (abandoned(view.mutexName(i))) {
+            TRACE("record of %s left by processes that died: removed", view.portName(i).c_str());
+            view.remove(i);
+        } else {
+            ++i;
+        }
+    }
+}
 
 }  // namespace
 
@@ -258,29 +303,42 @@ void CameraHandleRegistry::registerCamera(const WideString& portName) {
     if (created) {
         view.setCount(0);
     }
+    // The camera's mutex is held before the record counts it, so that a
+    // record always has a live holder while its registrant lives.
     const int found = view.find(narrow);
-    std::string mutexName;
     if (found >= 0) {
-        view.setReferences(found, view.references(found) + 1);
+        const std::string mutexName = view.mutexName(found);
+        const bool left = abandoned(mutexName);
+        if (!KeptHandles::instance().holdCameraMutex(mutexName)) {
+            TRACE("cannot hold %s", mutexName.c_str());
+            throw PTP_COMM_GENERAL_ERROR;
+        }
+        // References of processes that died are not counted on.
+        view.setReferences(found, left ? 1 : view.references(found) + 1);
         TRACE("%s: %u references", narrow.c_str(), view.references(found));
-        mutexName = view.mutexName(found);
     } else {
+        if (view.count() >= kMaxRecords) {
+            reclaimAbandoned(view);
+        }
         const std::uint32_t count = view.count();
         if (count >= kMaxRecords) {
             TRACE("table full, %s not registered", narrow.c_str());
             throw PTP_COMM_GENERAL_ERROR;
         }
+        const std::string mutexName = mutexNameFor(narrow);
+        if (!KeptHandles::instance().holdCameraMutex(mutexName)) {
+            TRACE("cannot hold %s", mutexName.c_str());
+            throw PTP_COMM_GENERAL_ERROR;
+        }
         std::uint8_t* record = view.record(count);
         std::memset(record, 0, kRecordSize);
         std::memcpy(record, narrow.data(), narrow.size());
-        mutexName = mutexNameFor(narrow);
         std::memcpy(record + kPortNameSize, mutexName.data(),
                     std::min<std::size_t>(mutexName.size(), kMutexNameSize - 1));
         view.setReferences(count, 1);
         view.setCount(count + 1);  // last: the record is whole before it counts
     }
     KeptHandles::instance().keepTable(table.slot());
-    KeptHandles::instance().holdCameraMutex(mutexName);
 }
 
 void CameraHandleRegistry::unregisterCamera(const WideString& portName) {
@@ -309,11 +367,7 @@ void CameraHandleRegistry::unregisterCamera(const WideString& portName) {
         TRACE("%s: %u references", narrow.c_str(), references - 1);
         return;
     }
-    const std::uint32_t last = view.count() - 1;
-    if (static_cast<std::uint32_t>(found) != last) {
-        std::memcpy(view.record(found), view.record(last), kRecordSize);
-    }
-    view.setCount(last);
+    view.remove(static_cast<std::uint32_t>(found));
     TRACE("%s: record removed", narrow.c_str());
 }
 

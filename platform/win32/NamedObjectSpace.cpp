@@ -1,5 +1,6 @@
 #include "platform/win32/NamedObjectSpace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -20,6 +21,7 @@ namespace {
 constexpr std::uint32_t kMagic = 0x4F4E5751;  // "QWNO"
 constexpr std::uint64_t kHeaderSize = 4096;   // the object's bytes start page-aligned
 constexpr std::size_t kMaxSharedMemoryName = 250;
+constexpr const char* kSharedMemoryDirectory = "/dev/shm";  // where shm_open keeps objects
 constexpr int kAttempts = 1000;
 // Owner and group read and write, whatever the umask: the users of the
 // driver are the members of one group.
@@ -105,6 +107,39 @@ DWORD initialise(int fd, NamedKind kind, std::uint64_t size,
         return errorFromErrno(errno);
     }
     return ERROR_SUCCESS;
+}
+
+// Removes the object at path when no process holds it. Taking it exclusively
+// proves that, as for a last holder; an object unlinked meanwhile is left
+// alone, as its name may already be another's.
+void removeIfUnheld(const std::string& path) {
+    const int fd = ::shm_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    if (lockFile(fd, LOCK_EX | LOCK_NB) == 0 && !isUnlinked(fd)) {
+        ::shm_unlink(path.c_str());
+    }
+    ::close(fd);
+}
+
+// Removes the objects of the namespace of path (a shared memory name) that
+// no process holds: those whose holders were all killed. path itself is the
+// caller's.
+void removeLeftovers(const std::string& path) {
+    // "/qvwin32[@space]." : the namespace's escaped name holds no dot.
+    const std::string prefix = path.substr(1, path.find('.'));
+    DIR* directory = ::opendir(kSharedMemoryDirectory);
+    if (directory == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            path.compare(1, std::string::npos, entry->d_name) != 0) {
+            removeIfUnheld(std::string("/") + entry->d_name);
+        }
+    }
+    ::closedir(directory);
 }
 
 // The sections this process holds, by shared memory name: a second handle to
@@ -212,6 +247,11 @@ std::shared_ptr<SharedSection> SharedSection::open(const char* name, NamedKind k
             auto section = openShared(path, kind, create, size, initialize, error, existed);
             if (section != nullptr) {
                 cache.add(path, section);
+            }
+            if (section != nullptr && !existed) {
+                // A new object: the namespace is in use again, so whatever
+                // killed processes left in it goes now instead of piling up.
+                removeLeftovers(path);
             }
             return section;
         }

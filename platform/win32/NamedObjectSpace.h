@@ -3,7 +3,9 @@
 // bytes after it. Every holder keeps a shared flock on it, so an exclusive
 // flock tells its taker that no process holds the object any more, killed
 // holders included: the last holder removes it, and whoever finds one left
-// behind by crashed holders starts it afresh.
+// behind by crashed holders starts it afresh. Whoever creates an object also
+// removes every object of its namespace that nobody holds, so that what
+// killed processes leave does not pile up.
 #pragma once
 
 #include <atomic>

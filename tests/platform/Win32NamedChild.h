@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/win32/NamedObjectSpace.h"
 
 extern char** environ;
 
@@ -109,6 +112,15 @@ private:
     int output_ = -1;
     std::string pending_;
 };
+
+// Whether the file behind the named object called name is in /dev/shm,
+// looked at without opening the object (an open would remove a leftover).
+inline bool namedObjectFileExists(const char* name) {
+    DWORD error = ERROR_SUCCESS;
+    const std::string path = win32::NamedObjectSpace::sharedMemoryName(name, error);
+    struct stat status {};
+    return !path.empty() && ::stat(("/dev/shm" + path).c_str(), &status) == 0;
+}
 
 // Gives this process (and the children it starts) a named-object namespace of
 // its own, so that tests running at the same time never share objects.

@@ -344,3 +344,42 @@ TEST_F(Win32Named, MutexStaysOwnedWhenItsOwnerClosesTheHandle) {
     // end; take the name away now so that no file outlives the test.
     ::shm_unlink(shmName(name).c_str());
 }
+
+TEST_F(Win32Named, ObjectsOfKilledHoldersGoWhenTheNamespaceIsNextUsed) {
+    using qvtest::ChildProcess;
+    using qvtest::namedObjectFileExists;
+    const char* live = "Global\\QvTestLiveHolder";
+    const char* deadMutex = "Global\\QvTestDeadMutex";
+    const char* deadMapping = "Global\\QvTestDeadMapping";
+    const char* elsewhere = "Global\\QvTestOtherNamespace";
+
+    ChildProcess liveHolder(QV_NAMED_HELPER, {"hold-mutex", live});
+    ASSERT_EQ(liveHolder.readLine(), "locked");
+    {
+        ChildProcess mutexHolder(QV_NAMED_HELPER, {"hold-mutex", deadMutex});
+        ChildProcess mappingHolder(QV_NAMED_HELPER, {"fill-mapping", deadMapping, "3"});
+        ASSERT_EQ(mutexHolder.readLine(), "locked");
+        ASSERT_EQ(mappingHolder.readLine(), "filled");
+    }  // killed
+    // A namespace is private: its leftovers are its own business.
+    const std::string ours = ::getenv(win32::kObjectNamespaceVariable);
+    const std::string theirs = ours + "-other";
+    ::setenv(win32::kObjectNamespaceVariable, theirs.c_str(), 1);
+    { ChildProcess(QV_NAMED_HELPER, {"hold-mutex", elsewhere}).readLine(); }
+    EXPECT_TRUE(namedObjectFileExists(elsewhere));
+    ::setenv(win32::kObjectNamespaceVariable, ours.c_str(), 1);
+    for (const char* name : {live, deadMutex, deadMapping}) {
+        EXPECT_TRUE(namedObjectFileExists(name)) << name;
+    }
+
+    HANDLE next = CreateMutexA(nullptr, FALSE, "Global\\QvTestNextUse");
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(namedObjectFileExists(live));
+    EXPECT_FALSE(namedObjectFileExists(deadMutex));
+    EXPECT_FALSE(namedObjectFileExists(deadMapping));
+    EXPECT_TRUE(CloseHandle(next));
+
+    ::setenv(win32::kObjectNamespaceVariable, theirs.c_str(), 1);
+    EXPECT_TRUE(namedObjectFileExists(elsewhere));
+    ::shm_unlink(shmName(elsewhere).c_str());
+}

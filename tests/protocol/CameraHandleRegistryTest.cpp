@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "protocol/CameraHandleRegistry.h"
 #include "protocol/CameraLock.h"
@@ -139,6 +141,20 @@ TEST_F(CameraRegistry, SeventhCameraIsRefusedWithoutWriting) {
     EXPECT_EQ(names(), (std::vector<std::string>{"cam1", "cam6", "cam3", "cam4", "cam5", "cam7"}));
 }
 
+TEST_F(CameraRegistry, CameraWhoseMutexCannotBeHadIsRefusedWithoutWriting) {
+    registerName("ok");
+    // Its mutex's name is taken by an object of another kind.
+    HANDLE other = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64,
+                                      CameraHandleRegistry::mutexNameFor("clash").c_str());
+    ASSERT_NE(other, nullptr);
+    const auto before = qvtest::tableBytes();
+    EXPECT_EQ(thrown([] { registerName("clash"); }), PTP_COMM_GENERAL_ERROR);
+    EXPECT_EQ(qvtest::tableBytes(), before);
+    CloseHandle(other);
+    registerName("clash");
+    EXPECT_EQ(names(), (std::vector<std::string>{"ok", "clash"}));
+}
+
 TEST_F(CameraRegistry, DamagedTableIsReadWithinItsBounds) {
     registerName("ok");
     qvtest::changeTable([](std::uint8_t* table) {
@@ -149,7 +165,6 @@ TEST_F(CameraRegistry, DamagedTableIsReadWithinItsBounds) {
     const WideString last = CameraHandleRegistry::lookupByIndex(300);
     EXPECT_EQ(std::u16string(last.text()), std::u16string(20, u'Z'));
     EXPECT_EQ(thrown([] { CameraHandleRegistry::lookupByIndex(6); }), PTP_COMM_GENERAL_ERROR);
-    EXPECT_EQ(thrown([] { registerName("new"); }), PTP_COMM_GENERAL_ERROR);
     {
         CameraLock lock(wide("zz"));  // a 128-byte unterminated mutex name
         EXPECT_FALSE(qvtest::mutexIsFree(std::string(128, 'Z')));
@@ -157,6 +172,12 @@ TEST_F(CameraRegistry, DamagedTableIsReadWithinItsBounds) {
     unregisterName("ok");  // the sixth record moves into its place
     EXPECT_EQ(qvtest::tableBytes().value()[0], 5);
     EXPECT_EQ(tableRecords()[0].portName, std::string(20, 'Z'));
+
+    // No process holds the mutex the damaged records name: once the table is
+    // full they make room.
+    registerName("new");
+    registerName("newer");
+    EXPECT_EQ(names(), (std::vector<std::string>{"new", "newer"}));
 }
 
 TEST_F(CameraRegistry, LockNeedsARecordAndAMutex) {
@@ -184,4 +205,63 @@ TEST_F(CameraRegistry, LockIsHeldPerThreadAndReleasedOnUnwinding) {
               }),
               PTP_COMM_LINK_FAILURE);
     EXPECT_TRUE(qvtest::cameraMutexIsFree("cam"));
+}
+
+namespace {
+
+// A registrant in a process of its own, waiting to be killed; with lock it
+// also holds the camera's lock.
+std::unique_ptr<qvtest::ChildProcess> registrant(const std::string& name, bool lock = false) {
+    std::vector<std::string> arguments = {"register", name};
+    if (lock) {
+        arguments.push_back("lock");
+    }
+    auto child = std::make_unique<qvtest::ChildProcess>(QV_CAMERA_WORKER, arguments);
+    EXPECT_EQ(child->readLine(), "registered") << name;
+    return child;
+}
+
+void killRegistrant(qvtest::ChildProcess& child) {
+    child.kill();
+    EXPECT_EQ(child.wait(), -1);
+}
+
+bool cameraObjectLeft(const std::string& name) {
+    return qvtest::namedObjectFileExists(CameraHandleRegistry::mutexNameFor(name).c_str());
+}
+
+}  // namespace
+
+TEST_F(CameraRegistry, KilledRegistrantsMakeRoomForANewCamera) {
+    auto live = registrant("live", true);
+    const std::vector<std::string> dead = {"dead1", "dead2", "dead3", "dead4", "dead5"};
+    for (const std::string& name : dead) {
+        killRegistrant(*registrant(name, true));
+        EXPECT_TRUE(cameraObjectLeft(name)) << name;  // until the namespace is used again
+    }
+    ASSERT_EQ(tableRecords().size(), CameraHandleRegistry::kMaxRecords);
+
+    registerName("fresh");
+    EXPECT_EQ(tableRecords(), (std::vector<Record>{{"live", "Global\\QvZelphMutexlive", 1},
+                                                   {"fresh", "Global\\QvZelphMutexfresh", 1}}));
+    for (const std::string& name : dead) {
+        EXPECT_FALSE(cameraObjectLeft(name)) << name;
+    }
+    EXPECT_TRUE(cameraObjectLeft("live"));
+    // The live holder still has its camera, locked.
+    EXPECT_FALSE(qvtest::cameraMutexIsFree("live"));
+}
+
+TEST_F(CameraRegistry, ACameraWhoseRegistrantsAllDiedStartsAgainAtOneReference) {
+    registerName("anchor");  // keeps the table here
+    auto first = registrant("cam");
+    auto second = registrant("cam");
+    ASSERT_EQ(tableRecords().at(1).references, 2u);
+    killRegistrant(*first);
+    killRegistrant(*second);
+
+    registerName("cam");
+    EXPECT_EQ(tableRecords().at(1), (Record{"cam", "Global\\QvZelphMutexcam", 1}));
+    unregisterName("cam");
+    EXPECT_EQ(tableRecords(), (std::vector<Record>{{"anchor", "Global\\QvZelphMutexanchor", 1}}));
 }

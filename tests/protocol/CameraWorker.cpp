@@ -7,12 +7,16 @@
 //                          and waits to be killed
 //   churn NAME ROUNDS      registers and unregisters NAME and "common" ROUNDS
 //                          times, interleaved, then prints "done"
+//   register NAME [lock]   registers NAME (no camera needed), with lock also
+//                          takes its lock, prints "registered" and waits to
+//                          be killed
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,18 @@ int main(int argc, char** argv) {
             }
             std::printf("done\n");
             return 0;
+        }
+        if (command == "register") {
+            CameraHandleRegistry::registerCamera(port);
+            std::unique_ptr<CameraLock> lock;
+            if (argc == 4 && std::string(argv[3]) == "lock") {
+                lock = std::make_unique<CameraLock>(port);
+            }
+            std::printf("registered\n");
+            std::fflush(stdout);
+            for (;;) {
+                ::pause();
+            }
         }
         if (command == "hold") {
             FramedCameraProtocol camera(port);
