@@ -46,6 +46,8 @@ inline constexpr GUID WIA_EVENT_DEVICE_CONNECTED = {
     0xA28BBADE, 0x64B6, 0x11D2, {0xA2, 0x31, 0x00, 0xC0, 0x4F, 0xA3, 0x18, 0x09}};
 inline constexpr GUID WIA_CMD_SYNCHRONIZE = {
     0x9B26B7B2, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
+inline constexpr GUID WIA_CMD_TAKE_PICTURE = {
+    0xAF933CAC, 0xACAD, 0x11D2, {0xA0, 0x93, 0x00, 0xC0, 0x4F, 0x72, 0xDC, 0x3C}};
 
 // ---- results
 inline constexpr HRESULT WIA_ERROR_GENERAL_ERROR = static_cast<HRESULT>(0x80210001);
@@ -101,6 +103,35 @@ inline constexpr PROPID WIA_DPA_CONNECT_STATUS = 1027;
 inline constexpr PROPID WIA_DPA_DEVICE_TIME = 1028;
 inline constexpr PROPID WIA_DPC_PICTURES_TAKEN = 2050;
 inline constexpr PROPID WIA_DPC_PICTURES_REMAINING = 2051;
+inline constexpr PROPID WIA_DPC_EXPOSURE_MODE = 2052;
+inline constexpr PROPID WIA_DPC_EXPOSURE_TIME = 2054;
+inline constexpr PROPID WIA_DPC_FNUMBER = 2055;
+inline constexpr PROPID WIA_DPC_FLASH_MODE = 2056;
+inline constexpr PROPID WIA_DPC_FOCUS_MODE = 2057;
+inline constexpr PROPID WIA_DPC_ZOOM_POSITION = 2059;
+inline constexpr PROPID WIA_DPC_BATTERY_STATUS = 2065;
+inline constexpr PROPID WIA_DPC_DIMENSION = 2070;
+inline constexpr PROPID WIA_DPC_COMPRESSION_SETTING = 2071;
+inline constexpr PROPID WIA_DPC_TIMELAPSE_INTERVAL = 2073;
+inline constexpr PROPID WIA_DPC_TIMELAPSE_NUMBER = 2074;
+inline constexpr PROPID WIA_DPC_BURST_INTERVAL = 2075;
+inline constexpr PROPID WIA_DPC_BURST_NUMBER = 2076;
+inline constexpr PROPID WIA_DPC_EFFECT_MODE = 2077;
+inline constexpr PROPID WIA_DPC_DIGITAL_ZOOM = 2078;
+inline constexpr PROPID WIA_DPC_SHARPNESS = 2079;
+inline constexpr PROPID WIA_DPC_CONTRAST = 2080;
+inline constexpr PROPID WIA_DPC_CAPTURE_MODE = 2081;
+inline constexpr PROPID WIA_DPC_CAPTURE_DELAY = 2082;
+inline constexpr PROPID WIA_DPC_EXPOSURE_INDEX = 2083;
+inline constexpr PROPID WIA_DPC_EXPOSURE_METERING_MODE = 2084;
+inline constexpr PROPID WIA_DPC_FOCUS_METERING_MODE = 2085;
+inline constexpr PROPID WIA_DPC_FOCUS_DISTANCE = 2086;
+inline constexpr PROPID WIA_DPC_FOCAL_LENGTH = 2087;
+inline constexpr PROPID WIA_DPC_RGB_GAIN = 2088;
+inline constexpr PROPID WIA_DPC_WHITE_BALANCE = 2089;
+inline constexpr PROPID WIA_DPC_UPLOAD_URL = 2090;
+inline constexpr PROPID WIA_DPC_ARTIST = 2091;
+inline constexpr PROPID WIA_DPC_COPYRIGHT_INFO = 2092;
 inline constexpr PROPID WIA_IPA_ITEM_NAME = 4098;
 inline constexpr PROPID WIA_IPA_FULL_ITEM_NAME = 4099;
 inline constexpr PROPID WIA_IPA_ITEM_TIME = 4100;

@@ -38,6 +38,11 @@ bool HandleTable::remove(HANDLE handle) {
     return true;
 }
 
+long HandleTable::openCount() const {
+    std::shared_lock<std::shared_mutex> guard(mutex_);
+    return static_cast<long>(objects_.size());
+}
+
 }  // namespace win32
 
 BOOL CloseHandle(HANDLE handle) {

@@ -23,6 +23,8 @@ public:
     }
     // Drops the handle's reference; false for a handle that is not open.
     bool remove(HANDLE handle);
+    // Handles open now, for leak checks of whole sessions.
+    long openCount() const;
 
 private:
     HandleTable() = default;

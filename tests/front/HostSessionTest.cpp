@@ -172,13 +172,14 @@ TEST(HostSessionTest, SessionWithoutCameraFailsCleanly) {
     {
         wiahost::WiaSession session;
         ASSERT_EQ(session.open(QV_DRIVER_MODULE, CLSID_QvWiaZph), S_OK);
-        EXPECT_EQ(session.initialize(u"\\\\.\\Usbscan0"), E_FAIL)
-            << "no camera model linked: the holder answers E_FAIL";
-        EXPECT_EQ(session.setNotificationHandle(nullptr), E_FAIL);
-        EXPECT_EQ(session.initializeWia(u"device", u"Root"), E_FAIL);
+        EXPECT_EQ(session.initialize(u"\\\\.\\NoCameraHere"), E_FAIL)
+            << "the camera model exists, the camera cannot be opened";
+        EXPECT_EQ(session.setNotificationHandle(nullptr), S_OK);
+        EXPECT_EQ(session.initializeWia(u"device", u"Root"), E_FAIL) << "no session, no tree";
         EXPECT_TRUE(session.items().empty());
         std::vector<wiahost::Capability> capabilities;
-        EXPECT_EQ(session.capabilities(WIA_DEVICE_COMMANDS, capabilities), E_FAIL);
+        EXPECT_EQ(session.capabilities(WIA_DEVICE_COMMANDS, capabilities), S_OK)
+            << "capabilities need no camera";
         EXPECT_EQ(session.close(), S_OK);
         EXPECT_EQ(dlopen(QV_DRIVER_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr);
     }

@@ -1,0 +1,109 @@
+// The camera as the WIA and still-image front sees it, behind AbstractCamera.
+// It owns one CameraProtocol, through which every exchange with the camera
+// runs, and, while WIA uses the camera, one PropertyBuilder.
+//
+// Camera errors travel inside as _PTPCommErrors and end at each entry point
+// as E_FAIL: no exception leaves this class. The protocol object and the
+// property builder are shared with the calls using them, so a second
+// stiInitialize or the last drvUnInitializeWia never pulls either from under
+// a call still running on another thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "camera/ItemContext.h"
+#include "camera/ItemNames.h"
+#include "camera/PropertyBuilder.h"
+#include "front/AbstractCamera.h"
+#include "protocol/CameraProtocol.h"
+#include "protocol/WideString.h"
+
+class PtpCamera : public AbstractCamera {
+public:
+    // Makes the protocol object for a port name; may throw _PTPCommErrors.
+    using ProtocolFactory = std::function<std::unique_ptr<CameraProtocol>(const WideString&)>;
+
+    // Waited in every wiaInitialize, also when it fails.
+    static constexpr DWORD kWiaInitializePause = 500;
+    // The notification worker's stack as asked for; the platform rounds it
+    // up to its own minimum.
+    static constexpr SIZE_T kNotifyStackSize = 2048;
+    // How long a stop waits for the notification worker to end.
+    static constexpr DWORD kNotifyStopWait = 400;
+
+    // A camera on the framed protocol of the port name stiInitialize gets.
+    PtpCamera();
+    // A camera whose protocol objects come from factory.
+    explicit PtpCamera(ProtocolFactory factory);
+    ~PtpCamera() override;
+    PtpCamera(const PtpCamera&) = delete;
+    PtpCamera& operator=(const PtpCamera&) = delete;
+
+    // Session (camera object and session).
+    bool cameraConnected() override;
+    IWiaDrvItem* buildImageTree(BYTE* context, LONG* deviceError) override;
+    HRESULT stiInitialize(IStiUSD* device, HINSTANCE instance, HKEY parametersKey,
+                          LPCWSTR portName) override;
+    HRESULT wiaInitialize(IWiaMiniDrv* miniDriver, BSTR deviceId, BSTR rootFullItemName) override;
+    HRESULT setNotificationHandle(HANDLE event) override;
+    HRESULT deleteItem(BYTE* context) override;
+    HRESULT initDeviceProperties(BYTE* context) override;
+    HRESULT initImageInformation(BYTE* context) override;
+    HRESULT deviceCommand(BYTE* context, LONG flags, const GUID* command, IWiaDrvItem** newItem,
+                          LONG* deviceError) override;
+    HRESULT getImage(BYTE* context, BYTE** data, LONG* size,
+                     MINIDRV_TRANSFER_CONTEXT* transfer) override;
+    HRESULT getCapabilities(LONG flags, WIA_DEV_CAP_DRV** capabilities, LONG* count) override;
+    HRESULT updateItemSize(BYTE* context) override;
+    HRESULT writeItemProperties(BYTE* context, PROPSPEC property) override;
+    HRESULT readItemProperties(BYTE* context, LONG flags, ULONG count,
+                               const PROPSPEC* properties) override;
+    HRESULT freeDrvItemContext(BYTE* specContext) override;
+    HRESULT drvUnInitializeWia(BYTE* context) override;
+
+    // The item's context; throws 0x2009 for the root (it has no picture) and
+    // 0x2002 when the service knows no item for the WIA context.
+    ItemContext* getItemContext(BYTE* context);
+
+    // The number of wiaInitialize calls not balanced by drvUnInitializeWia.
+    std::int32_t wiaInitCount() const;
+    bool hasPropertyBuilder() const { return builder() != nullptr; }
+
+private:
+    // Item tree.
+    HRESULT enumCamFiles(CameraProtocol& protocol, IWiaDrvItem* root);
+    IWiaDrvItem* addObjectToTree(CameraProtocol& protocol, IWiaDrvItem* parent,
+                                 WCHAR (&fullName)[ItemNames::kFullNameSize], std::uint32_t handle);
+    HRESULT createDrvItem(LONG flags, const WCHAR* name, const WCHAR* fullName, IWiaDrvItem** item,
+                          std::uint32_t handle);
+
+    // Notifications.
+    static DWORD runNotificatinoThread(LPVOID camera);
+    void stopNotificationThread();
+
+    // The objects in use, each kept alive by the caller for its call.
+    std::shared_ptr<CameraProtocol> protocol() const;
+    std::shared_ptr<PropertyBuilder> builder() const;
+
+    ProtocolFactory factory_;
+    // Guards the fields below that other threads' calls read; never held
+    // while talking to the camera or the WIA service.
+    mutable std::mutex mutex_;
+    WideString portName_;
+    std::shared_ptr<CameraProtocol> protocol_;
+    std::shared_ptr<PropertyBuilder> propertyBuilder_;
+    std::int32_t wiaInitCount_ = 0;
+    IWiaMiniDrv* miniDriver_ = nullptr;  // not owned, no reference: the device object outlives us
+    BSTR rootFullItemName_ = nullptr;
+    IWiaDrvItem* rootItem_ = nullptr;  // one reference of our own while set
+
+    // Notification state; changed only inside the front's notification lock
+    // and by the destructor.
+    HANDLE notifyThread_ = nullptr;
+    HANDLE stopEvent_ = INVALID_HANDLE_VALUE;
+    HANDLE notifyEvent_ = INVALID_HANDLE_VALUE;
+    GUID pendingEvent_ = GUID_NULL;
+};

@@ -1,0 +1,186 @@
+// The root item's properties: the firmware version and picture counts, and
+// the camera's own device properties carried between WIA and the camera.
+#include <new>
+#include <vector>
+
+#include "camera/PropertyMapping.h"
+#include "camera/PtpCamera.h"
+#include "front/WiaServiceBinding.h"
+#include "platform/trace/Trace.h"
+#include "protocol/DeviceInfo.h"
+#include "protocol/DevicePropDesc.h"
+#include "protocol/ProtocolDatasets.h"
+#include "protocol/PtpCommErrors.h"
+#include "protocol/StorageInfo.h"
+
+namespace {
+
+constexpr ULONG kEveryObject = 0xFFFFFFFF;
+
+// A BSTR freed when it goes out of scope.
+class Bstr {
+public:
+    explicit Bstr(BSTR text) : text_(text) {}
+    ~Bstr() { SysFreeString(text_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR get() const { return text_; }
+    BSTR* out() { return &text_; }
+
+private:
+    BSTR text_;
+};
+
+}  // namespace
+
+HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
+    TRACE_SCOPE("PtpCamera", "initDeviceProperties");
+    const std::shared_ptr<PropertyBuilder> tables = builder();
+    const std::shared_ptr<CameraProtocol> camera = protocol();
+    if (tables == nullptr || camera == nullptr) {
+        return E_FAIL;
+    }
+    PropertySet& set = tables->deviceSet;
+    HRESULT hr =
+        WiaServiceBinding::wiasSetItemPropNames(context, set.count, set.ids.get(), set.names.get());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr =
+        WiaServiceBinding::wiasWriteMultiple(context, set.count, set.specs.get(), set.values.get());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    try {
+        DeviceInfo info;
+        camera->getDeviceInfo(info);
+
+        const std::uint32_t taken = camera->getNumObjects(kEveryObject, 0xFFFF, 0);
+        WiaServiceBinding::wiasWritePropLong(context, WIA_DPC_PICTURES_TAKEN,
+                                             static_cast<LONG>(taken));
+
+        std::vector<std::uint32_t> storages;
+        camera->getStorageIDs(storages);
+        std::uint32_t remaining = 0;  // wraps, as the camera's counts are unsigned
+        for (const std::uint32_t storage : storages) {
+            StorageInfo storageInfo;
+            camera->getStorageInfo(storageInfo, storage);
+            remaining += storageInfo.freeSpaceInImages;
+        }
+        TRACE("images remaining = %d", static_cast<int>(remaining));
+        WiaServiceBinding::wiasWritePropLong(context, WIA_DPC_PICTURES_REMAINING,
+                                             static_cast<LONG>(remaining));
+
+        for (const std::uint16_t code : info.devicePropertiesSupported) {
+            const PROPID id = PropertyMapping::cameraToWia(code);
+            if (id == 0) {
+                continue;
+            }
+            TRACE("Get property 0x%.4x", code);
+            PROPSPEC spec{};
+            spec.ulKind = PRSPEC_PROPID;
+            spec.propid = id;
+            readItemProperties(context, 0, 1, &spec);
+        }
+    } catch (_PTPCommErrors error) {
+        TRACE("thrown error = %.4x", error);
+        return E_FAIL;
+    } catch (const std::bad_alloc&) {
+        TRACE("thrown error = out of memory");
+        return E_FAIL;
+    }
+    hr = WiaServiceBinding::wiasSetItemPropAttribs(context, set.count, set.specs.get(),
+                                                   set.infos.get());
+    TRACE("wiasSetItemPropAttribs NumProperties(%d) result = 0x%.4x", static_cast<int>(set.count),
+          static_cast<unsigned>(hr));
+    return hr;
+}
+
+HRESULT PtpCamera::readItemProperties(BYTE* context, LONG /*flags*/, ULONG count,
+                                      const PROPSPEC* properties) {
+    TRACE_SCOPE("PtpCamera", "readItemProperties");
+    if (count > 0 && properties == nullptr) {
+        return E_INVALIDARG;
+    }
+    std::shared_ptr<CameraProtocol> camera;
+    HRESULT result = S_OK;
+    try {
+        for (ULONG i = 0; i < count; ++i) {
+            const PROPID id = properties[i].propid;
+            const std::uint16_t code = PropertyMapping::wiaToCamera(id);
+            if (code == 0 || !PropertyMapping::isReadFromCamera(code)) {
+                continue;
+            }
+            if (camera == nullptr && (camera = protocol()) == nullptr) {
+                return E_FAIL;
+            }
+            DevicePropDesc desc;
+            camera->getDevicePropDesc(desc, code);
+            TRACE("getDevicePropDesc propCode = 0x%.4x (%s)", code,
+                  ProtocolDatasets::propertyName(code));
+            if (desc.dataType == DevicePropDesc::kStringType) {
+                Bstr text(SysAllocString(desc.currentValue.text.text()));
+                result = WiaServiceBinding::wiasWritePropStr(context, id, text.get());
+                TRACE("wiasWritePropStr result = 0x%.4x", static_cast<unsigned>(result));
+            } else {
+                const auto number = static_cast<LONG>(desc.currentValue.numbers[2]);
+                result = WiaServiceBinding::wiasWritePropLong(context, id, number);
+                TRACE("wiasWritePropLong propid(0x%.4x) data(0x%.4x) result = 0x%.4x", id,
+                      static_cast<unsigned>(number), static_cast<unsigned>(result));
+            }
+        }
+    } catch (_PTPCommErrors error) {
+        TRACE("getDevicePropDesc threw error = %.4x", error);
+        return E_FAIL;
+    } catch (const std::bad_alloc&) {
+        TRACE("getDevicePropDesc threw error = out of memory");
+        return E_FAIL;
+    }
+    return result;
+}
+
+HRESULT PtpCamera::writeItemProperties(BYTE* context, PROPSPEC property) {
+    TRACE_SCOPE("PtpCamera", "writeItemProperties");
+    const std::uint16_t code = PropertyMapping::wiaToCamera(property.propid);
+    if (code == 0) {
+        return E_FAIL;
+    }
+    ULONG access = 0;
+    PROPVARIANT valid{};
+    if (FAILED(
+            WiaServiceBinding::wiasGetPropertyAttributes(context, 1, &property, &access, &valid))) {
+        return E_FAIL;
+    }
+    const VARTYPE type = valid.vt & VT_TYPEMASK;
+    PropVariantClear(&valid);  // a copy made for us: ours to free
+
+    HRESULT result = S_OK;
+    DevicePropValue value;
+    if (type == VT_I4) {
+        LONG number = 0;
+        WiaServiceBinding::wiasReadPropLong(context, property.propid, &number, nullptr, TRUE);
+        // The whole number goes on, not only its low byte.
+        value.numbers[2] = static_cast<std::uint32_t>(number);
+    } else if (type == VT_BSTR) {
+        Bstr text(nullptr);
+        result =
+            WiaServiceBinding::wiasReadPropStr(context, property.propid, text.out(), nullptr, TRUE);
+        std::destroy_at(&value.text);
+        std::construct_at(&value.text, static_cast<const WCHAR*>(text.get()));
+    } else {
+        return E_FAIL;
+    }
+    try {
+        const std::shared_ptr<CameraProtocol> camera = protocol();
+        if (camera == nullptr) {
+            return E_FAIL;
+        }
+        DevicePropDesc desc;
+        camera->getDevicePropDesc(desc, code);
+        camera->setDevicePropValue(code, value, desc.dataType);
+    } catch (_PTPCommErrors error) {
+        TRACE("getDevicePropDesc or setDevicePropValue threw %.4x", error);
+        return E_FAIL;
+    }
+    return result;
+}

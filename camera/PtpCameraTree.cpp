@@ -1,0 +1,232 @@
+// The item tree: a root item for the camera and one item per picture under
+// it, each tied to its camera object by its ItemContext.
+#include <new>
+#include <vector>
+
+#include "camera/ItemNames.h"
+#include "camera/PtpCamera.h"
+#include "front/WiaServiceBinding.h"
+#include "platform/trace/Trace.h"
+#include "protocol/ObjectInfo.h"
+#include "protocol/PtpCommErrors.h"
+
+namespace {
+
+constexpr LONG kRootFlags = WiaItemTypeFolder | WiaItemTypeDevice | WiaItemTypeRoot;
+constexpr LONG kPictureFlags = WiaItemTypeImage | WiaItemTypeFile;
+constexpr std::uint16_t kFolderFormat = 0x3001;
+// Pictures lie strictly between these two format codes.
+constexpr std::uint16_t kPictureFormatsAbove = 0x3800;
+constexpr std::uint16_t kPictureFormatsBelow = 0x3810;
+
+bool isPicture(std::uint16_t format) {
+    return format > kPictureFormatsAbove && format < kPictureFormatsBelow;
+}
+
+void traceObjectInfo(const ObjectInfo& info) {
+    TRACE("  objectInfo.format(0x%x)", info.format);
+    TRACE("  objectInfo.objectCompressedSize(%d)", static_cast<int>(info.objectCompressedSize));
+    TRACE("  objectInfo.imageBitDepth(%d)", static_cast<int>(info.imageBitDepth));
+    TRACE("  objectInfo.imagePixHeight(%d)", static_cast<int>(info.imagePixHeight));
+    TRACE("  objectInfo.imagePixWidth(%d)", static_cast<int>(info.imagePixWidth));
+    TRACE("  objectInfo.thumbFormat(0x%x)", info.thumbFormat);
+    TRACE("  objectInfo.thumbCompressedSize(%d)", static_cast<int>(info.thumbCompressedSize));
+    TRACE("  objectInfo.thumbPixHeight(%d)", static_cast<int>(info.thumbPixHeight));
+    TRACE("  objectInfo.thumbPixWidth(%d)", static_cast<int>(info.thumbPixWidth));
+    TRACE("  objectInfo.parentObject(0x%x)", info.parentObject);
+    TRACE("  objectInfo.storageID(0x%x)", info.storageID);
+}
+
+}  // namespace
+
+IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* /*deviceError*/) {
+    TRACE_SCOPE("PtpCamera", "buildImageTree");
+    IWiaDrvItem* previous = nullptr;
+    IWiaMiniDrv* miniDriver = nullptr;
+    BSTR rootName = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        previous = rootItem_;
+        rootItem_ = nullptr;
+        miniDriver = miniDriver_;
+        rootName = SysAllocString(rootFullItemName_);  // a copy: a later call may not free ours
+    }
+    if (previous != nullptr) {
+        previous->UnlinkItemTree(0);
+        previous->Release();
+    }
+    const std::shared_ptr<CameraProtocol> camera = protocol();
+    BSTR name = SysAllocString(u"Root");
+    if (name == nullptr || camera == nullptr) {
+        SysFreeString(name);
+        SysFreeString(rootName);
+        return nullptr;
+    }
+    IWiaDrvItem* root = nullptr;
+    const HRESULT created = WiaServiceBinding::wiasCreateDrvItem(kRootFlags, name, rootName,
+                                                                 miniDriver, 8, nullptr, &root);
+    SysFreeString(name);
+    SysFreeString(rootName);
+    if (FAILED(created) || root == nullptr) {
+        return nullptr;
+    }
+    {
+        // The tree keeps the reference the service handed out; it stays ours
+        // until the next build or our end, also when filling it fails.
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (rootItem_ != nullptr) {
+            rootItem_->Release();  // another thread's build, replaced
+        }
+        rootItem_ = root;
+    }
+    if (enumCamFiles(*camera, root) != S_OK) {
+        return nullptr;
+    }
+    root->AddRef();  // the caller's reference
+    return root;
+}
+
+HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root) {
+    TRACE_SCOPE("PtpCamera", "enumCamFiles");
+    try {
+        std::vector<std::uint32_t> storages;
+        camera.getStorageIDs(storages);
+        TRACE("storageID.size() = %d", static_cast<int>(storages.size()));
+        for (const std::uint32_t storage : storages) {
+            std::vector<std::uint32_t> handles;
+            camera.getObjectHandles(handles, storage, 0, 0);
+            TRACE("handles.size() = %d", static_cast<int>(handles.size()));
+            WCHAR fullName[ItemNames::kFullNameSize];
+            for (std::size_t i = 0; i < handles.size(); ++i) {
+                TRACE("Adding Object %d to Tree", static_cast<int>(i));
+                IWiaDrvItem* item = addObjectToTree(camera, root, fullName, handles[i]);
+                if (item != nullptr && item != root) {
+                    item->Release();  // the folder holds it now
+                }
+            }
+        }
+    } catch (_PTPCommErrors error) {
+        TRACE("thrown error = %.4x", error);
+        return E_FAIL;
+    } catch (const std::bad_alloc&) {
+        TRACE("thrown error = out of memory");
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+IWiaDrvItem* PtpCamera::addObjectToTree(CameraProtocol& camera, IWiaDrvItem* parent,
+                                        WCHAR (&fullName)[ItemNames::kFullNameSize],
+                                        std::uint32_t handle) {
+    TRACE_SCOPE("PtpCamera", "addObjectToTree");
+    TRACE("Calling getObjectInfo");
+    ObjectInfo info;
+    camera.getObjectInfo(info, handle);
+    traceObjectInfo(info);
+    if (info.parentObject == 0) {
+        TRACE("This is the Root Item");
+    }
+    const std::u16string name = ItemNames::itemName(info.filename);
+    TRACE("objectInfo.filename %s", info.filename.narrow());
+    TRACE("filename %s", WideString(name.c_str()).narrow());
+    bool fits = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        fits = ItemNames::fullName(rootFullItemName_, name, fullName);
+    }
+
+    if (info.format == kFolderFormat) {
+        TRACE("This item is a Folder");
+        return nullptr;
+    }
+    if (!isPicture(info.format)) {
+        TRACE("This item is a File");
+        return nullptr;
+    }
+    TRACE("This item is an Image File");
+    if (!fits) {
+        TRACE("full item name longer than %d characters: no item",
+              static_cast<int>(ItemNames::kFullNameSize - 1));
+        return nullptr;
+    }
+    IWiaDrvItem* item = nullptr;
+    if (FAILED(createDrvItem(kPictureFlags, name.c_str(), fullName, &item, handle)) ||
+        item == nullptr) {
+        return nullptr;
+    }
+    TRACE("Adding Item to Folder");
+    item->AddItemToFolder(parent);
+    return item;
+}
+
+HRESULT PtpCamera::createDrvItem(LONG flags, const WCHAR* name, const WCHAR* fullName,
+                                 IWiaDrvItem** item, std::uint32_t handle) {
+    TRACE_SCOPE("PtpCamera", "createDrvItem");
+    *item = nullptr;
+    if (name == nullptr || fullName == nullptr) {
+        return E_FAIL;
+    }
+    BSTR itemName = SysAllocString(name);
+    BSTR itemFullName = SysAllocString(fullName);
+    if (itemName == nullptr || itemFullName == nullptr) {
+        SysFreeString(itemName);
+        SysFreeString(itemFullName);
+        return E_OUTOFMEMORY;
+    }
+    IWiaMiniDrv* miniDriver = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        miniDriver = miniDriver_;
+    }
+    BYTE* context = nullptr;
+    IWiaDrvItem* created = nullptr;
+    const HRESULT hr = WiaServiceBinding::wiasCreateDrvItem(
+        flags, itemName, itemFullName, miniDriver, sizeof(ItemContext), &context, &created);
+    if (hr == S_OK && context != nullptr) {
+        auto* itemContext = reinterpret_cast<ItemContext*>(context);
+        itemContext->objectHandle = handle;
+        itemContext->objectSize = 0;
+    }
+    SysFreeString(itemName);
+    SysFreeString(itemFullName);
+    *item = created;
+    return hr;
+}
+
+ItemContext* PtpCamera::getItemContext(BYTE* context) {
+    IWiaDrvItem* item = nullptr;
+    if (FAILED(WiaServiceBinding::wiasGetDrvItem(context, &item)) || item == nullptr) {
+        throw PTP_COMM_GENERAL_ERROR;
+    }
+    BYTE* specific = nullptr;
+    if (FAILED(item->GetDeviceSpecContext(&specific)) || specific == nullptr) {
+        throw PTP_COMM_GENERAL_ERROR;
+    }
+    auto* itemContext = reinterpret_cast<ItemContext*>(specific);
+    if (itemContext->objectHandle == 0) {
+        throw PTP_COMM_INVALID_OBJECT_HANDLE;
+    }
+    return itemContext;
+}
+
+HRESULT PtpCamera::deleteItem(BYTE* context) {
+    TRACE_SCOPE("PtpCamera", "deleteItem");
+    try {
+        const ItemContext* itemContext = getItemContext(context);
+        const std::shared_ptr<CameraProtocol> camera = protocol();
+        if (camera == nullptr) {
+            return E_FAIL;
+        }
+        TRACE("Deleting object handle = %.8x", itemContext->objectHandle);
+        camera->deleteObject(itemContext->objectHandle, 0);
+    } catch (_PTPCommErrors error) {
+        TRACE("deleteObject threw error = %.4x", error);
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT PtpCamera::freeDrvItemContext(BYTE* /*specContext*/) {
+    TRACE_SCOPE("PtpCamera", "freeDrvItemContext");
+    return S_OK;  // a context owns nothing
+}

@@ -1,0 +1,20 @@
+// The progress of a picture coming from the camera, passed to the WIA
+// application's transfer callback as a status message. The application
+// cannot cancel through it: the callback's answer is not looked at.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wia/Wia.h"
+#include "protocol/ProgressSink.h"
+
+class TransferProgressSink : public ProgressSink {
+public:
+    // transfer may be null, or have no callback: then nothing is reported.
+    explicit TransferProgressSink(MINIDRV_TRANSFER_CONTEXT* transfer) : transfer_(transfer) {}
+
+    void reportProgress(std::int32_t percent) override;
+
+private:
+    MINIDRV_TRANSFER_CONTEXT* transfer_;
+};
