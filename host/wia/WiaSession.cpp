@@ -7,6 +7,8 @@
 #include "host/wia/StiDeviceControl.h"
 #include "platform/wiaservc/DrvItem.h"
 #include "platform/wiaservc/ItemContext.h"
+#include "platform/win32/Event.h"
+#include "platform/win32/HandleTable.h"
 
 namespace wiahost {
 
@@ -49,6 +51,13 @@ bool isValid(ULONG access, const PROPVARIANT& valid, const PROPVARIANT& value) {
 }
 
 }  // namespace
+
+void clearProperties(std::vector<Property>& properties) {
+    for (Property& property : properties) {
+        PropVariantClear(&property.value);
+    }
+    properties.clear();
+}
 
 WiaSession::~WiaSession() {
     close();
@@ -93,6 +102,28 @@ HRESULT WiaSession::initialize(const std::u16string& portName) {
 
 HRESULT WiaSession::setNotificationHandle(HANDLE event) {
     return sti_ == nullptr ? E_FAIL : sti_->SetNotificationHandle(event);
+}
+
+HRESULT WiaSession::startNotifications() {
+    if (sti_ == nullptr) {
+        return E_FAIL;
+    }
+    if (notificationEvent_ == nullptr) {
+        notificationEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        if (notificationEvent_ == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    return sti_->SetNotificationHandle(notificationEvent_);
+}
+
+HRESULT WiaSession::stopNotifications() {
+    const HRESULT hr = sti_ == nullptr ? S_OK : sti_->SetNotificationHandle(nullptr);
+    if (notificationEvent_ != nullptr) {
+        CloseHandle(notificationEvent_);
+        notificationEvent_ = nullptr;
+    }
+    return hr;
 }
 
 HRESULT WiaSession::initializeWia(const std::u16string& deviceId, const std::u16string& rootName) {
@@ -200,6 +231,38 @@ HRESULT WiaSession::readProperty(BYTE* context, PROPID id, PROPVARIANT* value) {
     miniDriver_->drvReadItemProperties(context, 0, 1, &spec, &deviceError);
     const HRESULT hr = item->properties().read(id, value, nullptr);
     return hr == S_FALSE ? E_INVALIDARG : hr;
+}
+
+HRESULT WiaSession::readAllProperties(BYTE* context, std::vector<Property>& found) {
+    clearProperties(found);
+    const auto item = wiaservc::ItemContext::find(context);
+    if (item == nullptr || miniDriver_ == nullptr) {
+        return E_INVALIDARG;
+    }
+    const std::vector<PROPID> ids = item->properties().ids();
+    std::vector<PROPSPEC> specs(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        specs[i].ulKind = PRSPEC_PROPID;
+        specs[i].propid = ids[i];
+    }
+    LONG deviceError = 0;
+    if (!specs.empty()) {
+        // A driver that cannot refresh the values leaves the stored ones readable.
+        miniDriver_->drvReadItemProperties(context, 0, static_cast<ULONG>(specs.size()),
+                                           specs.data(), &deviceError);
+    }
+    for (const PROPID id : ids) {
+        Property property;
+        property.id = id;
+        property.name = item->properties().name(id);
+        const HRESULT hr = item->properties().read(id, &property.value, nullptr);
+        if (FAILED(hr)) {
+            clearProperties(found);
+            return hr;
+        }
+        found.push_back(property);
+    }
+    return S_OK;
 }
 
 HRESULT WiaSession::writeProperties(BYTE* context, ULONG count, const PROPID* ids,
@@ -318,6 +381,9 @@ HRESULT WiaSession::close() {
     }
     wiaInitializations_ = 0;
     releaseTree();
+    if (notificationEvent_ != nullptr) {
+        stopNotifications();
+    }
     if (miniDriver_ != nullptr) {
         miniDriver_->Release();
         miniDriver_ = nullptr;

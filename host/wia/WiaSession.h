@@ -26,6 +26,16 @@ struct Item {
     LONG flags = 0;
 };
 
+// One property of an item as an application reads it.
+struct Property {
+    PROPID id = 0;
+    std::u16string name;
+    PROPVARIANT value{};  // owned by the caller's vector: see clearProperties
+};
+
+// Frees the values of properties read with readAllProperties.
+void clearProperties(std::vector<Property>& properties);
+
 struct Capability {
     GUID guid;
     ULONG flags;
@@ -45,6 +55,11 @@ public:
     // IStiUSD::Initialize with a device control that reports portName.
     HRESULT initialize(const std::u16string& portName);
     HRESULT setNotificationHandle(HANDLE event);
+    // Hands the driver an event of the session's own for camera events; a
+    // second start keeps the first event. stop takes it back and closes it.
+    HRESULT startNotifications();
+    HRESULT stopNotifications();
+    HANDLE notificationEvent() const { return notificationEvent_; }
     // drvInitializeWia with a fresh root context; on success the tree is walked
     // and every item gets a context. A previous tree is released first.
     HRESULT initializeWia(const std::u16string& deviceId, const std::u16string& rootName);
@@ -54,6 +69,8 @@ public:
     HRESULT initItemProperties(BYTE* context);
     // Asks the driver to refresh the property, then reads it (caller clears).
     HRESULT readProperty(BYTE* context, PROPID id, PROPVARIANT* value);
+    // Every property of the item, refreshed by the driver first, in ID order.
+    HRESULT readAllProperties(BYTE* context, std::vector<Property>& found);
     // E_INVALIDARG for an unknown property, a wrong type or a value outside the
     // valid values; E_ACCESSDENIED for a read-only property. The driver's
     // validation failing puts the old values back and returns its result.
@@ -86,6 +103,7 @@ private:
     IWiaDrvItem* rootItem_ = nullptr;  // the reference drvInitializeWia handed over
     int wiaInitializations_ = 0;       // each is balanced by drvUnInitializeWia at close
     std::vector<Item> items_;
+    HANDLE notificationEvent_ = nullptr;
 };
 
 inline constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005);
