@@ -89,7 +89,8 @@ TEST_F(SimulatedPicture, ArrivesUnchangedWithProgressThroughTheCallback) {
 TEST_F(SimulatedPicture, WithoutACallbackThePictureComesAllTheSame) {
     const auto expected = simulator_->pictures()[1].jpeg;
     MINIDRV_TRANSFER_CONTEXT transfer{};
-    for (MINIDRV_TRANSFER_CONTEXT* context : {&transfer, static_cast<MINIDRV_TRANSFER_CONTEXT*>(nullptr)}) {
+    for (MINIDRV_TRANSFER_CONTEXT* context :
+         {&transfer, static_cast<MINIDRV_TRANSFER_CONTEXT*>(nullptr)}) {
         BYTE* data = nullptr;
         LONG size = 0;
         ASSERT_EQ(camera_->getImage(tree_->pictures()[1].context, &data, &size, context), S_OK);
