@@ -101,7 +101,8 @@ void JsonWriter::endObject() {
     const bool empty = first_.back();
     first_.pop_back();
     if (!empty) {
-        out_ += "\n" + std::string(2 * first_.size(), ' ');
+        out_ += '\n';
+        out_.append(2 * first_.size(), ' ');
     }
     out_ += "}";
 }
