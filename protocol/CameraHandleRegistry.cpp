@@ -11,6 +11,7 @@
 #include "platform/trace/Trace.h"
 #include "platform/win32/windows.h"
 #include "protocol/PtpCommErrors.h"
+#include "protocol/SharedObjectSecurity.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         HANDLE& slot = tableLocks_[namespaceKey()];
         if (slot == nullptr) {
-            slot = CreateMutexA(nullptr, FALSE, Registry::kTableLockName);
+            SharedObjectSecurity security(MUTEX_ALL_ACCESS);
+            slot = CreateMutexA(security.attributes(FALSE), FALSE, Registry::kTableLockName);
         }
         return slot;
     }
@@ -55,7 +57,8 @@ public:
         std::lock_guard<std::mutex> guard(mutex_);
         CameraMutex& held = cameraMutexes_[namespaceKey() + '\n' + name];
         if (held.count == 0) {
-            held.handle = CreateMutexA(nullptr, FALSE, name.c_str());
+            SharedObjectSecurity security(MUTEX_ALL_ACCESS);
+            held.handle = CreateMutexA(security.attributes(FALSE), FALSE, name.c_str());
             if (held.handle == nullptr) {
                 cameraMutexes_.erase(namespaceKey() + '\n' + name);
                 return false;
@@ -274,12 +277,9 @@ void CameraHandleRegistry::registerCamera(const WideString& portName) {
     MappingHandle table(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kTableName));
     bool created = false;
     if (table.get() == nullptr) {
-        // Shared by every account using the driver; here: its user and group.
-        SECURITY_DESCRIPTOR descriptor;
-        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
-        SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, TRUE};
-        HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                           kTableSize, kTableName);
+        SharedObjectSecurity security(FILE_MAP_ALL_ACCESS);
+        HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, security.attributes(TRUE),
+                                           PAGE_READWRITE, 0, kTableSize, kTableName);
         DWORD error = GetLastError();
         if (handle == nullptr || error != ERROR_SUCCESS) {
             if (handle != nullptr) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/win32/HandleTable.h"
+#include "platform/win32/ObjectAccess.h"
 #include "platform/win32/errors.h"
 
 namespace {
@@ -65,7 +66,7 @@ bool wantsWrite(DWORD access) {
 
 }  // namespace
 
-HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES /*attributes*/, DWORD protect,
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
                           DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name) {
     if (file != INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -79,8 +80,9 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES /*attributes*/, DWO
     }
     DWORD error = ERROR_SUCCESS;
     bool existed = false;
-    auto section =
-        win32::SharedSection::open(name, win32::NamedKind::Mapping, true, size, {}, error, existed);
+    auto section = win32::SharedSection::open(
+        name, win32::NamedKind::Mapping, true,
+        win32::creationMode(attributes, win32::NamedKind::Mapping), size, {}, error, existed);
     if (section == nullptr) {
         SetLastError(error);
         return nullptr;
@@ -99,8 +101,8 @@ HANDLE OpenFileMappingA(DWORD desiredAccess, BOOL /*inheritHandle*/, LPCSTR name
     }
     DWORD error = ERROR_SUCCESS;
     bool existed = false;
-    auto section =
-        win32::SharedSection::open(name, win32::NamedKind::Mapping, false, 0, {}, error, existed);
+    auto section = win32::SharedSection::open(name, win32::NamedKind::Mapping, false, 0, 0, {},
+                                              error, existed);
     if (section == nullptr) {
         SetLastError(error);
         return nullptr;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/win32/HandleTable.h"
+#include "platform/win32/ObjectAccess.h"
 #include "platform/win32/errors.h"
 
 namespace win32 {
@@ -32,10 +33,10 @@ bool ownedHere(const pthread_mutex_t* mutex) {
 
 }  // namespace
 
-std::shared_ptr<MutexObject> MutexObject::open(const char* name, bool create, DWORD& error,
-                                               bool& existed) {
-    auto section = SharedSection::open(name, NamedKind::Mutex, create, sizeof(pthread_mutex_t),
-                                       initialiseMutex, error, existed);
+std::shared_ptr<MutexObject> MutexObject::open(const char* name, bool create, mode_t mode,
+                                               DWORD& error, bool& existed) {
+    auto section = SharedSection::open(name, NamedKind::Mutex, create, mode,
+                                       sizeof(pthread_mutex_t), initialiseMutex, error, existed);
     if (section == nullptr) {
         return nullptr;
     }
@@ -102,10 +103,11 @@ DWORD MutexObject::release() {
 
 }  // namespace win32
 
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES /*attributes*/, BOOL initialOwner, LPCSTR name) {
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
     DWORD error = ERROR_SUCCESS;
     bool existed = false;
-    auto mutex = win32::MutexObject::open(name, true, error, existed);
+    auto mutex = win32::MutexObject::open(
+        name, true, win32::creationMode(attributes, win32::NamedKind::Mutex), error, existed);
     if (mutex == nullptr) {
         SetLastError(error);
         return nullptr;
@@ -125,7 +127,7 @@ HANDLE OpenMutexA(DWORD /*desiredAccess*/, BOOL /*inheritHandle*/, LPCSTR name) 
     }
     DWORD error = ERROR_SUCCESS;
     bool existed = false;
-    auto mutex = win32::MutexObject::open(name, false, error, existed);
+    auto mutex = win32::MutexObject::open(name, false, 0, error, existed);
     if (mutex == nullptr) {
         SetLastError(error);
         return nullptr;

@@ -24,10 +24,10 @@ namespace win32 {
 
 class MutexObject : public Waitable {
 public:
-    // Opens (or, with create, makes) the mutex called name; nullptr with
-    // error set on failure.
-    static std::shared_ptr<MutexObject> open(const char* name, bool create, DWORD& error,
-                                             bool& existed);
+    // Opens (or, with create, makes with file mode) the mutex called name;
+    // nullptr with error set on failure.
+    static std::shared_ptr<MutexObject> open(const char* name, bool create, mode_t mode,
+                                             DWORD& error, bool& existed);
     ~MutexObject() override;
 
     DWORD wait(DWORD milliseconds) override;

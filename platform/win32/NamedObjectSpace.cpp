@@ -23,9 +23,6 @@ constexpr std::uint64_t kHeaderSize = 4096;   // the object's bytes start page-a
 constexpr std::size_t kMaxSharedMemoryName = 250;
 constexpr const char* kSharedMemoryDirectory = "/dev/shm";  // where shm_open keeps objects
 constexpr int kAttempts = 1000;
-// Owner and group read and write, whatever the umask: the users of the
-// driver are the members of one group.
-constexpr mode_t kObjectMode = 0660;
 
 struct Header {
     std::uint32_t magic;
@@ -212,7 +209,7 @@ std::string NamedObjectSpace::sharedMemoryName(const char* name, DWORD& error) {
 }
 
 std::shared_ptr<SharedSection> SharedSection::open(const char* name, NamedKind kind, bool create,
-                                                   std::uint64_t size,
+                                                   mode_t mode, std::uint64_t size,
                                                    const Initializer& initialize, DWORD& error,
                                                    bool& existed) {
     existed = false;
@@ -244,7 +241,7 @@ std::shared_ptr<SharedSection> SharedSection::open(const char* name, NamedKind k
         std::lock_guard<std::mutex> opening(cache.openMutex());
         held = cache.find(path);
         if (held == nullptr) {
-            auto section = openShared(path, kind, create, size, initialize, error, existed);
+            auto section = openShared(path, kind, create, mode, size, initialize, error, existed);
             if (section != nullptr) {
                 cache.add(path, section);
             }
@@ -267,12 +264,12 @@ std::shared_ptr<SharedSection> SharedSection::open(const char* name, NamedKind k
 }
 
 std::shared_ptr<SharedSection> SharedSection::openShared(const std::string& path, NamedKind kind,
-                                                         bool create, std::uint64_t size,
+                                                         bool create, mode_t mode,
+                                                         std::uint64_t size,
                                                          const Initializer& initialize,
                                                          DWORD& error, bool& existed) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int fd =
-            ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kObjectMode);
+        const int fd = ::shm_open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), mode);
         if (fd < 0) {
             error = errorFromErrno(errno);
             return nullptr;
@@ -290,7 +287,9 @@ std::shared_ptr<SharedSection> SharedSection::openShared(const std::string& path
                 error = ERROR_FILE_NOT_FOUND;
                 return nullptr;
             }
-            ::fchmod(fd, kObjectMode);  // may fail for another member's file; its mode is set
+            // The mode whatever the umask; this may fail for a leftover of
+            // another member of the group, made with the same rule.
+            ::fchmod(fd, mode);
             error = initialise(fd, kind, size, initialize);
             // Downgrading a flock is atomic on Linux: no one can take the
             // object exclusively in between.

@@ -8,6 +8,8 @@
 // killed processes leave does not pile up.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,12 +46,14 @@ public:
 
     // Opens the object called name (a Win32 name; nullptr or "" for an
     // unnamed object) of the given kind. With create, a missing object is
-    // made with size bytes and passed to initialize; existed then tells
-    // whether it was there before. Returns nullptr with error set. All
-    // handles of one process to one object share one section.
+    // made with size bytes and file mode (see ObjectAccess.h) and passed to
+    // initialize; existed then tells whether it was there before. Returns
+    // nullptr with error set. All handles of one process to one object share
+    // one section.
     static std::shared_ptr<SharedSection> open(const char* name, NamedKind kind, bool create,
-                                               std::uint64_t size, const Initializer& initialize,
-                                               DWORD& error, bool& existed);
+                                               mode_t mode, std::uint64_t size,
+                                               const Initializer& initialize, DWORD& error,
+                                               bool& existed);
     ~SharedSection();
     SharedSection(const SharedSection&) = delete;
     SharedSection& operator=(const SharedSection&) = delete;
@@ -69,7 +73,7 @@ public:
 
 private:
     static std::shared_ptr<SharedSection> openShared(const std::string& path, NamedKind kind,
-                                                     bool create, std::uint64_t size,
+                                                     bool create, mode_t mode, std::uint64_t size,
                                                      const Initializer& initialize, DWORD& error,
                                                      bool& existed);
     SharedSection(int fd, std::string path, NamedKind kind, std::uint64_t size)

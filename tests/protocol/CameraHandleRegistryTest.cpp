@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -62,6 +64,21 @@ TEST_F(CameraRegistry, RecordsHoldNarrowNamesAndMutexNames) {
               PTP_COMM_GENERAL_ERROR);
     CameraHandleRegistry::unregisterCamera(WideString());
     EXPECT_EQ(tableRecords().size(), std::size(cases));
+}
+
+TEST_F(CameraRegistry, SharedObjectsAreOpenToEveryAccountUsingTheDriver) {
+    registerName("cam");
+    CameraLock lock(wide("cam"));
+    // Their group is the accounts using the driver; others have no access.
+    for (const std::string& name : {std::string(CameraHandleRegistry::kTableName),
+                                    std::string(CameraHandleRegistry::kTableLockName),
+                                    CameraHandleRegistry::mutexNameFor("cam")}) {
+        DWORD error = ERROR_SUCCESS;
+        const std::string path = win32::NamedObjectSpace::sharedMemoryName(name.c_str(), error);
+        struct stat status {};
+        ASSERT_EQ(::stat(("/dev/shm" + path).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mode & 0777, 0660u) << name;
+    }
 }
 
 TEST_F(CameraRegistry, ReferencesCountAndRemovalMovesTheLastRecord) {
