@@ -183,6 +183,41 @@ TEST(FrameLinkHostileTest, OnlyAnAnswerWithLowBits0x0FIsARefusal) {
     }
 }
 
+TEST(FrameLinkHostileTest, OnlyAReadEndingInTheEndMarkerEndsAReply) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> reads;  // the reply as the device sends it, read by read
+        std::size_t replyReads;    // how many of them the link takes as the reply
+    };
+    auto head = [](Bytes tail) {
+        Bytes bytes = kOkReplyHead;
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    const std::vector<Case> cases = {
+        {"an end marker inside a read", {head({0x83, 0x03, 0x81}), {0x82, 0x03}}, 2},
+        {"an end marker opening a read", {head({0x81}), {0x03, 0x82}, {0x83, 0x03}}, 3},
+        {"a read that happens to end in the marker", {head({0x81, 0x03}), {0x82, 0x03}}, 1},
+        {"empty reads between the pieces", {head({}), {}, {}, {0x81, 0x03}}, 4},
+        {"one byte per read", {{0x00}, {0x00}, {0x80}, {0xE0}, {0xE0}, {0x03}}, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reads = c.reads;
+        RawDevice device(answering([reads](int) { return reads; }));
+        FrameLink link{WideString(device.portName().c_str())};
+        ASSERT_EQ(exchange(link), 0);
+        Bytes reply;
+        for (std::size_t i = 0; i < c.replyReads; ++i) {
+            reply.insert(reply.end(), c.reads[i].begin(), c.reads[i].end());
+        }
+        const std::uint8_t* got = link.buffer().data();
+        EXPECT_EQ(Bytes(got, got + reply.size()), reply);
+        EXPECT_EQ(got[reply.size()], 0) << "nothing after the reply was taken";
+        EXPECT_EQ(link.buffer().length(), FrameLink::kPayloadOffset);
+    }
+}
+
 TEST(FrameLinkHostileTest, TheLargestPayloadGoesOutWhole) {
     std::vector<Bytes> frames;
     RawDevice device(answering(

@@ -246,7 +246,9 @@ TEST_F(FramedProtocol, LockOnlyOperationsWaitForTheLockButDoNotTalk) {
     const std::size_t framesBefore = frames();
     DevicePropDesc desc;
     DevicePropValue value;
+    StorageInfo storage;
     const std::vector<std::pair<const char*, std::function<void()>>> waiting = {
+        {"getStorageInfo", [&] { camera_->getStorageInfo(storage, 1); }},
         {"initiateCapture", [&] { camera_->initiateCapture(1, 0); }},
         {"powerDown", [&] { camera_->powerDown(); }},
         {"getDevicePropDesc", [&] { camera_->getDevicePropDesc(desc, 0x5001); }},

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/usbscan/SocketWire.h"
@@ -123,18 +126,50 @@ TEST(UsbScanTransportTest, ReadAndWriteAfterCloseFailWithIoFailed) {
 }
 
 TEST(UsbScanTransportTest, AGoneCameraFailsWithIoFailedThenInvalidHandle) {
-    auto sim = std::make_unique<CameraSimulator>(optionsWith(qvsim::defaultEndpoints()));
-    UsbScanTransport transport;
-    transport.open(WideString(sim->portName().c_str()));
-    sim.reset();
-    std::uint8_t bytes[8] = {};
-    DWORD got = 0;
-    // The read in progress when the camera goes sees it leave; the handle is
-    // dead from then on.
-    EXPECT_EQ(failureOf([&] { transport.read(bytes, 8, got); }), PTP_COMM_IO_FAILED);
-    EXPECT_EQ(failureOf([&] { transport.read(bytes, 8, got); }), PTP_COMM_INVALID_HANDLE);
-    EXPECT_EQ(failureOf([&] { transport.write(bytes, 8); }), PTP_COMM_INVALID_HANDLE);
-    transport.close();
+    // The transfer that finds the camera gone fails with the device's own
+    // error (3); the handle is dead from then on (8), for reads and writes.
+    for (const bool writeFirst : {false, true}) {
+        SCOPED_TRACE(writeFirst ? "write first" : "read first");
+        auto sim = std::make_unique<CameraSimulator>(optionsWith(qvsim::defaultEndpoints()));
+        UsbScanTransport transport;
+        transport.open(WideString(sim->portName().c_str()));
+        sim.reset();
+        std::uint8_t bytes[8] = {};
+        DWORD got = 0;
+        const std::function<void()> read = [&] { transport.read(bytes, 8, got); };
+        const std::function<void()> write = [&] { transport.write(bytes, 8); };
+        EXPECT_EQ(failureOf(writeFirst ? write : read), PTP_COMM_IO_FAILED);
+        EXPECT_EQ(failureOf(read), PTP_COMM_INVALID_HANDLE);
+        EXPECT_EQ(failureOf(write), PTP_COMM_INVALID_HANDLE);
+        transport.close();
+    }
+}
+
+TEST(UsbScanTransportTest, CloseCancelsEveryPipeOfTheDevice) {
+    // Two transports on one camera share its pipes: the event wait of the
+    // second ends when the first closes, as only a cancel of all pipes (or of
+    // the event pipe) can make it.
+    CameraSimulator sim(optionsWith(qvsim::defaultEndpoints()));
+    UsbScanTransport closing;
+    UsbScanTransport waiting;
+    closing.open(WideString(sim.portName().c_str()));
+    waiting.open(WideString(sim.portName().c_str()));
+    std::promise<int> ended;
+    std::thread waiter([&] {
+        std::uint8_t event[8] = {};
+        ended.set_value(failureOf([&] { waiting.waitForEvent(event, sizeof event); }));
+    });
+    auto outcome = ended.get_future();
+    EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    closing.close();
+    const bool endedByClose =
+        outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!endedByClose) {
+        sim.signalEvent({0x01});  // lets the waiter go
+    }
+    waiter.join();
+    EXPECT_TRUE(endedByClose);
+    EXPECT_EQ(outcome.get(), PTP_COMM_IO_FAILED);
 }
 
 TEST(UsbScanTransportTest, WaitForEventDeliversTheInterruptData) {
