@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "host/wia/StiDeviceControl.h"
 #include "platform/trace/TraceCapture.h"
+#include "platform/wia/WiaServices.h"
+#include "platform/wiaservc/ItemContext.h"
 #include "platform/win32/FaultInjection.h"
 #include "tests/front/ModuleFixture.h"
 
@@ -164,6 +167,82 @@ TEST_F(DeviceObjectTest, InitializeCreatesOneCameraAndDisconnectReleasesIt) {
     initializeWithPort(sti_.get(), u"\\\\.\\Usbscan0");
     EXPECT_EQ(script().created, 2) << "the next Initialize makes a new camera";
     EXPECT_EQ(wia_->drvDeleteItem(nullptr, 0, &error), S_OK);
+}
+
+TEST_F(DeviceObjectTest, AfterADisconnectEveryCameraCallFails) {
+    createDevice();
+    initializeWithPort(sti_.get(), u"port");
+    BSTR name = SysAllocString(u"Item");
+    IWiaDrvItem* root = nullptr;
+    IWiaDrvItem* picture = nullptr;
+    ASSERT_EQ(wiasCreateDrvItem(WiaItemTypeRoot | WiaItemTypeFolder, name, name, wia_.get(), 8,
+                                nullptr, &root),
+              S_OK);
+    ASSERT_EQ(wiasCreateDrvItem(WiaItemTypeImage | WiaItemTypeFile, name, name, wia_.get(), 8,
+                                nullptr, &picture),
+              S_OK);
+    BYTE* rootContext = wiaservc::ItemContext::open(root);
+    BYTE* pictureContext = wiaservc::ItemContext::open(picture);
+    ASSERT_EQ(wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_DISCONNECTED, nullptr, 0), S_OK);
+    ASSERT_EQ(script().destroyed, 1);
+    const std::size_t callsBefore = script().calls.size();
+
+    LONG error = 0;
+    IWiaDrvItem* tree = reinterpret_cast<IWiaDrvItem*>(0x1);
+    IWiaDrvItem* newItem = reinterpret_cast<IWiaDrvItem*>(0x1);
+    IUnknown* inner = nullptr;
+    const GUID command = {0xABCD, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    const PROPSPEC format = {PRSPEC_PROPID, {WIA_IPA_FORMAT}};
+    WIA_DEV_CAP_DRV* capabilities = nullptr;
+    LONG count = 0;
+    struct Case {
+        const char* reaches;  // the camera operations the call would use
+        std::function<HRESULT()> call;
+    } cases[] = {
+        {"setNotificationHandle", [&] { return sti_->SetNotificationHandle(nullptr); }},
+        {"wiaInitialize, buildImageTree",
+         [&] {
+             return wia_->drvInitializeWia(rootContext, 0, name, name, nullptr, nullptr, &tree,
+                                           &inner, &error);
+         }},
+        {"initDeviceProperties",
+         [&] { return wia_->drvInitItemProperties(rootContext, 0, &error); }},
+        {"initImageInformation",
+         [&] { return wia_->drvInitItemProperties(pictureContext, 0, &error); }},
+        {"writeItemProperties",
+         [&] { return wia_->drvValidateItemProperties(rootContext, 0, 1, &format, &error); }},
+        {"updateItemSize",
+         [&] { return wia_->drvValidateItemProperties(pictureContext, 0, 1, &format, &error); }},
+        {"readItemProperties",
+         [&] { return wia_->drvReadItemProperties(pictureContext, 0, 1, &format, &error); }},
+        {"deviceCommand",
+         [&] { return wia_->drvDeviceCommand(rootContext, 0, &command, &newItem, &error); }},
+        {"getCapabilities",
+         [&] { return wia_->drvGetCapabilities(rootContext, 3, &count, &capabilities, &error); }},
+        {"deleteItem", [&] { return wia_->drvDeleteItem(pictureContext, 0, &error); }},
+        {"freeDrvItemContext",
+         [&] { return wia_->drvFreeDrvItemContext(0, pictureContext, &error); }},
+        {"drvUnInitializeWia", [&] { return wia_->drvUnInitializeWia(rootContext); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reaches);
+        EXPECT_EQ(c.call(), E_FAIL);
+    }
+    EXPECT_EQ(tree, nullptr) << "no root";
+    EXPECT_EQ(newItem, nullptr) << "the command's new item is still cleared";
+    STI_DEVICE_STATUS status{};
+    status.StatusMask = STI_DEVSTATUS_ONLINE_STATE;
+    status.dwOnlineState = 0xFF;
+    EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+    EXPECT_EQ(status.dwOnlineState, 0u) << "cameraConnected: no camera, not online";
+    EXPECT_EQ(script().calls.size(), callsBefore) << "nothing reached a camera";
+    EXPECT_EQ(script().created, 1);
+
+    wiaservc::ItemContext::close(pictureContext);
+    wiaservc::ItemContext::close(rootContext);
+    picture->Release();
+    root->Release();
+    SysFreeString(name);
 }
 
 TEST_F(DeviceObjectTest, OnlyTheDisconnectNotificationReleasesTheCamera) {

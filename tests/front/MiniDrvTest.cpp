@@ -259,6 +259,38 @@ TEST_F(MiniDrvTest, ValidationOfFileItemProperties) {
     EXPECT_TRUE(calls(Slot::writeItemProperties).empty()) << "only the root writes to the camera";
 }
 
+TEST_F(MiniDrvTest, ValidationPathFollowsTheItemFlags) {
+    initialize();
+    // None of the properties is declared: a path that read one would fail.
+    struct Case {
+        const char* what;
+        LONG flags;
+        PROPID id;
+        std::size_t written;  // calls of writeItemProperties (the root path)
+        std::size_t resized;  // calls of updateItemSize (a file's format)
+    } cases[] = {
+        {"root file, tymed", WiaItemTypeRoot | WiaItemTypeFile, WIA_IPA_TYMED, 1, 0},
+        {"root file, format", WiaItemTypeRoot | WiaItemTypeFile, WIA_IPA_FORMAT, 1, 0},
+        {"root file, profile", WiaItemTypeRoot | WiaItemTypeFile, WIA_IPA_ICM_PROFILE_NAME, 1, 0},
+        {"folder, format", WiaItemTypeFolder, WIA_IPA_FORMAT, 0, 0},
+        {"folder, tymed", WiaItemTypeFolder, WIA_IPA_TYMED, 0, 0},
+        {"folder, profile", WiaItemTypeFolder, WIA_IPA_ICM_PROFILE_NAME, 0, 0},
+        {"image without file, format", WiaItemTypeImage, WIA_IPA_FORMAT, 0, 0},
+        {"image without file, tymed", WiaItemTypeImage, WIA_IPA_TYMED, 0, 0},
+        {"image without file, profile", WiaItemTypeImage, WIA_IPA_ICM_PROFILE_NAME, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceItem item(c.flags, wia_.get());
+        const PROPSPEC property = spec(c.id);
+        const std::size_t written = calls(Slot::writeItemProperties).size();
+        const std::size_t resized = calls(Slot::updateItemSize).size();
+        EXPECT_EQ(wia_->drvValidateItemProperties(item.context(), 0, 1, &property, &error_), S_OK);
+        EXPECT_EQ(calls(Slot::writeItemProperties).size() - written, c.written);
+        EXPECT_EQ(calls(Slot::updateItemSize).size() - resized, c.resized);
+    }
+}
+
 TEST_F(MiniDrvTest, ValidationFailsWhenAFilePropertyCannotBeRead) {
     initialize();
     ServiceItem picture(WiaItemTypeImage | WiaItemTypeFile, wia_.get());
@@ -484,13 +516,18 @@ TEST_F(MiniDrvTest, InitializeWiaWithoutRootFails) {
 TEST_F(MiniDrvTest, InitializeWiaOutOfMemoryBuildsNoTree) {
     initialize();
     BSTR id = SysAllocString(u"id");
-    IWiaDrvItem* root = nullptr;
-    IUnknown* inner = nullptr;
+    // Sentinels: the outputs are settled before the copy that fails.
+    IWiaDrvItem* root = reinterpret_cast<IWiaDrvItem*>(0x1);
+    IUnknown* inner = reinterpret_cast<IUnknown*>(0x1);
+    error_ = -7;
     win32::injectFault(win32::Fault::SysAllocString, 1);
     EXPECT_EQ(
         wia_->drvInitializeWia(nullptr, 0, id, id, sti_.get(), nullptr, &root, &inner, &error_),
         E_OUTOFMEMORY);
     EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(inner, nullptr);
+    EXPECT_EQ(error_, 0);
+    EXPECT_EQ(calls(Slot::wiaInitialize).size(), 1u) << "the camera was told first";
     EXPECT_TRUE(calls(Slot::buildImageTree).empty());
     SysFreeString(id);
 }

@@ -103,5 +103,22 @@ TEST_F(ServiceBindingTest, ResultsPassThroughAndEachCallLoadsAndUnloads) {
     SysFreeString(name);
 }
 
+TEST_F(ServiceBindingTest, AStringReadsSuccessCodeBecomesTheValidationsResult) {
+    SystemDirectory fake(QV_FAKE_STRINGS_SYSTEM_DIRECTORY);
+    IWiaDrvItem* item = nullptr;
+    BSTR name = SysAllocString(u"Picture");
+    ASSERT_EQ(wiasCreateDrvItem(WiaItemTypeImage | WiaItemTypeFile, name, name, wia_.get(), 8,
+                                nullptr, &item),
+              S_OK);
+    // The fake reads the standard profile's name with S_FALSE: a success the
+    // validation hands back as its own.
+    const PROPSPEC profile = {PRSPEC_PROPID, {WIA_IPA_ICM_PROFILE_NAME}};
+    EXPECT_EQ(
+        wia_->drvValidateItemProperties(reinterpret_cast<BYTE*>(item), 0, 1, &profile, &error_),
+        S_FALSE);
+    item->Release();
+    SysFreeString(name);
+}
+
 }  // namespace
 }  // namespace fronttest
