@@ -122,6 +122,11 @@ DCB* IoSupervisor::createDcb(UCHAR target, UCHAR lun, bool physical, UCHAR bus) 
 
 void IoSupervisor::bottomRoutine(IOP* iop) {
     ++ios().bottomReached_;
+    // Whoever passed the request down must have pointed it at this entry.
+    const auto* here = fromLinear<DCB_cd_entry>(iop->IOP_calldown_ptr);
+    if (here == nullptr || here->DCB_cd_io_address != toLinear(&IoSupervisor::bottomRoutine)) {
+        ++ios().misroutedCalldowns_;
+    }
     iop->IOP_ior.IOR_status = IORS_INVALID_COMMAND;
     auto* entry = fromLinear<IOP_callback_entry>(iop->IOP_callback_ptr) - 1;
     iop->IOP_callback_ptr = toLinear(entry);

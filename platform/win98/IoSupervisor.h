@@ -33,7 +33,8 @@ public:
 
     // A DCB for bus 0 and the given target and LUN; physical ones carry
     // DCB_DEV_PHYSICAL. Its call-down chain ends in the supervisor's own
-    // bottom entry, which completes what reaches it with IORS_INVALID_COMMAND.
+    // bottom entry, which completes what reaches it with IORS_INVALID_COMMAND
+    // and counts requests passed down without advancing IOP_calldown_ptr.
     DCB* createDcb(UCHAR target, UCHAR lun, bool physical, UCHAR bus = 0);
 
     // Events: the AEP is built in low memory and the driver's event routine
@@ -73,6 +74,7 @@ public:
     void tick();
 
     std::size_t bottomReached() const { return bottomReached_; }
+    std::size_t misroutedCalldowns() const { return misroutedCalldowns_; }
     std::size_t timeouts() const { return timeouts_; }
     std::size_t strayCompletions() const { return strayCompletions_; }
     // Whether the latest request came back to the supervisor in a VMM global event.
@@ -99,6 +101,7 @@ private:
     std::atomic<DdbFailure> ddbFailure_{DdbFailure::None};
     std::atomic<bool> insertFailure_{false};
     std::atomic<std::size_t> bottomReached_{0};
+    std::atomic<std::size_t> misroutedCalldowns_{0};
     std::atomic<std::size_t> timeouts_{0};
     std::atomic<std::size_t> strayCompletions_{0};
     std::atomic<bool> lastCompletedInEvent_{false};

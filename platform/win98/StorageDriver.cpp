@@ -64,8 +64,11 @@ NTSTATUS StorageDriver::dispatchInternalControl(DEVICE_OBJECT* device, IRP* irp)
     std::size_t seen = self.maxInFlight_.load();
     while (now > seen && !self.maxInFlight_.compare_exchange_weak(seen, now)) {
     }
-    stack->Control |= SL_PENDING_RETURNED;
     const Arrival arrival{irp, self.kernel_.onWorkQueue()};
+    if (self.completeInline_) {
+        return self.execute(arrival);
+    }
+    stack->Control |= SL_PENDING_RETURNED;
     {
         std::lock_guard lock(self.mutex_);
         if (self.holding_) {
@@ -78,7 +81,7 @@ NTSTATUS StorageDriver::dispatchInternalControl(DEVICE_OBJECT* device, IRP* irp)
     return STATUS_PENDING;
 }
 
-void StorageDriver::execute(Arrival arrival) {
+NTSTATUS StorageDriver::execute(Arrival arrival) {
     TRACE_SCOPE("StorageDriver", "execute");
     IRP* irp = arrival.irp;
     IO_STACK_LOCATION* stack = IoGetCurrentIrpStackLocation(irp);
@@ -116,6 +119,9 @@ void StorageDriver::execute(Arrival arrival) {
     if (finalStatus_ != 0) {
         status = finalStatus_;
     }
+    if (const NTSTATUS next = nextFinalStatus_.exchange(0); next != 0) {
+        status = next;
+    }
     record.status = status;
     TRACE("cdb %02x length %u status %#x", record.cdb[0], record.transferLength,
           static_cast<unsigned>(status));
@@ -125,6 +131,7 @@ void StorageDriver::execute(Arrival arrival) {
     }
     --inFlight_;
     complete(irp, status, moved);
+    return status;
 }
 
 void StorageDriver::complete(IRP* irp, NTSTATUS status, ULONG information) {

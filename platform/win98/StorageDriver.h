@@ -30,6 +30,11 @@ public:
     void setDeviceGone(bool gone) { deviceGone_ = gone; }      // STATUS_PORT_DISCONNECTED
     void setRefuseOpen(bool refuse) { refuseOpen_ = refuse; }  // opens get STATUS_ACCESS_DENIED
     void setFinalStatus(NTSTATUS status) { finalStatus_ = status; }  // 0: the real outcome
+    // The final status of the next command only (0: the real outcome).
+    void setNextFinalStatus(NTSTATUS status) { nextFinalStatus_ = status; }
+    // Commands complete inside the call that sends them, which then returns
+    // their final status instead of STATUS_PENDING.
+    void setCompleteInline(bool completeInline) { completeInline_ = completeInline; }
     // While holding, commands are taken but not completed until released.
     void setHoldCompletions(bool hold);
     bool waitHeld(std::size_t count, std::chrono::milliseconds timeout);
@@ -63,7 +68,7 @@ private:
         IRP* irp;
         bool fromWorkQueue;
     };
-    void execute(Arrival arrival);
+    NTSTATUS execute(Arrival arrival);
     void complete(IRP* irp, NTSTATUS status, ULONG information);
 
     NtKernel& kernel_;
@@ -71,6 +76,8 @@ private:
     std::atomic<bool> deviceGone_{false};
     std::atomic<bool> refuseOpen_{false};
     std::atomic<NTSTATUS> finalStatus_{0};
+    std::atomic<NTSTATUS> nextFinalStatus_{0};
+    std::atomic<bool> completeInline_{false};
     std::atomic<std::size_t> inFlight_{0};
     std::atomic<std::size_t> maxInFlight_{0};
     mutable std::mutex mutex_;

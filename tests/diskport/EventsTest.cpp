@@ -181,6 +181,22 @@ TEST_F(Events, InquiryFillsTheDcbWithTheDevicesAnswer) {
     EXPECT_EQ(commands[0].direction, 1);
 }
 
+TEST_F(Events, InquiryAnsweredWithinTheCallDoesNotWait) {
+    // A storage driver may complete a command before its call returns; the
+    // final status is then the answer, and there is nothing to wait for.
+    ASSERT_EQ(ios().initialize(), 0);
+    storage().setCompleteInline(true);
+    DCB* dcb = ios().createDcb(0, 0, true);
+    ASSERT_EQ(ios().deviceInquiry(dcb), 0);
+    const auto* bytes = reinterpret_cast<const UCHAR*>(dcb);
+    EXPECT_EQ(std::memcmp(bytes + 0x8A, "QVSIM   ", 8), 0);
+    storage().setDeviceGone(true);
+    DCB* other = ios().createDcb(0, 0, true);
+    EXPECT_EQ(ios().deviceInquiry(other), 0xFFFF);
+    EXPECT_EQ(calls(NTKERN_KeWaitForSingleObject), 0u);
+    EXPECT_EQ(storage().commands().size(), 2u);
+}
+
 TEST_F(Events, FailedInquiryLeavesTheDcbAlone) {
     ASSERT_EQ(ios().initialize(), 0);
     DCB* dcb = ios().createDcb(0, 0, true);

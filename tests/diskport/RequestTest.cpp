@@ -261,6 +261,7 @@ TEST_F(Requests, RequestsWithoutSrbAreAnsweredOrPassedDown) {
     request().iop()->IOP_ior.IOR_func = IOR_READ;
     EXPECT_EQ(send().iorStatus, IORS_INVALID_COMMAND);  // what the entry below answered
     EXPECT_EQ(ios().bottomReached(), 1u);
+    EXPECT_EQ(ios().misroutedCalldowns(), 0u) << "passed down with its pointer advanced";
     EXPECT_EQ(commands().size(), 1u);
 }
 
@@ -268,16 +269,21 @@ struct SenseCase {
     UCHAR byte2;
     USHORT iorStatus;
     UCHAR srbStatus;
+    NTSTATUS finalStatus = 0;  // of the failed command; 0: as the device answered
 };
 
 void PrintTo(const SenseCase& c, std::ostream* out) {
     *out << "sense_byte_" << int(c.byte2);
+    if (c.finalStatus != 0) {
+        *out << "_status_" << std::hex << static_cast<unsigned>(c.finalStatus);
+    }
 }
 
 class SenseMapping : public Requests, public ::testing::WithParamInterface<SenseCase> {};
 
 TEST_P(SenseMapping, FailedCommandCompletesWithTheMappedStatus) {
     disk().failNextWith(GetParam().byte2);
+    storage().setNextFinalStatus(GetParam().finalStatus);
     request().prepare(readWrite10Cdb(false, 9, 2), Direction::In, 2 * kSectorSize);
     const Outcome outcome = send();
     EXPECT_EQ(outcome.iorStatus, GetParam().iorStatus);
@@ -306,8 +312,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, SenseMapping,
                                            SenseCase{0x07, 0x1F, 0x81}, SenseCase{0x08, 0x1C, 0x81},
                                            SenseCase{0x09, 0x18, 0x81}, SenseCase{0x0A, 0x11, 0x81},
                                            SenseCase{0x0B, 0x11, 0x81}, SenseCase{0x0D, 0x3B, 0x81},
-                                           SenseCase{0x0E, 0x14, 0x81},
-                                           SenseCase{0xEF, 0x1B, 0x81}));
+                                           SenseCase{0x0E, 0x14, 0x81}, SenseCase{0xEF, 0x1B, 0x81},
+                                           // A disconnected port counts only with byte 0.
+                                           SenseCase{0x00, 0x1A, 0x04, STATUS_PORT_DISCONNECTED},
+                                           SenseCase{0x03, 0x14, 0x81, STATUS_PORT_DISCONNECTED}));
 
 TEST_F(Requests, DisconnectedDeviceMapsToUnrecoverableError) {
     storage().setDeviceGone(true);
@@ -362,10 +370,11 @@ TEST_F(Requests, MissingBounceBufferCompletesWithMemoryError) {
     system().vmm().setPageAllocationFailure(true);
     request().prepareScatterGather(readWrite10Cdb(false, 0, 8), Direction::In, {8});
     const ULONG dataBuffer = request().srb()->DataBuffer;
+    request().srb()->SrbStatus = 0x5A;
     const std::size_t before = commands().size();
     const Outcome outcome = send();
     EXPECT_EQ(outcome.iorStatus, IORS_MEMORY_ERROR);
-    EXPECT_EQ(outcome.srbStatus, SRB_STATUS_PENDING);  // the SRB is left as it was
+    EXPECT_EQ(outcome.srbStatus, 0x5A);  // the SRB is left as it was
     EXPECT_EQ(request().srb()->DataBuffer, dataBuffer);
     EXPECT_EQ(commands().size(), before);
     EXPECT_EQ(host().dcb()->DCB_device_flags & DCB_DEV_BUSY, 0u);

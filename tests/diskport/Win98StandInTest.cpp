@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "platform/win98/LinearAddress.h"
 #include "platform/win98/ntkern.h"
@@ -118,6 +119,44 @@ TEST_F(StandIn, GlobalEventsRunOneAtATimeInOrder) {
         EXPECT_EQ(eventOrder[i], i);
     }
     EXPECT_EQ(overlaps, 0);
+}
+
+// Layers above the bottom of a call-down chain: one passes a request down
+// as it should, one forgets to advance the call-down pointer.
+void passDown(IOP* iop, bool advance) {
+    const ULONG next = fromLinear<DCB_cd_entry>(iop->IOP_calldown_ptr)->DCB_cd_next;
+    if (advance) {
+        iop->IOP_calldown_ptr = next;
+    }
+    fromLinear<IopRoutine>(fromLinear<DCB_cd_entry>(next)->DCB_cd_io_address)(iop);
+}
+void passDownAdvancing(IOP* iop) {
+    passDown(iop, true);
+}
+void passDownWithoutAdvancing(IOP* iop) {
+    passDown(iop, false);
+}
+
+TEST_F(StandIn, BottomOfTheChainSeesWhetherTheCallDownPointerWasAdvanced) {
+    win98::IoSupervisor& ios = system_.ios();
+    for (auto [routine, misrouted] :
+         {std::pair{&passDownAdvancing, 0u}, std::pair{&passDownWithoutAdvancing, 1u}}) {
+        DCB* dcb = ios.createDcb(0, 0, true);
+        ISP_calldown_insert insert{};
+        insert.ISP_i_cd_hdr.ISP_func = ISP_INSERT_CALLDOWN;
+        insert.ISP_i_cd_dcb = toLinear(dcb);
+        insert.ISP_i_cd_req = toLinear(routine);
+        ios.serviceRequest(&insert.ISP_i_cd_hdr);
+        ASSERT_EQ(insert.ISP_i_cd_hdr.ISP_result, 0);
+        qvdisk::ScsiRequest request(ios, system_.heap());
+        request.prepare(qvdisk::testUnitReadyCdb(), qvdisk::Direction::None, 0);
+        request.iop()->IOP_ior.IOR_flags = 0;
+        const std::size_t before = ios.misroutedCalldowns();
+        ios.sendCommand(dcb, request.iop());
+        ASSERT_TRUE(request.waitCompleted(1, kWait));
+        EXPECT_EQ(request.iop()->IOP_ior.IOR_status, IORS_INVALID_COMMAND);
+        EXPECT_EQ(ios.misroutedCalldowns() - before, misrouted);
+    }
 }
 
 TEST_F(StandIn, PagesAreZeroedLockedAndBelow4GiB) {
