@@ -80,6 +80,11 @@ private:
     HRESULT createDrvItem(LONG flags, const WCHAR* name, const WCHAR* fullName, IWiaDrvItem** item,
                           std::uint32_t handle);
 
+    // Image item properties: a JPEG thumbnail's pixels (bottom-up blue, green,
+    // red, LocalAlloc'd) with its size written on the item; null when the
+    // pixels cannot be had; throws 0x2002 when the data does not decode.
+    BYTE* decodeThumbnail(const BYTE* data, std::size_t size, LONG* pixelSize, BYTE* context);
+
     // Notifications.
     static DWORD runNotificatinoThread(LPVOID camera);
     void stopNotificationThread();

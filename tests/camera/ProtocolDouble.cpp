@@ -83,8 +83,10 @@ std::uint32_t ProtocolDouble::getNumObjects(std::uint32_t storageID, std::uint16
     return script_->numObjects;
 }
 
-void ProtocolDouble::getThumb(std::uint32_t handle, void*, std::uint32_t) {
+void ProtocolDouble::getThumb(std::uint32_t handle, void* destination, std::uint32_t length) {
     record("getThumb " + std::to_string(handle));
+    const std::vector<std::uint8_t>& bytes = script_->thumbnails[handle];
+    std::memcpy(destination, bytes.data(), std::min<std::size_t>(length, bytes.size()));
 }
 
 void ProtocolDouble::getObject(std::uint32_t handle, void* destination, std::uint32_t length,

@@ -27,11 +27,12 @@ struct WrittenValue {
 struct CameraScript {
     DeviceInfo deviceInfo;
     std::vector<std::uint32_t> storages{1};
-    std::map<std::uint32_t, std::vector<std::uint32_t>> handles;  // by storage
-    std::map<std::uint32_t, ObjectInfo> objects;                  // by handle
-    std::map<std::uint32_t, std::vector<std::uint8_t>> pictures;  // by handle
-    std::map<std::uint32_t, StorageInfo> storageInfos;            // by storage
-    std::map<std::uint16_t, DevicePropDesc> properties;           // by code
+    std::map<std::uint32_t, std::vector<std::uint32_t>> handles;    // by storage
+    std::map<std::uint32_t, ObjectInfo> objects;                    // by handle
+    std::map<std::uint32_t, std::vector<std::uint8_t>> pictures;    // by handle
+    std::map<std::uint32_t, std::vector<std::uint8_t>> thumbnails;  // by handle
+    std::map<std::uint32_t, StorageInfo> storageInfos;              // by storage
+    std::map<std::uint16_t, DevicePropDesc> properties;             // by code
     std::uint32_t numObjects = 0;
 
     // The call with this number (counted from 1 over every operation of

@@ -1,0 +1,298 @@
+// A picture item's properties as the camera model writes them, on a protocol
+// double that describes pictures the framed protocol cannot (geometry,
+// formats, file names, thumbnail kinds), with real JPEG thumbnails whose
+// pixels must equal djpeg's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "camera/ItemTimeStamp.h"
+#include "platform/wia/WiaServices.h"
+#include "platform/wiaservc/ItemContext.h"
+#include "tests/camera/CameraFixture.h"
+#include "tests/imaging/PictureTools.h"
+
+namespace imagingtest {
+namespace {
+
+class ImageItemPropertiesTest : public cameratest::CameraTest {
+protected:
+    // A picture on storage 1; the thumbnail bytes are the camera's.
+    ObjectInfo& addPicture(std::uint32_t handle, std::uint16_t format, const std::u16string& name,
+                           std::uint32_t size, std::uint16_t thumbFormat, const Bytes& thumbnail) {
+        script_->addObject(1, handle, name, format, size);
+        ObjectInfo& info = script_->objects[handle];
+        info.imagePixWidth = 640;
+        info.imagePixHeight = 480;
+        info.thumbFormat = thumbFormat;
+        info.thumbCompressedSize = static_cast<std::uint32_t>(thumbnail.size());
+        script_->thumbnails[handle] = thumbnail;
+        return info;
+    }
+    BYTE* contextOf(const cameratest::Tree& tree, std::uint32_t handle) {
+        for (const auto& entry : tree.pictures()) {
+            if (entry.handle == handle) {
+                return entry.context;
+            }
+        }
+        ADD_FAILURE() << "no item for handle " << handle;
+        return nullptr;
+    }
+
+    static PROPVARIANT read(BYTE* context, PROPID id) {
+        PROPVARIANT value{};
+        wiaservc::ItemContext::find(context)->properties().read(id, &value, nullptr);
+        return value;
+    }
+    static LONG readLong(BYTE* context, PROPID id) {
+        PROPVARIANT value = read(context, id);
+        const LONG result = value.vt == VT_I4 ? value.lVal : -999;
+        PropVariantClear(&value);
+        return result;
+    }
+    static GUID readGuid(BYTE* context, PROPID id) {
+        PROPVARIANT value = read(context, id);
+        const GUID result = value.vt == VT_CLSID ? *value.puuid : GUID_NULL;
+        PropVariantClear(&value);
+        return result;
+    }
+    static std::u16string readText(BYTE* context, PROPID id) {
+        PROPVARIANT value = read(context, id);
+        std::u16string result =
+            value.vt == VT_BSTR && value.bstrVal != nullptr ? value.bstrVal : u"";
+        PropVariantClear(&value);
+        return result;
+    }
+    static Bytes readBytes(BYTE* context, PROPID id) {
+        PROPVARIANT value = read(context, id);
+        Bytes result;
+        if (value.vt == (VT_VECTOR | VT_UI1)) {
+            result.assign(value.caub.pElems, value.caub.pElems + value.caub.cElems);
+        }
+        PropVariantClear(&value);
+        return result;
+    }
+    static std::vector<WORD> readTime(BYTE* context) {
+        PROPVARIANT value = read(context, WIA_IPA_ITEM_TIME);
+        std::vector<WORD> result;
+        if (value.vt == (VT_VECTOR | VT_UI2)) {
+            result.assign(value.caui.pElems, value.caui.pElems + value.caui.cElems);
+        }
+        PropVariantClear(&value);
+        return result;
+    }
+    // The application chooses a format; the front then asks for the item size.
+    HRESULT chooseFormat(BYTE* context, const GUID& format) {
+        GUID chosen = format;
+        PROPVARIANT value{};
+        value.vt = VT_CLSID;
+        value.puuid = &chosen;
+        wiaservc::ItemContext::find(context)->properties().writeByApplication(WIA_IPA_FORMAT,
+                                                                              value);
+        return camera_->updateItemSize(context);
+    }
+
+    Scratch scratch_;
+};
+
+TEST_F(ImageItemPropertiesTest, AJpegPictureGetsGeometryFormatTimeThumbnailAndSize) {
+    const Bytes thumbnail = cjpeg(scratch_, testPixels(160, 120, 9), "");
+    ObjectInfo& info = addPicture(5, 0x3801, u"DSC00001.JPG", 250000, 0x3808, thumbnail);
+    info.imagePixWidth = 1280;
+    info.imagePixHeight = 960;
+    info.captureDate = WideString(u"20021231T235900.0");
+    start();
+    auto tree = build();
+    BYTE* context = contextOf(*tree, 5);
+    ASSERT_EQ(camera_->initImageInformation(context), S_OK);
+
+    struct Expected {
+        PROPID id;
+        LONG value;
+    } longs[] = {
+        {WIA_IPA_PIXELS_PER_LINE, 1280}, {WIA_IPA_NUMBER_OF_LINES, 960},
+        {WIA_IPA_BYTES_PER_LINE, 3840},  {WIA_IPA_DEPTH, 24},
+        {WIA_IPA_DATATYPE, 3},           {WIA_IPA_ITEM_SIZE, 250000},
+        {WIA_IPC_THUMB_WIDTH, 160},      {WIA_IPC_THUMB_HEIGHT, 120},
+    };
+    for (const Expected& e : longs) {
+        EXPECT_EQ(readLong(context, e.id), e.value) << "property " << e.id;
+    }
+    EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), WiaImgFmt_JPEG);
+    EXPECT_EQ(readGuid(context, WIA_IPA_PREFERRED_FORMAT), WiaImgFmt_JPEG);
+    EXPECT_EQ(readText(context, WIA_IPA_FILENAME_EXTENSION), u"");
+    EXPECT_EQ(readTime(context), (std::vector<WORD>{2002, 12, 2, 31, 23, 59, 0, 0}));
+    EXPECT_TRUE(readBytes(context, WIA_IPC_THUMBNAIL) == bgrRows(djpeg(scratch_, thumbnail), true))
+        << "thumbnail pixels differ from djpeg's, bottom-up in blue-green-red";
+    ULONG access = 0;
+    PROPVARIANT valid{};
+    wiaservc::ItemContext::find(context)->properties().attributes(WIA_IPA_FORMAT, &access, &valid);
+    PropVariantClear(&valid);
+    EXPECT_NE(access & WIA_PROP_WRITE, 0u) << "attributes set: the format can be chosen";
+
+    const int objectInfoCalls = script_->count("getObjectInfo");
+    EXPECT_EQ(chooseFormat(context, WiaImgFmt_BMP), S_OK);
+    EXPECT_EQ(readLong(context, WIA_IPA_ITEM_SIZE), 3686454);
+    EXPECT_EQ(chooseFormat(context, WiaImgFmt_JPEG), S_OK);
+    EXPECT_EQ(readLong(context, WIA_IPA_ITEM_SIZE), 250000);
+    EXPECT_EQ(script_->count("getObjectInfo"), objectInfoCalls) << "no new camera exchange";
+}
+
+TEST_F(ImageItemPropertiesTest, TheCameraFormatGivesTheItemFormatAndExtension) {
+    const Bytes thumbnail = cjpeg(scratch_, testPixels(16, 12), "");
+    struct Case {
+        std::uint16_t format;
+        std::u16string name;
+        const GUID* expected;
+        std::u16string extension;
+    } cases[] = {
+        {0x3801, u"A.JPG", &WiaImgFmt_JPEG, u""},
+        {0x3808, u"B.JPG", &WiaImgFmt_JPEG, u""},
+        {0x3802, u"C.TIF", &WiaImgFmt_TIFF, u""},
+        {0x380D, u"D.TIF", &WiaImgFmt_TIFF, u""},
+        {0x3807, u"DSC00042.GIF", &WiaImgFmt_UNDEFINED, u"GIF"},
+        {0x380A, u"ARCHIVE.TAR.GZ", &WiaImgFmt_UNDEFINED, u"TAR.GZ"},
+        {0x3807, u"NODOT", &WiaImgFmt_UNDEFINED, u""},
+    };
+    std::uint32_t handle = 1;
+    for (const Case& c : cases) {
+        addPicture(handle++, c.format, c.name, 1000, 0x3808, thumbnail);
+    }
+    start();
+    auto tree = build();
+    handle = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+        BYTE* context = contextOf(*tree, handle++);
+        ASSERT_EQ(camera_->initImageInformation(context), S_OK);
+        EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), *c.expected);
+        EXPECT_EQ(readGuid(context, WIA_IPA_PREFERRED_FORMAT), *c.expected);
+        EXPECT_EQ(readText(context, WIA_IPA_FILENAME_EXTENSION), c.extension);
+    }
+}
+
+TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
+    // 160 × 120 raw pixels whose rows are numbered by their first byte.
+    Bytes raw(160 * 3 * 120);
+    for (size_t row = 0; row < 120; ++row) {
+        std::fill_n(raw.begin() + static_cast<long>(row * 480), 480, static_cast<BYTE>(row));
+    }
+    const Bytes large = cjpeg(scratch_, testPixels(640, 480, 2), "");
+    const Bytes tiffData = tiff(scratch_, testPixels(16, 16), "");
+    struct Case {
+        const char* what;
+        std::uint16_t thumbFormat;
+        Bytes data;
+        std::uint32_t rawWidth;
+        std::uint32_t rawHeight;
+        HRESULT result;
+        LONG width;
+        LONG height;
+    } cases[] = {
+        {"raw pixels", 0x3804, raw, 160, 120, S_OK, 160, 120},
+        {"raw pixels shorter than they claim", 0x3804, Bytes(raw.begin(), raw.end() - 1), 160, 120,
+         E_FAIL, 0, 0},
+        {"JPEG of 640 x 480, reduced by 4", 0x3801, large, 0, 0, S_OK, 160, 120},
+        {"0x380D that is not a JPEG", 0x380D, tiffData, 0, 0, E_FAIL, 0, 0},
+        {"unsupported kind", 0x3800, large, 0, 0, E_FAIL, 0, 0},
+    };
+    std::uint32_t handle = 1;
+    for (const Case& c : cases) {
+        ObjectInfo& info = addPicture(handle++, 0x3801, u"P.JPG", 5000, c.thumbFormat, c.data);
+        info.thumbPixWidth = c.rawWidth;
+        info.thumbPixHeight = c.rawHeight;
+    }
+    start();
+    auto tree = build();
+    handle = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BYTE* context = contextOf(*tree, handle++);
+        EXPECT_EQ(camera_->initImageInformation(context), c.result);
+        EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), WiaImgFmt_JPEG) << "written before";
+        if (c.result != S_OK) {
+            EXPECT_TRUE(readBytes(context, WIA_IPC_THUMBNAIL).empty());
+            continue;
+        }
+        EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), c.width);
+        EXPECT_EQ(readLong(context, WIA_IPC_THUMB_HEIGHT), c.height);
+        const Bytes pixels = readBytes(context, WIA_IPC_THUMBNAIL);
+        ASSERT_EQ(pixels.size(), static_cast<size_t>(c.width * 3 * c.height));
+        if (c.thumbFormat == 0x3804) {
+            EXPECT_EQ(pixels.front(), 119) << "the last row comes first";
+            EXPECT_EQ(pixels.back(), 0);
+        } else {
+            EXPECT_TRUE(pixels == bgrRows(djpeg(scratch_, c.data, 4), true));
+        }
+    }
+}
+
+TEST_F(ImageItemPropertiesTest, ItemsThatAreNotPicturesGetOnlyTheirAccessRights) {
+    start();
+    struct Case {
+        const char* what;
+        LONG flags;
+        LONG access;
+    } cases[] = {
+        {"file", WiaItemTypeFile, 0x81},
+        {"folder", WiaItemTypeFolder, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BSTR name = SysAllocString(u"Other");
+        IWiaDrvItem* item = nullptr;
+        ASSERT_EQ(wiasCreateDrvItem(c.flags, name, name, &miniDriver_, 8, nullptr, &item), S_OK);
+        SysFreeString(name);
+        BYTE* context = wiaservc::ItemContext::open(item);
+        EXPECT_EQ(camera_->initImageInformation(context), S_OK);
+        EXPECT_EQ(wiaservc::ItemContext::find(context)->properties().ids(),
+                  std::vector<PROPID>{WIA_IPA_ACCESS_RIGHTS});
+        EXPECT_EQ(readLong(context, WIA_IPA_ACCESS_RIGHTS), c.access);
+        wiaservc::ItemContext::close(context);
+        item->Release();
+    }
+}
+
+TEST_F(ImageItemPropertiesTest, FailuresLeaveTheItemWithoutItsAttributes) {
+    addPicture(5, 0x3801, u"A.JPG", 1000, 0x3808, cjpeg(scratch_, testPixels(8, 8), ""));
+    start();
+    auto tree = build();
+    BYTE* context = contextOf(*tree, 5);
+    EXPECT_EQ(camera_->initImageInformation(nullptr), E_INVALIDARG);
+    script_->failAtCall = static_cast<int>(script_->calls.size()) + 1;  // getObjectInfo
+    EXPECT_EQ(camera_->initImageInformation(context), E_FAIL);
+    EXPECT_EQ(readLong(context, WIA_IPA_PIXELS_PER_LINE), 0) << "the table's value stays";
+    script_->failAtCall.reset();
+
+    PtpCamera withoutWia(cameratest::factoryFor(script_));
+    EXPECT_EQ(withoutWia.initImageInformation(context), E_FAIL) << "no property tables";
+}
+
+TEST(ItemTimeStampTest, CaptureDatesBecomeSystemTimes) {
+    struct Case {
+        const char16_t* date;
+        std::vector<WORD> fields;  // year, month, day of week, day, hour, minute, second, ms
+    } cases[] = {
+        {u"20021231T235900.0", {2002, 12, 2, 31, 23, 59, 0, 0}},
+        {u"19700101T000000", {1970, 1, 4, 1, 0, 0, 0, 0}},
+        {u"20000229T120000", {2000, 2, 2, 29, 12, 0, 0, 0}},
+        {u"2002", {2002, 0, 5, 0, 0, 0, 0, 0}},             // month 0, day 0: 30 November 2001
+        {u"20O21231T2359", {20, 12, 4, 31, 23, 59, 0, 0}},  // "20O2" reads as 20
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.date, c.date + std::char_traits<char16_t>::length(c.date)));
+        const SYSTEMTIME t = itemTimeStamp(WideString(c.date));
+        EXPECT_EQ((std::vector<WORD>{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute,
+                                     t.wSecond, t.wMilliseconds}),
+                  c.fields);
+    }
+    SYSTEMTIME before{};
+    GetSystemTime(&before);
+    const SYSTEMTIME now = itemTimeStamp(WideString());
+    EXPECT_EQ(now.wYear, before.wYear) << "an empty date gives the current UTC time";
+    EXPECT_EQ(now.wDayOfWeek, before.wDayOfWeek);
+    EXPECT_EQ(dayOfWeek(2024, 13, 1), 3) << "1 January 2025 was a Wednesday";
+}
+
+}  // namespace
+}  // namespace imagingtest
