@@ -1,0 +1,178 @@
+// Pictures from the simulated camera to an application, through the real
+// driver module and the host's transfer API: every picture in every format
+// and medium, compared with what the camera holds and with djpeg's pixels;
+// item properties and thumbnails; broken pictures and a camera that stops
+// mid-picture.
+#include <gtest/gtest.h>
+
+#include "host/wia/WiaTransfer.h"
+#include "tests/host/WiaCameraFixture.h"
+#include "tests/imaging/PictureTools.h"
+
+namespace imagingtest {
+namespace {
+
+constexpr HRESULT kInvalidPicture = static_cast<HRESULT>(0x8007000D);
+
+class Recorder final : public wiahost::TransferObserver {
+public:
+    HRESULT onMessage(const wiahost::TransferMessage& message, const BYTE*) override {
+        messages.push_back(message);
+        return S_OK;
+    }
+    std::vector<wiahost::TransferMessage> messages;
+};
+
+class EndToEndTest : public hosttest::WiaCameraTest {
+protected:
+    void open(std::vector<qvsim::Picture> pictures) {
+        pictures_ = pictures;
+        startCamera(std::move(pictures));
+        ASSERT_EQ(session_.open(QV_DRIVER_MODULE, CLSID_QvWiaZph), S_OK);
+        ASSERT_EQ(session_.initialize(port_), S_OK);
+        ASSERT_EQ(session_.initializeWia(u"device", u"0000\\Root"), S_OK);
+        ASSERT_EQ(session_.items().size(), pictures_.size() + 1);
+        for (size_t i = 1; i < session_.items().size(); ++i) {
+            ASSERT_EQ(session_.initItemProperties(session_.items()[i].context), S_OK);
+        }
+    }
+    void TearDown() override {
+        session_.close();
+        hosttest::WiaCameraTest::TearDown();
+    }
+    BYTE* item(size_t picture) { return session_.items().at(picture + 1).context; }
+
+    HRESULT acquire(size_t picture, const GUID& format, LONG tymed) {
+        wiahost::AcquireOptions options;
+        options.format = format;
+        options.tymed = tymed;
+        options.callbackBufferSize = 65536;
+        options.observer = &recorder_;
+        recorder_ = Recorder{};
+        return wiahost::acquire(session_, item(picture), options, acquired_);
+    }
+    LONG readLong(size_t picture, PROPID id) {
+        PROPVARIANT value{};
+        session_.readProperty(item(picture), id, &value);
+        const LONG result = value.vt == VT_I4 ? value.lVal : -999;
+        PropVariantClear(&value);
+        return result;
+    }
+    Bytes readBytes(size_t picture, PROPID id) {
+        PROPVARIANT value{};
+        session_.readProperty(item(picture), id, &value);
+        Bytes result;
+        if (value.vt == (VT_VECTOR | VT_UI1)) {
+            result.assign(value.caub.pElems, value.caub.pElems + value.caub.cElems);
+        }
+        PropVariantClear(&value);
+        return result;
+    }
+
+    Scratch scratch_;
+    std::vector<qvsim::Picture> pictures_;
+    wiahost::WiaSession session_;
+    Recorder recorder_;
+    wiahost::AcquiredPicture acquired_;
+};
+
+TEST_F(EndToEndTest, EveryPictureArrivesAsTheCameraHoldsItAndAsDjpegDecodesIt) {
+    open(qvsim::makeSamplePictures(4));
+    for (size_t i = 0; i < pictures_.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const Bytes& jpeg = pictures_[i].jpeg;
+        const bool large = jpeg.size() >= 120000;
+
+        // The item as the camera describes it: an estimate from the size.
+        const LONG width = large ? 960 : 640;
+        const LONG height = large ? 1280 : 480;
+        EXPECT_EQ(readLong(i, WIA_IPA_PIXELS_PER_LINE), width);
+        EXPECT_EQ(readLong(i, WIA_IPA_NUMBER_OF_LINES), height);
+        EXPECT_EQ(readLong(i, WIA_IPA_BYTES_PER_LINE), width * 3);
+        EXPECT_EQ(readLong(i, WIA_IPA_ITEM_SIZE), static_cast<LONG>(jpeg.size()));
+        const Pixels thumbnail = djpeg(scratch_, pictures_[i].thumbnail);
+        EXPECT_EQ(readLong(i, WIA_IPC_THUMB_WIDTH), thumbnail.width);
+        EXPECT_EQ(readLong(i, WIA_IPC_THUMB_HEIGHT), thumbnail.height);
+        EXPECT_TRUE(readBytes(i, WIA_IPC_THUMBNAIL) == bgrRows(thumbnail, true));
+
+        for (LONG tymed : {TYMED_FILE, TYMED_CALLBACK}) {
+            ASSERT_EQ(acquire(i, WiaImgFmt_JPEG, tymed), S_OK);
+            EXPECT_TRUE(acquired_.file == jpeg) << "JPEG differs, medium " << tymed;
+        }
+
+        const Pixels oracle = djpeg(scratch_, jpeg);
+        const Bytes bottomUp = bgrRows(oracle, true);
+        ASSERT_EQ(acquire(i, WiaImgFmt_BMP, TYMED_FILE), S_OK);
+        EXPECT_EQ(readLong(i, WIA_IPA_ITEM_SIZE), 54 + width * 3 * height);
+        ASSERT_EQ(acquired_.delivered.size(), 54 + bottomUp.size());
+        EXPECT_TRUE(std::equal(bottomUp.begin(), bottomUp.end(), acquired_.delivered.begin() + 54))
+            << "file bitmap rows differ from djpeg's";
+
+        const Bytes topDown = bgrRows(oracle, false);
+        for (const GUID* format : {&WiaImgFmt_BMP, &WiaImgFmt_MEMORYBMP}) {
+            const LONG header = *format == WiaImgFmt_BMP ? 54 : 40;
+            SCOPED_TRACE(header);
+            ASSERT_EQ(acquire(i, *format, TYMED_CALLBACK), S_OK);
+            ASSERT_EQ(acquired_.delivered.size(), header + topDown.size());
+            EXPECT_TRUE(
+                std::equal(topDown.begin(), topDown.end(), acquired_.delivered.begin() + header))
+                << "callback bitmap rows differ from djpeg's";
+            // Header, the picture arriving from the camera, then the bands
+            // (after the header again where the estimate was wrong).
+            const auto& messages = recorder_.messages;
+            ASSERT_GT(messages.size(), 2u);
+            EXPECT_EQ(messages[0].reason, IT_MSG_DATA);
+            EXPECT_EQ(messages[0].offset, 0);
+            EXPECT_EQ(messages[0].length, header);
+            size_t next = 1;
+            LONG percent = 0;
+            while (next < messages.size() && messages[next].reason == IT_MSG_STATUS) {
+                EXPECT_GE(messages[next].percent, percent);
+                percent = messages[next++].percent;
+            }
+            EXPECT_EQ(percent, 100);
+            if (large) {
+                ASSERT_LT(next, messages.size());
+                EXPECT_EQ(messages[next].offset, 0) << "the corrected header";
+                EXPECT_EQ(messages[next++].length, header);
+            }
+            LONG offset = header;
+            for (; next < messages.size(); ++next) {
+                EXPECT_EQ(messages[next].reason, IT_MSG_DATA);
+                EXPECT_EQ(messages[next].offset, offset);
+                offset += messages[next].length;
+            }
+            EXPECT_EQ(messages.back().percent, (oracle.height - 1) * 100 / oracle.height);
+        }
+        ASSERT_EQ(acquire(i, WiaImgFmt_JPEG, TYMED_CALLBACK), S_OK);
+        EXPECT_EQ(readLong(i, WIA_IPA_ITEM_SIZE), static_cast<LONG>(jpeg.size()));
+    }
+}
+
+TEST_F(EndToEndTest, BrokenPicturesAndAPictureCutShortFail) {
+    auto pictures = qvsim::makeSamplePictures(2);
+    qvsim::Picture truncated = pictures[0];
+    truncated.jpeg.resize(truncated.jpeg.size() / 2);
+    qvsim::Picture garbage = pictures[0];
+    garbage.jpeg.assign(50000, 0x00);
+    open({truncated, garbage, pictures[0], pictures[1]});
+    const int descriptors = openDescriptors();
+    for (size_t picture : {0, 1}) {
+        SCOPED_TRACE(picture);
+        EXPECT_EQ(acquire(picture, WiaImgFmt_BMP, TYMED_FILE), kInvalidPicture);
+        EXPECT_EQ(acquire(picture, WiaImgFmt_MEMORYBMP, TYMED_CALLBACK), kInvalidPicture);
+    }
+    EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor or temporary file was left open";
+    ASSERT_EQ(acquire(2, WiaImgFmt_BMP, TYMED_FILE), S_OK);
+
+    // The camera stops sending half-way through the picture: a failure, and
+    // not one row of the picture reaches the application.
+    simulator_->dropDuringBulkNext(static_cast<std::uint32_t>(pictures[1].jpeg.size() / 2));
+    EXPECT_TRUE(FAILED(acquire(3, WiaImgFmt_MEMORYBMP, TYMED_CALLBACK)));
+    for (size_t m = 1; m < recorder_.messages.size(); ++m) {
+        EXPECT_NE(recorder_.messages[m].reason, IT_MSG_DATA) << "rows of a picture cut short";
+    }
+}
+
+}  // namespace
+}  // namespace imagingtest
