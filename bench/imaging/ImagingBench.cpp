@@ -2,10 +2,15 @@
 // same JPEG data: the baseline with libjpeg-turbo alone (memory source, the
 // library's default output, every row into one buffer, nothing else), the
 // driver's path through ImageFormat::LoadJpegPicture (a 960 × 1280 picture to
-// bitmap rows) or the thumbnail decoder. Rounds alternate; the best round of
-// each counts, as other load on the machine only ever slows a round down.
-// Times are this thread's processor time. Prints the times and the ratio
-// baseline / driver (target: at least 0.9).
+// bitmap rows in a transfer buffer) or the thumbnail decoder. Rounds
+// alternate; the best round of each counts, as other load on the machine only
+// ever slows a round down. Times are this thread's processor time. Prints the
+// times and the ratio baseline / driver (target: at least 0.9).
+//
+// A thumbnail decoder hands out a new buffer each time, so the baseline
+// allocates its buffer per decode too: where a small buffer lies against the
+// library's own row buffers (4 KiB aliasing) moves either side by up to 15 %,
+// and a buffer kept for all rounds would measure that placement, not the code.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -59,8 +64,8 @@ Bytes cameraJpeg(int width, int height, int quality) {
 }
 
 // libjpeg-turbo alone: decode from memory, reduced by 1/denominator, every
-// row into one buffer.
-void bareDecode(const Bytes& jpeg, unsigned denominator, Bytes& out) {
+// row into one buffer (out, or one allocated for this decode).
+void bareDecode(const Bytes& jpeg, unsigned denominator, Bytes* out) {
     jpeg_decompress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -71,13 +76,15 @@ void bareDecode(const Bytes& jpeg, unsigned denominator, Bytes& out) {
     jpeg_start_decompress(&info);
     const std::size_t rowBytes =
         static_cast<std::size_t>(info.output_width) * info.output_components;
-    out.resize(rowBytes * info.output_height);
+    Bytes fresh;
+    Bytes& rowsOut = out != nullptr ? *out : fresh;
+    rowsOut.resize(rowBytes * info.output_height);
     JSAMPROW rows[16];
     while (info.output_scanline < info.output_height) {
         const JDIMENSION first = info.output_scanline;
         const JDIMENSION wanted = std::min<JDIMENSION>(16, info.output_height - first);
         for (JDIMENSION i = 0; i < wanted; ++i) {
-            rows[i] = out.data() + (first + i) * rowBytes;
+            rows[i] = rowsOut.data() + (first + i) * rowBytes;
         }
         jpeg_read_scanlines(&info, rows, wanted);
     }
@@ -131,7 +138,7 @@ void pictureToBitmap() {
     transfer.lBufferSize = static_cast<LONG>(buffer.size());
     std::printf("picture: %zu bytes of JPEG, 960 x 1280\n", jpeg.size());
     report("LoadJpegPicture to bitmap rows, 960 x 1280",
-           race([&] { bareDecode(jpeg, 1, bare); },
+           race([&] { bareDecode(jpeg, 1, &bare); },
                 [&] {
                     if (converter.LoadJpegPicture(jpeg.data(), static_cast<LONG>(jpeg.size()),
                                                   &transfer) != S_OK) {
@@ -143,10 +150,9 @@ void pictureToBitmap() {
 void thumbnail(int width, int height) {
     const Bytes jpeg = cameraJpeg(width, height, 75);
     const unsigned reduction = imaging::thumbnailReduction(width, height);
-    Bytes bare;
     char what[64];
     std::snprintf(what, sizeof what, "thumbnail %d x %d (reduced by %u)", width, height, reduction);
-    report(what, race([&] { bareDecode(jpeg, reduction, bare); },
+    report(what, race([&] { bareDecode(jpeg, reduction, nullptr); },
                       [&] {
                           imaging::ThumbnailPixels pixels;
                           if (imaging::decodeThumbnail(jpeg.data(), jpeg.size(), nullptr, pixels) !=
