@@ -29,9 +29,11 @@ std::string namespaceKey() {
 // a lock only ever opens an object that exists.
 class KeptHandles {
 public:
+    // Destroyed when the driver is unloaded (or the process ends); the
+    // handles themselves are never closed, so they stay open to the end.
     static KeptHandles& instance() {
-        static KeptHandles* kept = new KeptHandles;  // handles stay open to the end
-        return *kept;
+        static KeptHandles kept;
+        return kept;
     }
 
     void keepTable(HANDLE& table) {

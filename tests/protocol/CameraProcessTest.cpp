@@ -94,7 +94,13 @@ TEST_F(CameraProcesses, KilledLockHolderDoesNotStopTheOthers) {
     ASSERT_EQ(holder->readLine(), "locked");
     auto first = start({"download", port_, "1"});
     auto second = start({"download", port_, "1"});
-    // Both wait on the lock: no command reaches the camera meanwhile.
+    // Both register (however slowly they start), then wait on the lock: no
+    // command reaches the camera meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (qvtest::tableRecords().at(0).references < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(simulator_->receivedFrames().size(), 0u);
     EXPECT_EQ(qvtest::tableRecords().at(0).references, 3u);
