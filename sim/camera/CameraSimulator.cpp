@@ -88,11 +88,13 @@ void CameraSimulator::signalEvent(std::vector<std::uint8_t> data) {
 
 std::uint32_t CameraSimulator::violations() const {
     std::lock_guard<std::mutex> guard(impl_->mutex_);
+    impl_->settleSuspicions();
     return impl_->violations_;
 }
 
 std::vector<std::string> CameraSimulator::violationLog() const {
     std::lock_guard<std::mutex> guard(impl_->mutex_);
+    impl_->settleSuspicions();
     return impl_->violationLog_;
 }
 

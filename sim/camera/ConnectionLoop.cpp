@@ -50,6 +50,12 @@ void CameraSimulator::Impl::serve() {
                 }
                 polls.push_back({c->fd, events, 0});
             }
+            for (const Suspicion& s : suspicions_) {
+                const auto wait = std::max<long>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(s.deadline - now).count());
+                timeout = timeout < 0 ? static_cast<int>(wait)
+                                      : std::min(timeout, static_cast<int>(wait));
+            }
         }
         if (::poll(polls.data(), polls.size(), timeout) < 0 && errno != EINTR) {
             break;
@@ -84,6 +90,7 @@ void CameraSimulator::Impl::serve() {
                 flush(*c);
             }
         }
+        judgeExpired(Clock::now());
         std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->dead; });
     }
 }
@@ -111,7 +118,8 @@ void CameraSimulator::Impl::acceptConnections() {
     }
 }
 
-void CameraSimulator::Impl::closeConnection(Connection& c) {
+void CameraSimulator::Impl::closeConnection(Connection& c, bool hostHungUp) {
+    judgeSuspicions(c.id, !hostHungUp);
     if (c.fd >= 0) {
         ::close(c.fd);
         c.fd = -1;
@@ -127,7 +135,7 @@ void CameraSimulator::Impl::receive(Connection& c) {
     for (;;) {
         const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            closeConnection(c);
+            closeConnection(c, true);
             return;
         }
         if (n < 0) {
@@ -136,6 +144,7 @@ void CameraSimulator::Impl::receive(Connection& c) {
             }
             return;
         }
+        judgeSuspicions(c.id, true);
         c.input.insert(c.input.end(), chunk, chunk + n);
         // Whole wire messages from the host.
         std::size_t used = 0;
@@ -197,7 +206,7 @@ void CameraSimulator::Impl::flush(Connection& c) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
                 return;
             }
-            closeConnection(c);
+            closeConnection(c, true);
             return;
         }
         m.sent += static_cast<std::size_t>(n);

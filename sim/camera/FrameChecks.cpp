@@ -22,6 +22,9 @@ using detail::share;
 namespace {
 
 constexpr std::size_t kMinFrame = 8;  // STX, code, length, CRC (4), ETX
+// How long a dead host's connection may stay open after the next host
+// wrote: the rest of its threads end and its memory goes first.
+constexpr auto kHangUpGrace = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -43,6 +46,36 @@ void CameraSimulator::Impl::violation(const char* format, ...) {
     va_end(arguments);
     ++violations_;
     violationLog_.emplace_back(text);
+}
+
+void CameraSimulator::Impl::suspect(int other, std::string violation) {
+    suspicions_.push_back({other, std::move(violation), Clock::now() + kHangUpGrace});
+}
+
+void CameraSimulator::Impl::judgeSuspicions(int other, bool spoke) {
+    std::erase_if(suspicions_, [&](Suspicion& s) {
+        if (s.other != other) {
+            return false;
+        }
+        if (spoke) {
+            violation("%s", s.violation.c_str());
+        }
+        return true;
+    });
+}
+
+void CameraSimulator::Impl::judgeExpired(Clock::time_point now) {
+    std::erase_if(suspicions_, [&](Suspicion& s) {
+        if (s.deadline > now) {
+            return false;
+        }
+        violation("%s", s.violation.c_str());
+        return true;
+    });
+}
+
+void CameraSimulator::Impl::settleSuspicions() {
+    judgeExpired(Clock::time_point::max());
 }
 
 // One bulk-out transfer's bytes: frames and ACKs as a stream. A frame ends
@@ -128,8 +161,11 @@ bool CameraSimulator::Impl::finishFrame(Connection& c) {
     }
     for (auto& other : connections_) {
         if (other.get() != &c && !other->dead && other->exchangeOpen) {
-            violation("connection %d: frame %s while connection %d's exchange is open", c.id,
-                      hex(frame.data(), std::min<std::size_t>(frame.size(), 3)).c_str(), other->id);
+            char text[160];
+            std::snprintf(
+                text, sizeof text, "connection %d: frame %s while connection %d's exchange is open",
+                c.id, hex(frame.data(), std::min<std::size_t>(frame.size(), 3)).c_str(), other->id);
+            suspect(other->id, text);
             break;
         }
     }

@@ -103,12 +103,30 @@ public:
     void acceptConnections();
     void receive(Connection& c);
     void flush(Connection& c);
-    void closeConnection(Connection& c);
+    // hostHungUp: the host closed its end; else the camera cut the connection.
+    void closeConnection(Connection& c, bool hostHungUp = false);
     void queue(Connection& c, usbscan::wire::MessageType type, SharedBytes body, std::size_t offset,
                std::size_t length);
     void wake();  // any thread
 
     // FrameChecks.cpp
+    // A frame that came while another connection's exchange was open is an
+    // interleaving, unless that connection hangs up without another word:
+    // then its host died holding the camera (the kernel releases a dead
+    // thread's mutexes before it closes the dead process's sockets, so the
+    // next host may write first). Judged when the other connection sends
+    // anything, hangs up, or stays open past the deadline; pending ones
+    // stand when violations are read.
+    struct Suspicion {
+        int other;              // the connection whose exchange was open
+        std::string violation;  // its text, should it stand
+        Clock::time_point deadline;
+    };
+    void suspect(int other, std::string violation);
+    // The other connection sent bytes (spoke) or hung up silently.
+    void judgeSuspicions(int other, bool spoke);
+    void judgeExpired(Clock::time_point now);
+    void settleSuspicions();  // at observation: every pending one stands
     void onHostPayload(Connection& c, const std::uint8_t* bytes, std::size_t size);
     // False when the frame failed its checks.
     bool finishFrame(Connection& c);
@@ -143,6 +161,8 @@ public:
 
     Faults faults_;
     std::vector<Bytes> pendingEvents_;
+
+    std::vector<Suspicion> suspicions_;
 
     // Observations.
     std::uint32_t violations_ = 0;

@@ -295,6 +295,39 @@ TEST_F(SimulatorTest, DetectsAFrameFromAnotherConnectionDuringAnExchange) {
     EXPECT_EQ(sim->violations(), 2u) << ::testing::PrintToString(sim->violationLog());
 }
 
+TEST_F(SimulatorTest, AHostThatHangsUpSilentlyMidExchangeHadLetGoOfTheCamera) {
+    // A host killed during a picture releases its camera lock before its
+    // connection closes, so the next host's frame can come first. Only a
+    // host that speaks again (it was alive) makes that an interleaving.
+    struct Case {
+        const char* what;
+        bool hangsUp;
+        std::uint32_t violations;
+    };
+    const Case cases[] = {{"hangs up without another word", true, 0},
+                          {"reads on and sends its next frame", false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = start({fakePicture(6'000'000, 1)});
+        auto first = std::make_unique<RawHost>(sim->portName());
+        RawHost next(sim->portName());
+        request(*first, requestFrame(0xB4, handlePayload(1)));
+        first->sendBulk({kAck});  // the picture does not fit the socket: the exchange stays open
+        request(next, requestFrame(0xCE));
+        next.sendBulk({kAck});
+        if (c.hangsUp) {
+            first.reset();
+        } else {
+            EXPECT_EQ(first->nextBulk()->size(), 6'000'000u);
+            first->nextBulk();
+            request(*first, requestFrame(0xC1));
+            first->sendBulk({kAck});
+        }
+        EXPECT_EQ(next.nextBulk(kQuiet), std::nullopt);  // lets the simulator see it all
+        EXPECT_EQ(sim->violations(), c.violations) << ::testing::PrintToString(sim->violationLog());
+    }
+}
+
 TEST_F(SimulatorTest, TakesTurnsWithoutViolations) {
     // The first host's ACK and the second host's frame follow each other at
     // once, as when a lock passes between processes.
