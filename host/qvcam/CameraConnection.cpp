@@ -202,43 +202,49 @@ const std::vector<Picture>& CameraConnection::pictures() {
     }
     const auto& items = session_.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if ((items[i].flags & WiaItemTypeImage) == 0) {
-            continue;
-        }
-        Picture picture;
-        picture.item = i;
-        picture.name = toUtf8(items[i].name);
-        BYTE* context = items[i].context;
-        const HRESULT hr = session_.initItemProperties(context);
-        if (FAILED(hr)) {
-            picture.problem = "its properties cannot be read: " + describeResult(hr);
+        if ((items[i].flags & WiaItemTypeImage) != 0) {
+            Picture picture;
+            picture.item = i;
+            picture.name = toUtf8(items[i].name);
             pictures_.push_back(std::move(picture));
-            continue;
         }
-        picture.size = static_cast<std::uint64_t>(readLong(context, WIA_IPA_ITEM_SIZE).value_or(0));
-        picture.width = readLong(context, WIA_IPA_PIXELS_PER_LINE).value_or(0);
-        picture.height = readLong(context, WIA_IPA_NUMBER_OF_LINES).value_or(0);
-        PropVariantHolder time;
-        if (SUCCEEDED(session_.readProperty(context, WIA_IPA_ITEM_TIME, &time.value)) &&
-            time.value.vt == (VT_VECTOR | VT_UI2)) {
-            picture.time =
-                CaptureTime::fromSystemTime(time.value.caui.pElems, time.value.caui.cElems)
-                    .value_or(CaptureTime{});
-        }
-        PropVariantHolder format;
-        picture.format = "other";
-        if (SUCCEEDED(session_.readProperty(context, WIA_IPA_PREFERRED_FORMAT, &format.value)) &&
-            format.value.vt == VT_CLSID && format.value.puuid != nullptr) {
-            if (*format.value.puuid == WiaImgFmt_JPEG) {
-                picture.format = "jpeg";
-            } else if (*format.value.puuid == WiaImgFmt_TIFF) {
-                picture.format = "tiff";
-            }
-        }
-        pictures_.push_back(std::move(picture));
     }
     listed_ = true;
     return pictures_;
+}
+
+const Picture& CameraConnection::describe(const Picture& which) {
+    Picture& picture = pictures_.at(static_cast<std::size_t>(&which - pictures_.data()));
+    if (picture.described) {
+        return picture;
+    }
+    picture.described = true;
+    BYTE* item = context(picture);
+    const HRESULT hr = session_.initItemProperties(item);
+    if (FAILED(hr)) {
+        picture.problem = "its properties cannot be read: " + describeResult(hr);
+        return picture;
+    }
+    picture.size = static_cast<std::uint64_t>(readLong(item, WIA_IPA_ITEM_SIZE).value_or(0));
+    picture.width = readLong(item, WIA_IPA_PIXELS_PER_LINE).value_or(0);
+    picture.height = readLong(item, WIA_IPA_NUMBER_OF_LINES).value_or(0);
+    PropVariantHolder time;
+    if (SUCCEEDED(session_.readProperty(item, WIA_IPA_ITEM_TIME, &time.value)) &&
+        time.value.vt == (VT_VECTOR | VT_UI2)) {
+        picture.time = CaptureTime::fromSystemTime(time.value.caui.pElems, time.value.caui.cElems)
+                           .value_or(CaptureTime{});
+    }
+    PropVariantHolder format;
+    picture.format = "other";
+    if (SUCCEEDED(session_.readProperty(item, WIA_IPA_PREFERRED_FORMAT, &format.value)) &&
+        format.value.vt == VT_CLSID && format.value.puuid != nullptr) {
+        if (*format.value.puuid == WiaImgFmt_JPEG) {
+            picture.format = "jpeg";
+        } else if (*format.value.puuid == WiaImgFmt_TIFF) {
+            picture.format = "tiff";
+        }
+    }
+    return picture;
 }
 
 CameraInfo CameraConnection::info() {

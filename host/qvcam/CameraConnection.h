@@ -22,7 +22,8 @@ struct Picture {
     int width = 0;
     int height = 0;
     CaptureTime time;
-    std::string format;   // "jpeg", "tiff" or "other"
+    std::string format;  // "jpeg", "tiff" or "other"
+    bool described = false;
     std::string problem;  // why its properties could not be read; empty when they were
 };
 
@@ -65,8 +66,12 @@ public:
     CameraConnection& operator=(const CameraConnection&) = delete;
 
     const std::string& port() const { return port_; }
-    // Every picture item with its properties, in the camera's order.
+    // Every picture item, in the camera's order, by name; their properties
+    // are read by describe().
     const std::vector<Picture>& pictures();
+    // Reads the picture's properties once (the service initialises an item
+    // when it is first used); a failure is kept in its problem.
+    const Picture& describe(const Picture& picture);
     CameraInfo info();
     // The picture's thumbnail rows. Throws a failure ToolError.
     PixelRows thumbnail(const Picture& picture);

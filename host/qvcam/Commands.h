@@ -21,11 +21,12 @@ int runGet(const Options& options, CameraConnection& camera);
 int runThumbs(const Options& options, CameraConnection& camera);
 int runDelete(const Options& options, CameraConnection& camera);
 
-// The pictures a command works on: every readable picture for --all, else
-// those named (matched without letter case; an extension after the first
-// "." is ignored). Unknown names and unreadable pictures are reported and
-// counted as failed.
+// The pictures a command works on: every picture for --all, else those
+// named (matched without letter case; an extension after the first "." is
+// ignored). With describe, their properties are read. Unknown names and
+// pictures whose properties cannot be read are reported and counted as
+// failed.
 std::vector<const Picture*> selectPictures(const Options& options, CameraConnection& camera,
-                                           Console& console, Tally& tally);
+                                           Console& console, Tally& tally, bool describe);
 
 }  // namespace qvcam

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -28,12 +29,20 @@ bool confirmed(std::size_t count, const std::string& port) {
 int runDelete(const Options& options, CameraConnection& camera) {
     Console console(options.quiet);
     Tally tally;
-    const std::vector<const Picture*> pictures = selectPictures(options, camera, console, tally);
+    const std::vector<const Picture*> pictures =
+        selectPictures(options, camera, console, tally, false);
     if (options.all && !options.yes && ::isatty(STDIN_FILENO) == 1 && !pictures.empty() &&
         !confirmed(pictures.size(), camera.port())) {
         throw failure("nothing deleted");
     }
-    for (const Picture* picture : pictures) {
+    // The camera numbers its pictures by place and moves later ones down
+    // when one goes, while the driver keeps each item's number from when the
+    // tree was built: deleting from the last to the first keeps every
+    // number still to be used valid.
+    std::vector<const Picture*> order = pictures;
+    std::sort(order.begin(), order.end(),
+              [](const Picture* a, const Picture* b) { return a->item > b->item; });
+    for (const Picture* picture : order) {
         interruption::check();
         if (camera.remove(*picture)) {
             console.note("deleted " + picture->name);

@@ -13,7 +13,6 @@ namespace {
 struct Download {
     const Picture* picture;
     std::string path;
-    std::uint64_t fileSize;  // what a complete file holds
 };
 
 std::string extension(TransferFormat format) {
@@ -22,6 +21,16 @@ std::string extension(TransferFormat format) {
 
 std::string joinPath(const std::string& dir, const std::string& name) {
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// A file already there with the right size: the camera's size for a JPEG
+// picture, a complete bitmap of the picture's pixels for a BMP file.
+bool alreadyThere(const Options& options, const Download& download) {
+    const Picture& picture = *download.picture;
+    if (options.format == TransferFormat::Bmp) {
+        return completeBmpFile(download.path, picture.width, picture.height);
+    }
+    return regularFileSize(download.path) == picture.size;
 }
 
 // Every picture's file; two pictures that would share one are a usage error.
@@ -38,10 +47,7 @@ std::vector<Download> plan(const Options& options, const std::vector<const Pictu
             throw usageError("--name: pictures " + at->second->name + " and " + picture->name +
                              " would both be written to " + path + "; add %n or %S");
         }
-        const std::uint64_t size = options.format == TransferFormat::Bmp
-                                       ? BmpLayout(picture->width, picture->height).fileSize()
-                                       : picture->size;
-        downloads.push_back({picture, path, size});
+        downloads.push_back({picture, path});
     }
     return downloads;
 }
@@ -69,7 +75,8 @@ void fetch(const Options& options, CameraConnection& camera, const Download& dow
 int runGet(const Options& options, CameraConnection& camera) {
     Console console(options.quiet);
     Tally tally;
-    const std::vector<const Picture*> pictures = selectPictures(options, camera, console, tally);
+    const std::vector<const Picture*> pictures =
+        selectPictures(options, camera, console, tally, true);
     if (options.format == TransferFormat::Jpeg) {
         for (const Picture* picture : pictures) {
             if (picture->format != "jpeg") {
@@ -83,7 +90,7 @@ int runGet(const Options& options, CameraConnection& camera) {
         ++index;
         interruption::check();
         const Picture& picture = *download.picture;
-        if (options.skipExisting && regularFileSize(download.path) == download.fileSize) {
+        if (options.skipExisting && alreadyThere(options, download)) {
             console.note(picture.name + " skipped: " + download.path + " is already there");
             ++tally.done;
             continue;

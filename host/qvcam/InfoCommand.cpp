@@ -38,7 +38,11 @@ int runInfo(const Options& options, CameraConnection& camera) {
         json.beginObject();
         json.value("firmware", info.firmware);
         json.value("pictures_taken", static_cast<std::int64_t>(info.picturesTaken));
-        json.value("pictures_remaining", static_cast<std::int64_t>(info.picturesRemaining));
+        if (info.picturesRemaining < 0) {
+            json.null("pictures_remaining");  // the camera does not tell
+        } else {
+            json.value("pictures_remaining", static_cast<std::int64_t>(info.picturesRemaining));
+        }
         json.beginArray("capabilities");
         for (const CapabilityEntry& entry : info.capabilities) {
             json.beginObject();
@@ -59,9 +63,14 @@ int runInfo(const Options& options, CameraConnection& camera) {
         std::fputs(json.text().c_str(), stdout);
         return kExitOk;
     }
-    std::printf("Firmware version:    %s\n", info.firmware.c_str());
+    std::printf("Firmware version:    %s\n",
+                info.firmware.empty() ? "(not reported)" : info.firmware.c_str());
     std::printf("Pictures taken:      %ld\n", info.picturesTaken);
-    std::printf("Pictures remaining:  %ld\n", info.picturesRemaining);
+    if (info.picturesRemaining < 0) {
+        std::printf("Pictures remaining:  unknown\n");
+    } else {
+        std::printf("Pictures remaining:  %ld\n", info.picturesRemaining);
+    }
     std::printf("Capabilities:\n");
     for (const CapabilityEntry& entry : info.capabilities) {
         std::printf("  %-8s %-20s flags 0x%X (%s)  %s\n", entry.kind.c_str(), entry.name.c_str(),

@@ -133,6 +133,11 @@ void JsonWriter::value(const char* key, bool flag) {
     out_ += flag ? "true" : "false";
 }
 
+void JsonWriter::null(const char* key) {
+    member(key);
+    out_ += "null";
+}
+
 void JsonWriter::stringElement(const std::string& text) {
     member(nullptr);
     out_ += quote(text);

@@ -18,6 +18,7 @@ public:
     void value(const char* key, const std::string& text);
     void value(const char* key, std::int64_t number);
     void value(const char* key, bool flag);
+    void null(const char* key);
     void stringElement(const std::string& text);
 
     // The document, ending with a newline.

@@ -57,7 +57,8 @@ int runList(const Options& options, CameraConnection& camera) {
     Tally tally;
     Options everything = options;
     everything.all = true;
-    const std::vector<const Picture*> pictures = selectPictures(everything, camera, console, tally);
+    const std::vector<const Picture*> pictures =
+        selectPictures(everything, camera, console, tally, true);
     tally.done = static_cast<int>(pictures.size());
     if (options.json) {
         printJson(pictures);

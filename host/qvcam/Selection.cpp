@@ -15,7 +15,7 @@ bool sameName(const std::string& asked, const std::string& item) {
 }  // namespace
 
 std::vector<const Picture*> selectPictures(const Options& options, CameraConnection& camera,
-                                           Console& console, Tally& tally) {
+                                           Console& console, Tally& tally, bool describe) {
     const std::vector<Picture>& pictures = camera.pictures();
     std::vector<const Picture*> chosen;
     const auto take = [&](const Picture& picture) {
@@ -24,7 +24,7 @@ std::vector<const Picture*> selectPictures(const Options& options, CameraConnect
                 return;  // named twice: handled once
             }
         }
-        if (!picture.problem.empty()) {
+        if (describe && !camera.describe(picture).problem.empty()) {
             console.problem(picture.name + ": " + picture.problem);
             ++tally.failed;
             return;

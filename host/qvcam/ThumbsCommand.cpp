@@ -9,7 +9,8 @@ namespace qvcam {
 int runThumbs(const Options& options, CameraConnection& camera) {
     Console console(options.quiet);
     Tally tally;
-    const std::vector<const Picture*> pictures = selectPictures(options, camera, console, tally);
+    const std::vector<const Picture*> pictures =
+        selectPictures(options, camera, console, tally, true);
     std::vector<SheetEntry> entries;
     for (const Picture* picture : pictures) {
         interruption::check();
