@@ -6,6 +6,7 @@
 
 #include "front/DriverClass.h"
 #include "host/qvcam/Outcome.h"
+#include "host/wia/WiaTransfer.h"
 
 namespace qvcam {
 
@@ -30,44 +31,24 @@ std::string guidText(const GUID& guid) {
     return text;
 }
 
-// The service's side of a callback transfer: the driver's messages go to the
-// sink; an exception from the sink stops the transfer and is kept to be
-// thrown again once the driver has returned.
-class TransferCallback final : public IWiaMiniDrvCallBack {
+// The application's callback as the service hands it the driver's messages:
+// they go to the sink; an exception from the sink stops the transfer and is
+// kept to be thrown again once the driver has returned.
+class SinkObserver final : public wiahost::TransferObserver {
 public:
-    explicit TransferCallback(TransferSink& sink) : sink_(sink) {}
+    explicit SinkObserver(TransferSink& sink) : sink_(sink) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (riid != IID_IUnknown && riid != IID_IWiaMiniDrvCallBack) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<IWiaMiniDrvCallBack*>(this);
-        return S_OK;
-    }
-    // Lives on the stack of the transfer, which outlasts every driver call.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-    HRESULT STDMETHODCALLTYPE MiniDrvCallback(LONG reason, LONG status, LONG percent, LONG offset,
-                                              LONG length, PMINIDRV_TRANSFER_CONTEXT transfer,
-                                              LONG) override {
+    HRESULT onMessage(const wiahost::TransferMessage& message, const BYTE* data) override {
         if (failure_) {
             return E_FAIL;
         }
         try {
-            if (reason == IT_MSG_STATUS && status == IT_STATUS_TRANSFER_FROM_DEVICE) {
-                sink_.progress(percent);
-            } else if (reason == IT_MSG_DATA) {
-                if (transfer == nullptr || transfer->pTransferBuffer == nullptr || offset < 0 ||
-                    length < 0 || length > transfer->lBufferSize) {
-                    throw qvcam::failure("the driver handed over data outside its buffer");
-                }
-                sink_.data(static_cast<std::uint64_t>(offset), transfer->pTransferBuffer,
-                           static_cast<std::size_t>(length));
+            if (message.reason == IT_MSG_STATUS &&
+                message.status == IT_STATUS_TRANSFER_FROM_DEVICE) {
+                sink_.progress(message.percent);
+            } else if (message.reason == IT_MSG_DATA && data != nullptr) {
+                sink_.data(static_cast<std::uint64_t>(message.offset), data,
+                           static_cast<std::size_t>(message.length));
             }
         } catch (...) {
             failure_ = std::current_exception();
@@ -298,41 +279,19 @@ PixelRows CameraConnection::thumbnail(const Picture& picture) {
 
 void CameraConnection::transfer(const Picture& picture, TransferFormat format, TransferSink& sink) {
     BYTE* item = context(picture);
-    CLSID formatId = format == TransferFormat::Bmp ? WiaImgFmt_BMP : WiaImgFmt_JPEG;
-    PROPVARIANT values[2]{};
-    values[0].vt = VT_CLSID;
-    values[0].puuid = &formatId;
-    values[1].vt = VT_I4;
-    values[1].lVal = TYMED_CALLBACK;
-    const PROPID ids[2] = {WIA_IPA_FORMAT, WIA_IPA_TYMED};
-    HRESULT hr = session_.writeProperties(item, 2, ids, values);
-    if (FAILED(hr)) {
-        throw failure(picture.name +
-                      ": the driver refused the transfer format: " + describeResult(hr));
-    }
-    // The buffer the service offers: the item's own buffer size, and room
-    // for at least two bitmap rows.
-    const LONG asked = readLong(item, WIA_IPA_BUFFER_SIZE).value_or(65536);
+    SinkObserver observer(sink);
+    wiahost::AcquireOptions options;
+    options.format = format == TransferFormat::Bmp ? WiaImgFmt_BMP : WiaImgFmt_JPEG;
+    options.tymed = TYMED_CALLBACK;
+    options.observer = &observer;
+    // Bands of at least two bitmap rows.
     const LONG rowBytes = readLong(item, WIA_IPA_BYTES_PER_LINE).value_or(0);
-    const LONG size = std::max<LONG>({asked, 2 * rowBytes + 64, 65536});
-    std::vector<BYTE> buffer(static_cast<std::size_t>(size));
-    TransferCallback callback(sink);
-    MINIDRV_TRANSFER_CONTEXT transfer{};
-    transfer.lSize = sizeof transfer;
-    transfer.guidFormatID = formatId;
-    transfer.tymed = TYMED_CALLBACK;
-    transfer.lBufferSize = size;
-    transfer.lNumBuffers = 1;
-    transfer.pBaseBuffer = buffer.data();
-    transfer.pTransferBuffer = buffer.data();
-    transfer.bTransferDataCB = TRUE;
-    transfer.bClassDrvAllocBuf = TRUE;
-    transfer.pIWiaMiniDrvCallBack = &callback;
-    LONG deviceError = 0;
-    hr = session_.miniDriver()->drvAcquireItemData(item, 0, &transfer, &deviceError);
-    callback.rethrow();
+    options.callbackBufferSize = std::max<LONG>(65536, 2 * rowBytes + 64);
+    wiahost::AcquiredPicture acquired;
+    const HRESULT hr = wiahost::acquire(session_, item, options, acquired);
+    observer.rethrow();
     if (FAILED(hr)) {
-        throw failure(picture.name + ": the transfer failed: " + describeResult(hr));
+        throw failure("the transfer failed: " + describeResult(hr));
     }
 }
 

@@ -99,7 +99,7 @@ TEST_F(QvcamGetTest, NamesAndPatternsChooseTheFiles) {
 
     // Two pictures that would share a file: refused before anything is fetched.
     const std::uint32_t fetched = camera().commandCount(kPictureCommand);
-    const Outcome shared = this->run({"get", "--all", "--name", "%M", "-o", (dir_ / "x").string()});
+    const Outcome shared = this->run({"get", "--all", "--name", "%S", "-o", (dir_ / "x").string()});
     EXPECT_EQ(shared.exitCode, 2);
     EXPECT_NE(shared.err.find("would both be written to"), std::string::npos) << shared.err;
     EXPECT_EQ(camera().commandCount(kPictureCommand), fetched);
