@@ -1,6 +1,7 @@
 #include <strings.h>
 
 #include "host/qvcam/Commands.h"
+#include "host/qvcam/Interruption.h"
 #include "host/qvcam/NamePattern.h"
 
 namespace qvcam {
@@ -24,6 +25,7 @@ std::vector<const Picture*> selectPictures(const Options& options, CameraConnect
                 return;  // named twice: handled once
             }
         }
+        interruption::check();
         if (describe && !camera.describe(picture).problem.empty()) {
             console.problem(picture.name + ": " + picture.problem);
             ++tally.failed;
