@@ -3,6 +3,9 @@
 // run: the 20 pictures fetched by the bare camera protocol from the same
 // simulator. Prints both times and their ratio (wire / qvcam; target at
 // least 0.9): what the driver, the service and the tool add to the wire.
+// Also timed: qvcam info, a session without pictures (program start, driver
+// load, the driver's 500 ms wiaInitialize pause, the tree), and from it the
+// ratio of the per-picture part alone.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,24 +50,37 @@ double wireRound(CameraProtocol& camera, const std::vector<qvsim::Picture>& pict
     return seconds(Clock::now() - start);
 }
 
-// The whole program: start, driver load, tree, item properties, transfers,
-// files renamed into place, unload.
-double qvcamRound(const std::string& port, const fs::path& out,
-                  const std::vector<qvsim::Picture>& pictures) {
-    fs::remove_all(out);
+// One qvcam run with its output thrown away; its time.
+double runQvcam(std::vector<std::string> arguments) {
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl(QVCAM_PATH, QVCAM_PATH, "get", "--all", "-q", "-o", out.c_str(), "--port",
-                port.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv = {const_cast<char*>(QVCAM_PATH)};
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+            ::_exit(126);
+        }
+        ::execv(QVCAM_PATH, argv.data());
         ::_exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
     const double elapsed = seconds(Clock::now() - start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("qvcam failed");
+        throw std::runtime_error("qvcam " + arguments[0] + " failed");
     }
+    return elapsed;
+}
+
+// The whole program: start, driver load, tree, item properties, transfers,
+// files renamed into place, unload.
+double qvcamRound(const std::string& port, const fs::path& out,
+                  const std::vector<qvsim::Picture>& pictures) {
+    fs::remove_all(out);
+    const double elapsed = runQvcam({"get", "--all", "-q", "-o", out.string(), "--port", port});
     for (int i = 0; i < kPictures; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "IMG%05d.jpg", i + 1);
@@ -105,6 +121,7 @@ int main() {
     try {
         std::vector<double> wire;
         std::vector<double> tool;
+        std::vector<double> session;
         std::vector<double> ratios;
         for (int round = 0; round < kRounds; ++round) {
             // Alternating which goes first: both see the same load.
@@ -119,6 +136,7 @@ int main() {
                 FramedCameraProtocol camera(WideString(simulator.portName().c_str()));
                 w = wireRound(camera, pictures);
             }
+            session.push_back(runQvcam({"info", "--port", simulator.portName()}));
             wire.push_back(w);
             tool.push_back(q);
             ratios.push_back(w / q);
@@ -135,8 +153,13 @@ int main() {
         std::printf("qvcam get --all:     best %.2f s (%.0f kB/s)\n",
                     *std::min_element(tool.begin(), tool.end()),
                     bytes / 1e3 / *std::min_element(tool.begin(), tool.end()));
+        const double sessionBest = *std::min_element(session.begin(), session.end());
+        std::printf("qvcam info:          best %.2f s (session without pictures)\n", sessionBest);
         std::printf("ratio wire / qvcam:  %.3f (median of %d rounds; target >= 0.9)\n", ratio,
                     kRounds);
+        std::printf("per-picture part:    %.3f (best wire / (best get - best info))\n",
+                    *std::min_element(wire.begin(), wire.end()) /
+                        (*std::min_element(tool.begin(), tool.end()) - sessionBest));
         return ratio >= 0.9 ? 0 : 1;
     } catch (const std::exception& error) {
         fs::remove_all(out);
