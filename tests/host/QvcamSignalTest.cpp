@@ -12,14 +12,25 @@
 namespace qvcamtest {
 namespace {
 
-// The name of a partial file in dir, or "" when there is none.
+// The name of a picture's partial file in dir, or "" when there is none
+// (the folder's write probe, also hidden, does not count).
 std::string partialFile(const fs::path& dir) {
     for (const std::string& name : namesIn(dir)) {
-        if (name.front() == '.') {
+        if (name.rfind(".IMG", 0) == 0) {
             return name;
         }
     }
     return "";
+}
+
+// Whether dir holds any hidden file.
+bool anyHiddenFile(const fs::path& dir) {
+    for (const std::string& name : namesIn(dir)) {
+        if (name.front() == '.') {
+            return true;
+        }
+    }
+    return false;
 }
 
 class QvcamSignalTest : public QvcamTest {};
@@ -59,7 +70,7 @@ TEST_F(QvcamSignalTest, AStopSignalDuringADownloadEndsCleanly) {
         EXPECT_EQ(stop.signal, 0) << "killed by its signal instead of stopping";
         EXPECT_EQ(stop.exitCode, c.exitCode) << stop.err;
         EXPECT_NE(stop.err.find(c.says), std::string::npos) << stop.err;
-        EXPECT_EQ(partialFile(out), "") << "partial file left";
+        EXPECT_FALSE(anyHiddenFile(out)) << "partial file left";
         EXPECT_FALSE(fs::exists(out / "IMG00001.jpg")) << "the interrupted picture";
         // No later than the picture under way would have taken to finish.
         EXPECT_LT(stopped, std::chrono::seconds(3));
