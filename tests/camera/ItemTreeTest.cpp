@@ -203,6 +203,12 @@ TEST_F(ItemTree, DeletingSendsOneDeleteAndLeavesTheItem) {
     EXPECT_EQ(camera_->deleteItem(nullptr), E_FAIL);
     BYTE stranger[8] = {};
     EXPECT_EQ(camera_->deleteItem(stranger), E_FAIL);
+    // The context of an item the service has let go of.
+    IWiaDrvItem* item = wiaservc::ItemContext::find(tree->pictures()[0].context)->item();
+    BYTE* gone = wiaservc::ItemContext::open(item);
+    item->Release();
+    wiaservc::ItemContext::close(gone);
+    EXPECT_EQ(camera_->deleteItem(gone), E_FAIL);
     EXPECT_EQ(callsSince(first), std::vector<std::string>{});
     EXPECT_EQ(camera_->freeDrvItemContext(nullptr), S_OK);
 }

@@ -1,0 +1,309 @@
+// bench_camera, in the same run against the same simulated camera:
+//  1. The item tree of 200 pictures built through the driver module
+//     (drvInitializeWia through WiaSession) against the same walk done
+//     directly on CameraProtocol: getStorageIDs, getObjectHandles, and
+//     getObjectInfo per picture. drvInitializeWia also waits its fixed
+//     500 ms pause; that is measured where it happens (this program's
+//     Sleep stands in front of the platform's, see below), left out of the
+//     ratio and reported beside it. Target: ratio >= 0.9.
+//  2. getImage of a 4 MiB picture on PtpCamera against getObject of it on
+//     CameraProtocol into a new block of its size, as getImage hands one
+//     over. Target: ratio >= 0.95. getObject into one reused block is
+//     reported beside.
+// Rounds alternate between the two sides; each ratio is the median over
+// neighbouring pairs, which ran under the same load. The machine's load
+// average is printed at the start and at the end.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "camera/PtpCamera.h"
+#include "front/DriverClass.h"
+#include "host/wia/WiaSession.h"
+#include "platform/wiaservc/DrvItem.h"
+#include "platform/wiaservc/ItemContext.h"
+#include "platform/win32/windows.h"
+#include "protocol/FramedCameraProtocol.h"
+#include "protocol/PtpCommErrors.h"
+#include "sim/camera/CameraSimulator.h"
+#include "tests/camera/MiniDriverStub.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr int kPictures = 200;
+constexpr std::size_t kLargePicture = 4u << 20;
+constexpr int kTreeRounds = 21;
+constexpr int kImageRounds = 31;
+
+// drvInitializeWia calls made here, to balance before the session closes.
+int wiaStarts = 0;
+
+// Time spent inside Sleep since the last reset, by any thread.
+std::atomic<std::int64_t> sleptNanoseconds{0};
+
+}  // namespace
+
+// The driver module's calls of Sleep land here first (this program exports
+// it, see CMakeLists.txt): the pause is timed, then the platform's Sleep runs.
+void Sleep(DWORD milliseconds) {
+    using Real = void (*)(DWORD);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "_Z5Sleepj"));
+    const auto start = Clock::now();
+    real(milliseconds);
+    sleptNanoseconds +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+}
+
+namespace {
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen + " (" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+           " processors)";
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+double best(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
+// The walk of the tree build, straight on the protocol: seconds.
+double protocolWalk(CameraProtocol& camera) {
+    const auto start = Clock::now();
+    std::vector<std::uint32_t> storages;
+    camera.getStorageIDs(storages);
+    std::size_t seen = 0;
+    for (const std::uint32_t storage : storages) {
+        std::vector<std::uint32_t> handles;
+        camera.getObjectHandles(handles, storage, 0, 0);
+        for (const std::uint32_t handle : handles) {
+            ObjectInfo info;
+            camera.getObjectInfo(info, handle);
+            ++seen;
+        }
+    }
+    const double seconds = Seconds(Clock::now() - start).count();
+    if (seen != kPictures) {
+        throw std::runtime_error("protocol walk saw the wrong number of pictures");
+    }
+    return seconds;
+}
+
+// The tree through the module, without its pause: seconds, and the pause.
+// Only drvInitializeWia is timed, as the service calls it; the service's own
+// bookkeeping around it (a context per item, the release of the tree) is not.
+double moduleTree(wiahost::WiaSession& session, double& pause) {
+    BYTE* rootContext = wiaservc::ItemContext::open(nullptr);
+    BSTR id = SysAllocString(u"device");
+    BSTR name = SysAllocString(u"0000\\Root");
+    IWiaDrvItem* root = nullptr;
+    IUnknown* inner = nullptr;
+    LONG error = 0;
+    sleptNanoseconds = 0;
+    const auto start = Clock::now();
+    const HRESULT hr = session.miniDriver()->drvInitializeWia(
+        rootContext, 0, id, name, session.sti(), nullptr, &root, &inner, &error);
+    const double seconds = Seconds(Clock::now() - start).count();
+    pause = static_cast<double>(sleptNanoseconds.load()) / 1e9;
+    std::size_t pictures = 0;
+    if (auto* node = wiaservc::DrvItem::from(root)) {
+        for (wiaservc::DrvItem* child : node->children()) {
+            ++pictures;
+            child->Release();
+        }
+        root->UnlinkItemTree(0);
+        root->Release();
+    }
+    // Balanced at the end: the property tables stay, as with a service
+    // that keeps the device initialised.
+    ++wiaStarts;
+    wiaservc::ItemContext::close(rootContext);
+    SysFreeString(id);
+    SysFreeString(name);
+    if (hr != S_OK || pictures != kPictures) {
+        throw std::runtime_error("module built the wrong tree");
+    }
+    return seconds - pause;
+}
+
+double imageRound(PtpCamera& camera, BYTE* context, const std::vector<std::uint8_t>& expected) {
+    BYTE* data = nullptr;
+    LONG size = 0;
+    const auto start = Clock::now();
+    const HRESULT hr = camera.getImage(context, &data, &size, nullptr);
+    const double seconds = Seconds(Clock::now() - start).count();
+    const bool same = hr == S_OK && static_cast<std::size_t>(size) == expected.size() &&
+                      std::memcmp(data, expected.data(), expected.size()) == 0;
+    LocalFree(data);
+    if (!same) {
+        throw std::runtime_error("getImage delivered wrong bytes");
+    }
+    return seconds;
+}
+
+// getObject into a block of the picture's size, as a caller that keeps the
+// picture needs one (getImage hands such a block over); with reuse, into the
+// same block every time.
+double objectRound(CameraProtocol& camera, std::vector<std::uint8_t>& reused,
+                   const std::vector<std::uint8_t>& expected, bool reuse) {
+    const auto size = static_cast<std::uint32_t>(expected.size());
+    const auto start = Clock::now();
+    BYTE* block = reuse ? reused.data() : static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size));
+    camera.getObject(1, block, size, nullptr);
+    const double seconds = Seconds(Clock::now() - start).count();
+    const bool same = std::memcmp(block, expected.data(), size) == 0;
+    if (!reuse) {
+        LocalFree(block);
+    }
+    if (!same) {
+        throw std::runtime_error("getObject delivered wrong bytes");
+    }
+    return seconds;
+}
+
+}  // namespace
+
+int main() {
+    const std::string space = "bench-camera-" + std::to_string(::getpid());
+    ::setenv(win32::kObjectNamespaceVariable, space.c_str(), 1);
+    std::printf("load average at start: %s\n", loadAverage().c_str());
+
+    std::vector<qvsim::Picture> pictures(kPictures);
+    for (int i = 0; i < kPictures; ++i) {
+        pictures[i].jpeg.assign(2000 + i, static_cast<std::uint8_t>(i));
+        pictures[i].thumbnail.assign(64, 0xFF);
+        pictures[i].date = "07/12/01 21:39 ";
+    }
+    pictures[0].jpeg.resize(kLargePicture);
+    for (std::size_t i = 0; i < kLargePicture; ++i) {
+        pictures[0].jpeg[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11));
+    }
+    const std::vector<std::uint8_t> large = pictures[0].jpeg;
+    qvsim::SimulatorOptions options;
+    options.pictures = std::move(pictures);
+    qvsim::CameraSimulator simulator(std::move(options));
+    const std::string port = simulator.portName();
+    const std::u16string widePort(port.begin(), port.end());
+
+    try {
+        FramedCameraProtocol protocol{WideString(port.c_str())};
+        protocol.openSession();
+
+        // 1. The tree.
+        wiahost::WiaSession session;
+        if (session.open(QV_DRIVER_MODULE, CLSID_QvWiaZph) != S_OK ||
+            session.initialize(widePort) != S_OK) {
+            std::printf("cannot open the driver on the camera\n");
+            return 1;
+        }
+        double pause = 0;
+        moduleTree(session, pause);  // the first also makes the property tables
+        std::vector<double> moduleTimes, protocolTimes, pauses, treeRatios;
+        for (int round = 0; round < kTreeRounds; ++round) {
+            double module = 0, direct = 0;
+            if (round % 2 == 0) {
+                module = moduleTree(session, pause);
+                direct = protocolWalk(protocol);
+            } else {
+                direct = protocolWalk(protocol);
+                module = moduleTree(session, pause);
+            }
+            moduleTimes.push_back(module);
+            protocolTimes.push_back(direct);
+            pauses.push_back(pause);
+            treeRatios.push_back(direct / module);
+        }
+        for (; wiaStarts > 0; --wiaStarts) {
+            session.miniDriver()->drvUnInitializeWia(nullptr);
+        }
+        session.close();
+        const double treeRatio = median(treeRatios);
+
+        // 2. One picture of 4 MiB.
+        cameratest::MiniDriverStub miniDriver;
+        PtpCamera camera;
+        BSTR rootName = SysAllocString(u"0000\\Root");
+        LONG error = 0;
+        IWiaDrvItem* root = nullptr;
+        if (camera.stiInitialize(nullptr, nullptr, nullptr, widePort.c_str()) != S_OK ||
+            camera.wiaInitialize(&miniDriver, nullptr, rootName) != S_OK ||
+            (root = camera.buildImageTree(nullptr, &error)) == nullptr) {
+            std::printf("cannot build the camera's tree\n");
+            return 1;
+        }
+        SysFreeString(rootName);
+        std::vector<wiaservc::DrvItem*> children = wiaservc::DrvItem::from(root)->children();
+        BYTE* first = wiaservc::ItemContext::open(children.at(0));
+        std::vector<std::uint8_t> destination(kLargePicture);
+        std::vector<double> imageTimes, objectTimes, reusedTimes, imageRatios;
+        for (int round = 0; round < kImageRounds; ++round) {
+            double image = 0, object = 0;
+            if (round % 2 == 0) {
+                image = imageRound(camera, first, large);
+                object = objectRound(protocol, destination, large, false);
+            } else {
+                object = objectRound(protocol, destination, large, false);
+                image = imageRound(camera, first, large);
+            }
+            imageTimes.push_back(image);
+            objectTimes.push_back(object);
+            imageRatios.push_back(object / image);
+            reusedTimes.push_back(objectRound(protocol, destination, large, true));
+        }
+        const double imageRatio = median(imageRatios);
+        wiaservc::ItemContext::close(first);
+        for (wiaservc::DrvItem* child : children) {
+            child->Release();
+        }
+        root->UnlinkItemTree(0);
+        root->Release();
+
+        std::printf("tree of %d pictures, best of %d rounds each\n", kPictures, kTreeRounds);
+        std::printf("  CameraProtocol walk            %8.2f ms\n", best(protocolTimes) * 1e3);
+        std::printf("  through the module, no pause   %8.2f ms\n", best(moduleTimes) * 1e3);
+        std::printf("  the pause beside (median)      %8.2f ms\n", median(pauses) * 1e3);
+        std::printf("  ratio (median of pairs)        %8.3f  (target >= 0.9) %s\n", treeRatio,
+                    treeRatio >= 0.9 ? "met" : "NOT MET");
+        std::printf("4 MiB picture, best of %d rounds each\n", kImageRounds);
+        std::printf("  getObject into a new block     %8.1f MB/s\n",
+                    kLargePicture / 1e6 / best(objectTimes));
+        std::printf("  getObject into a reused block  %8.1f MB/s\n",
+                    kLargePicture / 1e6 / best(reusedTimes));
+        std::printf("  getImage on PtpCamera          %8.1f MB/s\n",
+                    kLargePicture / 1e6 / best(imageTimes));
+        std::printf("  ratio (median of pairs)        %8.3f  (target >= 0.95) %s\n", imageRatio,
+                    imageRatio >= 0.95 ? "met" : "NOT MET");
+        std::printf("load average at end: %s\n", loadAverage().c_str());
+        if (simulator.violations() != 0) {
+            std::printf("simulator violations: %u\n", simulator.violations());
+            return 1;
+        }
+        return treeRatio >= 0.9 && imageRatio >= 0.95 ? 0 : 3;
+    } catch (_PTPCommErrors error) {
+        std::printf("camera error %#x\n", static_cast<unsigned>(error));
+        return 1;
+    } catch (const std::exception& failure) {
+        std::printf("%s\n", failure.what());
+        return 1;
+    }
+}
