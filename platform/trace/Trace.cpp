@@ -46,9 +46,11 @@ std::atomic<Sink*>& currentSink() {
 }
 
 #if defined(QV_TRACING)
+// Never destroyed: a module unloaded at process exit still traces its
+// detach after the exit handlers have run.
 FileSink& defaultSink() {
-    static FileSink sink;
-    return sink;
+    static FileSink* const sink = new FileSink;
+    return *sink;
 }
 
 Sink& activeSink() {

@@ -25,6 +25,13 @@ public:
 
 class EndToEndTest : public hosttest::WiaCameraTest {
 protected:
+    // The module stays mapped to the end of the process, as in a host that
+    // never unloads it: its detach then runs after the exit handlers.
+    static void SetUpTestSuite() {
+        static void* const module = dlopen(QV_DRIVER_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module, nullptr);
+    }
+
     void open(std::vector<qvsim::Picture> pictures) {
         pictures_ = pictures;
         startCamera(std::move(pictures));
