@@ -257,6 +257,13 @@ void Conductor::start() {
         environment.push_back(std::string(win32::kObjectNamespaceVariable) + "=" + space_ + "-" +
                               std::to_string(workers_.size()));
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // The address checker keeps freed blocks in quarantine on purpose, which
+    // reads as growth; leaks are its leak checker's to find at exit.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                          ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
     auto worker = std::make_unique<Worker>();
     worker->process = std::make_unique<WorkerProcess>(
         options_.program,

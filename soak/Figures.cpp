@@ -112,8 +112,14 @@ bool report(const Figures& f, std::FILE* out) {
               measured ? format("%+.0f KiB (%.0f..%.0f KiB)", static_cast<double>(worstGrowth),
                                 static_cast<double>(lowest), static_cast<double>(highest))
                        : std::string("not measured"),
+#ifdef __SANITIZE_ADDRESS__
+              // The address checker keeps freed blocks in quarantine, so resident
+              // memory grows by design there: shown, not judged.
+              "shown only (address checker)", true);
+#else
               "<= " + std::to_string(kResidentGrowthLimitKiB) + " KiB",
               measured && worstGrowth <= kResidentGrowthLimitKiB);
+#endif
     for (const SurvivorMemory& survivor : f.survivors) {
         std::string series = "pid " + std::to_string(survivor.pid) + ", KiB by round:";
         for (const long kib : survivor.roundKiB) {
