@@ -10,8 +10,12 @@
 //     CameraProtocol into a new block of its size, as getImage hands one
 //     over. Target: ratio >= 0.95. getObject into one reused block is
 //     reported beside.
-// Rounds alternate between the two sides; each ratio is the median over
-// neighbouring pairs, which ran under the same load. The machine's load
+// Rounds alternate which side runs first. Whichever runs second in a round
+// is markedly slower on this machine (the first leaves the allocator and the
+// caches in a worse state), so a round's ratio alone says more about the
+// order than about the sides: two neighbouring rounds, one of each order,
+// form a pair whose geometric mean cancels the order, and each ratio is the
+// median over such pairs, which ran under the same load. The machine's load
 // average is printed at the start and at the end.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +51,8 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kPictures = 200;
 constexpr std::size_t kLargePicture = 4u << 20;
-constexpr int kTreeRounds = 21;
-constexpr int kImageRounds = 31;
+constexpr int kTreeRounds = 22;  // even: as many rounds of each order
+constexpr int kImageRounds = 32;
 
 // drvInitializeWia calls made here, to balance before the session closes.
 int wiaStarts = 0;
@@ -81,6 +86,16 @@ std::string loadAverage() {
 double median(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
+}
+
+// Ratios of rounds that ran in alternating order, two by two: the geometric
+// mean of each pair of neighbours.
+std::vector<double> orderFree(const std::vector<double>& ratios) {
+    std::vector<double> pairs;
+    for (std::size_t i = 0; i + 1 < ratios.size(); i += 2) {
+        pairs.push_back(std::sqrt(ratios[i] * ratios[i + 1]));
+    }
+    return pairs;
 }
 
 double best(const std::vector<double>& values) {
@@ -237,7 +252,7 @@ int main() {
             session.miniDriver()->drvUnInitializeWia(nullptr);
         }
         session.close();
-        const double treeRatio = median(treeRatios);
+        const double treeRatio = median(orderFree(treeRatios));
 
         // 2. One picture of 4 MiB.
         cameratest::MiniDriverStub miniDriver;
@@ -270,7 +285,7 @@ int main() {
             imageRatios.push_back(object / image);
             reusedTimes.push_back(objectRound(protocol, destination, large, true));
         }
-        const double imageRatio = median(imageRatios);
+        const double imageRatio = median(orderFree(imageRatios));
         wiaservc::ItemContext::close(first);
         for (wiaservc::DrvItem* child : children) {
             child->Release();
