@@ -55,7 +55,8 @@ DWORD receiveExactly(int fd, void* buffer, std::size_t size, Clock::time_point d
 }
 
 // The device's first message: its endpoint descriptors.
-DWORD receiveDescriptors(int fd, std::vector<wire::EndpointDescriptor>& endpoints) {
+DWORD receiveDescriptors(int fd, std::vector<wire::EndpointDescriptor>& endpoints,
+                         UCHAR& interfaceNumber) {
     const auto deadline = Clock::now() + kTransferTimeout;
     std::uint8_t headerBytes[wire::kHeaderSize];
     if (const DWORD status = receiveExactly(fd, headerBytes, sizeof headerBytes, deadline);
@@ -77,6 +78,7 @@ DWORD receiveDescriptors(int fd, std::vector<wire::EndpointDescriptor>& endpoint
         return ERROR_GEN_FAILURE;
     }
     endpoints = std::move(*decoded);
+    interfaceNumber = wire::decodeInterfaceNumber(payload.data(), payload.size());
     return ERROR_SUCCESS;
 }
 
@@ -146,15 +148,19 @@ std::unique_ptr<SocketBackend> SocketBackend::connect(const std::string& name, D
         return fail(ERROR_GEN_FAILURE);
     }
     std::vector<wire::EndpointDescriptor> endpoints;
-    if (const DWORD status = receiveDescriptors(fd, endpoints); status != ERROR_SUCCESS) {
+    UCHAR interfaceNumber = 0;
+    if (const DWORD status = receiveDescriptors(fd, endpoints, interfaceNumber);
+        status != ERROR_SUCCESS) {
         return fail(status == ERROR_DEVICE_NOT_CONNECTED ? ERROR_FILE_NOT_FOUND : status);
     }
     error = ERROR_SUCCESS;
-    return std::unique_ptr<SocketBackend>(new SocketBackend(fd, std::move(endpoints)));
+    return std::unique_ptr<SocketBackend>(
+        new SocketBackend(fd, std::move(endpoints), interfaceNumber));
 }
 
-SocketBackend::SocketBackend(int fd, std::vector<wire::EndpointDescriptor> endpoints)
-    : fd_(fd), endpoints_(std::move(endpoints)) {}
+SocketBackend::SocketBackend(int fd, std::vector<wire::EndpointDescriptor> endpoints,
+                             UCHAR interfaceNumber)
+    : fd_(fd), endpoints_(std::move(endpoints)), interfaceNumber_(interfaceNumber) {}
 
 SocketBackend::~SocketBackend() {
     ::close(fd_);

@@ -33,7 +33,8 @@ public:
     SocketBackend& operator=(const SocketBackend&) = delete;
 
     const std::vector<wire::EndpointDescriptor>& endpoints() const override { return endpoints_; }
-    UCHAR interfaceNumber() const override { return 0; }
+    // From the device's interface descriptor, 0 when it sent none.
+    UCHAR interfaceNumber() const override { return interfaceNumber_; }
 
     DWORD readBulk(void* buffer, DWORD size, DWORD& transferred,
                    const PipeCancellation::Ticket& ticket) override;
@@ -47,7 +48,7 @@ private:
     enum class Receiving { Header, BulkPayload, InterruptPayload, Skipping };
     enum class Step { Progress, Idle, Failed };
 
-    SocketBackend(int fd, std::vector<wire::EndpointDescriptor> endpoints);
+    SocketBackend(int fd, std::vector<wire::EndpointDescriptor> endpoints, UCHAR interfaceNumber);
 
     // With receiveMutex_ held and not inside bulk data: receives part of a
     // header, an interrupt payload or a skipped payload, waiting one slice.
@@ -61,6 +62,7 @@ private:
 
     const int fd_;
     const std::vector<wire::EndpointDescriptor> endpoints_;
+    const UCHAR interfaceNumber_;
     std::atomic<bool> lost_{false};
 
     std::timed_mutex sendMutex_;

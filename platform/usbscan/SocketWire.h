@@ -25,7 +25,8 @@ namespace usbscan::wire {
 enum class MessageType : std::uint8_t {
     Bulk = 1,         // host->device: bulk-out transfer; device->host: bulk-in transfer
     Interrupt = 2,    // device->host: interrupt-in transfer (device event)
-    Descriptors = 4,  // device->host, first on each connection: endpoint descriptors
+    Descriptors = 4,  // device->host, first on each connection: endpoint descriptors,
+                      // after the interface's own descriptor when the device sends one
 };
 
 inline constexpr std::size_t kHeaderSize = 5;
@@ -74,6 +75,7 @@ struct EndpointDescriptor {
 
 inline constexpr std::uint8_t kEndpointDescriptorLength = 7;
 inline constexpr std::uint8_t kEndpointDescriptorType = 5;
+inline constexpr std::uint8_t kInterfaceDescriptorType = 4;
 
 inline std::vector<std::uint8_t> encodeDescriptors(
     const std::vector<EndpointDescriptor>& endpoints) {
@@ -114,6 +116,18 @@ inline std::optional<std::vector<EndpointDescriptor>> decodeDescriptors(const st
         offset += length;
     }
     return endpoints;
+}
+
+// The bInterfaceNumber of the first interface descriptor (bLength at least
+// 3, type 4) in a sequence decodeDescriptors accepts; 0 when there is none.
+inline std::uint8_t decodeInterfaceNumber(const std::uint8_t* bytes, std::size_t size) {
+    for (std::size_t offset = 0; offset + 2 < size && bytes[offset] >= 2; offset += bytes[offset]) {
+        if (bytes[offset + 1] == kInterfaceDescriptorType && bytes[offset] >= 3 &&
+            bytes[offset] <= size - offset) {
+            return bytes[offset + 2];
+        }
+    }
+    return 0;
 }
 
 // "\\.\name" -> "name"; other names unchanged.

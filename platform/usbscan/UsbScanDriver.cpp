@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/usbscan/LibUsbBackend.h"
+#include "platform/usbscan/BridgeStarter.h"
 #include "platform/usbscan/PortName.h"
 #include "platform/usbscan/SocketBackend.h"
 #include "platform/usbscan/UsbScanDevice.h"
@@ -50,7 +50,7 @@ std::shared_ptr<win32::FileObject> UsbScanDriver::open(const char* name, DWORD& 
     std::unique_ptr<UsbScanBackend> backend;
     std::string device;
     if (port->kind == PortName::Kind::Usb) {
-        backend = LibUsbBackend::open(port->bus, port->device, error);
+        backend = connectThroughBridge(port->bus, port->device, error);
         device = "usb-" + std::to_string(port->bus) + "-" + std::to_string(port->device);
     } else {
         backend = SocketBackend::connect(port->socketName, error);

@@ -1,7 +1,7 @@
 // The kernel USB still-image driver: turns a port name into an open device.
 // Port names of the form "\\.\usb-BBB-DDD" (bus and device number) reach a
-// real camera through libusb; any other name reaches a camera simulator
-// listening on a local socket of that name.
+// real camera through the device bridge serving it; any other name reaches a
+// camera simulator listening on a local socket of that name.
 #pragma once
 
 #include <memory>

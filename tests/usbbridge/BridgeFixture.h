@@ -1,0 +1,202 @@
+// Shared by the bridge tests: an emulated USB camera answered by a camera
+// simulator, device handles on it through the USB still-image stand-in, and
+// the bridge process watched through its lock file. The test process
+// adopts the bridges its children start (a child subreaper), so it can
+// tell when one has ended and how.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/usbscan/BridgeLaunch.h"
+#include "platform/usbscan/usbscan.h"
+#include "platform/win32/windows.h"
+#include "sim/camera/CameraSimulator.h"
+#include "tests/platform/Win32NamedChild.h"
+#include "tests/sim/TestSupport.h"
+#include "tests/usbbridge/EmulatedUsbCamera.h"
+
+namespace usbemu::test {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+class Handle {
+public:
+    explicit Handle(const std::string& name)
+        : handle_(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_SYSTEM, nullptr)),
+          error_(GetLastError()) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    void close() {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+            handle_ = INVALID_HANDLE_VALUE;
+        }
+    }
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    DWORD openError() const { return error_; }
+
+private:
+    HANDLE handle_;
+    DWORD error_;
+};
+
+struct Result {
+    Bytes bytes;
+    DWORD error = ERROR_SUCCESS;
+};
+
+inline Result readFile(HANDLE handle, DWORD size) {
+    Result result;
+    result.bytes.resize(size);
+    DWORD read = 0;
+    if (!ReadFile(handle, result.bytes.data(), size, &read, nullptr)) {
+        result.error = GetLastError();
+    }
+    result.bytes.resize(read);
+    return result;
+}
+
+inline DWORD writeFile(HANDLE handle, const Bytes& bytes) {
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+        return GetLastError();
+    }
+    return written == bytes.size() ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
+}
+
+inline Result ioControl(HANDLE handle, DWORD code, const void* input, DWORD inputSize,
+                        DWORD outputSize) {
+    Result result;
+    result.bytes.resize(outputSize);
+    DWORD returned = 0;
+    if (!DeviceIoControl(handle, code, const_cast<void*>(input), inputSize,
+                         outputSize != 0 ? result.bytes.data() : nullptr, outputSize, &returned,
+                         nullptr)) {
+        result.error = GetLastError();
+    }
+    result.bytes.resize(returned);
+    return result;
+}
+
+// A simulated picture of size bytes (not a JPEG: the link does not care).
+inline qvsim::Picture picture(std::size_t size, std::uint8_t seed = 0) {
+    qvsim::Picture p;
+    p.jpeg.resize(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        p.jpeg[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251);
+    }
+    p.thumbnail = Bytes(100, 0x03);
+    p.date = std::string("01/02/03 04:05") + '\0';
+    return p;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!EmulatedUsbCamera::available(why)) {
+            GTEST_SKIP() << why;
+        }
+        directory_ = qvsim::test::useTestSocketDirectory();
+        ASSERT_FALSE(directory_.empty());
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        // Each case its own camera table, as processes of another login.
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        qvtest::useOwnObjectNamespace(std::string(info->test_suite_name()) + "-" + info->name());
+    }
+
+    void TearDown() override {
+        if (simulator_ != nullptr) {
+            for (const auto& line : simulator_->violationLog()) {
+                ADD_FAILURE() << "simulator: " << line;
+            }
+        }
+        // Whatever bridge is still up must leave once nobody uses it.
+        if (camera_ != nullptr) {
+            const pid_t pid = bridgePid();
+            if (pid > 0) {
+                EXPECT_TRUE(bridgeEnded(pid, 10s)) << "bridge " << pid << " still running";
+            }
+        }
+        camera_.reset();
+        simulator_.reset();
+        // Bridges that ended during the test were adopted by us: reap them.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ::unsetenv("QVWIN32_OBJECT_NAMESPACE");
+    }
+
+    void start(DeviceShape shape = cameraShape(), std::vector<qvsim::Picture> pictures = {},
+               bool pace = false) {
+        qvsim::SimulatorOptions options;
+        options.pictures = std::move(pictures);
+        options.paceFullSpeed = pace;
+        simulator_ = std::make_unique<qvsim::CameraSimulator>(std::move(options));
+        camera_ = std::make_unique<EmulatedUsbCamera>(std::move(shape), simulator_->portName());
+    }
+
+    std::string port() const { return camera_->portName(); }
+
+    std::string lockPath() const {
+        const DeviceShape& shape = camera_->shape();
+        return directory_ + "/" + usbscan::bridge::lockName(shape.bus, shape.address);
+    }
+    std::string socketPath() const {
+        const DeviceShape& shape = camera_->shape();
+        return directory_ + "/" + usbscan::bridge::socketName(shape.bus, shape.address);
+    }
+
+    // The process serving the camera (from its lock file), 0 when none.
+    pid_t bridgePid() const {
+        std::ifstream lock(lockPath());
+        long pid = 0;
+        lock >> pid;
+        return static_cast<pid_t>(pid);
+    }
+
+    // Waits for the bridge to end; its exit status goes to *status.
+    bool bridgeEnded(pid_t pid, std::chrono::milliseconds bound, int* status = nullptr) {
+        const auto deadline = Clock::now() + bound;
+        for (;;) {
+            int raw = 0;
+            const pid_t reaped = ::waitpid(pid, &raw, WNOHANG);
+            if (reaped == pid || (reaped < 0 && ::kill(pid, 0) != 0)) {
+                if (status != nullptr) {
+                    *status = reaped == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                }
+                return true;
+            }
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+    std::string directory_;
+    std::unique_ptr<qvsim::CameraSimulator> simulator_;
+    std::unique_ptr<EmulatedUsbCamera> camera_;
+};
+
+}  // namespace usbemu::test
