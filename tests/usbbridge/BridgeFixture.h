@@ -125,20 +125,7 @@ protected:
     }
 
     void TearDown() override {
-        if (simulator_ != nullptr) {
-            for (const auto& line : simulator_->violationLog()) {
-                ADD_FAILURE() << "simulator: " << line;
-            }
-        }
-        // Whatever bridge is still up must leave once nobody uses it.
-        if (camera_ != nullptr) {
-            const pid_t pid = bridgePid();
-            if (pid > 0) {
-                EXPECT_TRUE(bridgeEnded(pid, 10s)) << "bridge " << pid << " still running";
-            }
-        }
-        camera_.reset();
-        simulator_.reset();
+        stop();
         // Bridges that ended during the test were adopted by us: reap them.
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -152,6 +139,24 @@ protected:
         options.paceFullSpeed = pace;
         simulator_ = std::make_unique<qvsim::CameraSimulator>(std::move(options));
         camera_ = std::make_unique<EmulatedUsbCamera>(std::move(shape), simulator_->portName());
+    }
+
+    // Waits for the bridge to leave (nobody may use the camera any more),
+    // then takes camera and simulator away.
+    void stop() {
+        if (simulator_ != nullptr && !expectViolations_) {
+            for (const auto& line : simulator_->violationLog()) {
+                ADD_FAILURE() << "simulator: " << line;
+            }
+        }
+        if (camera_ != nullptr) {
+            const pid_t pid = bridgePid();
+            if (pid > 0) {
+                EXPECT_TRUE(bridgeEnded(pid, 10s)) << "bridge " << pid << " still running";
+            }
+        }
+        camera_.reset();
+        simulator_.reset();
     }
 
     std::string port() const { return camera_->portName(); }
@@ -195,6 +200,7 @@ protected:
     static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
     std::string directory_;
+    bool expectViolations_ = false;  // a fault the camera notices is part of the test
     std::unique_ptr<qvsim::CameraSimulator> simulator_;
     std::unique_ptr<EmulatedUsbCamera> camera_;
 };

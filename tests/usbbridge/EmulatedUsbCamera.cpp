@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #ifndef QV_UMOCKDEV_PRELOAD
@@ -37,21 +38,18 @@ std::string deviceRecord(const DeviceShape& shape, const std::string& sysName) {
     const std::string bus = threeDigits(shape.bus);
     const std::string address = threeDigits(shape.address);
     const std::string node = "bus/usb/" + bus + "/" + address;
-    return "P: /devices/" + sysName + "\n" + "N: " + node + "=00\n" + "E: SUBSYSTEM=usb\n" +
-           "E: DEVNAME=/dev/" + node + "\n" + "E: DEVTYPE=usb_device\n" + "E: BUSNUM=" + bus +
-           "\n" + "E: DEVNUM=" + address + "\n" + "A: busnum=" + std::to_string(shape.bus) + "\n" +
-           "A: devnum=" + std::to_string(shape.address) + "\n" +
-           "A: dev=189:" + std::to_string((shape.bus - 1) * 128 + shape.address - 1) + "\n" +
-           "A: speed=480\n" + "A: bConfigurationValue=1\n" +
-           "H: descriptors=" + hexOf(descriptorBytes(shape)) + "\n";
-}
-
-void restore(const char* name, bool had, const std::string& value) {
-    if (had) {
-        ::setenv(name, value.c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
+    const unsigned minor = (shape.bus - 1u) * 128u + shape.address - 1u;
+    // Attribute values end in a newline, as the kernel's do ("\n" escaped).
+    std::string record = "P: /devices/" + sysName + "\n";
+    record += "N: " + node + "=00\n";
+    record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+    record += "E: DEVNAME=/dev/" + node + "\nE: BUSNUM=" + bus + "\nE: DEVNUM=" + address + "\n";
+    record += "A: busnum=" + std::to_string(shape.bus) + "\\n\n";
+    record += "A: devnum=" + std::to_string(shape.address) + "\\n\n";
+    record += "A: dev=189:" + std::to_string(minor) + "\\n\n";
+    record += "A: speed=480\\n\nA: bConfigurationValue=1\\n\n";
+    record += "H: descriptors=" + hexOf(descriptorBytes(shape)) + "\n";
+    return record;
 }
 
 }  // namespace
@@ -109,30 +107,30 @@ EmulatedUsbCamera::EmulatedUsbCamera(DeviceShape shape, const std::string& simul
         g_object_unref(testbed_);
         throw;
     }
-    // Processes started from now on see the test bed.
-    if (const char* preload = std::getenv("LD_PRELOAD")) {
-        hadPreload_ = true;
-        savedPreload_ = preload;
+}
+
+void EmulatedUsbCamera::preloadForChildren() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload == nullptr || std::strstr(preload, QV_UMOCKDEV_PRELOAD) == nullptr) {
+        ::setenv("LD_PRELOAD",
+                 (std::string(QV_UMOCKDEV_PRELOAD) +
+                  (preload != nullptr ? std::string(" ") + preload : ""))
+                     .c_str(),
+                 1);
     }
-    ::setenv("LD_PRELOAD",
-             (std::string(QV_UMOCKDEV_PRELOAD) + (hadPreload_ ? " " + savedPreload_ : "")).c_str(),
-             1);
-    // An instrumented program wants its sanitizer first; the preload
-    // library comes first here, which is harmless.
-    if (const char* options = std::getenv("ASAN_OPTIONS")) {
-        hadAsanOptions_ = true;
-        savedAsanOptions_ = options;
+    // The preload library comes before the sanitizer's runtime, which is
+    // harmless here.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options == nullptr || std::strstr(options, "verify_asan_link_order") == nullptr) {
+        ::setenv("ASAN_OPTIONS",
+                 ((options != nullptr ? std::string(options) + ":" : std::string()) +
+                  "verify_asan_link_order=0")
+                     .c_str(),
+                 1);
     }
-    ::setenv(
-        "ASAN_OPTIONS",
-        ((hadAsanOptions_ ? savedAsanOptions_ + ":" : std::string()) + "verify_asan_link_order=0")
-            .c_str(),
-        1);
 }
 
 EmulatedUsbCamera::~EmulatedUsbCamera() {
-    restore("LD_PRELOAD", hadPreload_, savedPreload_);
-    restore("ASAN_OPTIONS", hadAsanOptions_, savedAsanOptions_);
     link_.reset();
     umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
     device_.reset();
@@ -152,6 +150,7 @@ void EmulatedUsbCamera::unplug() {
     }
     unplugged_ = true;
     device_->disconnect();
+    umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
 }
 

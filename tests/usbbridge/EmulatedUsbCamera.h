@@ -1,9 +1,9 @@
 // A USB camera for tests, emulated with umockdev: a device node and sysfs
 // entry libusb finds as a real device, whose bulk and interrupt endpoints
 // are answered by a camera simulator (the simulator's engine behind its
-// socket bus). Processes started while it exists run under umockdev's
-// preload library, so a bridge they start reaches this device through
-// libusb for real.
+// socket bus). Processes started while it exists must run under umockdev's
+// preload library (preloadForChildren), so a bridge they start reaches
+// this device through libusb for real.
 //
 // One per process at a time: umockdev's test bed lives in the environment.
 #pragma once
@@ -41,6 +41,10 @@ public:
 
     // Whether umockdev and its preload library can be used here; why not.
     static bool available(std::string& why);
+    // Sets the environment so that processes started from now on load
+    // umockdev's preload library (an instrumented program is told the
+    // sanitizer need not come first).
+    static void preloadForChildren();
 
 private:
     void bulkOut(const std::uint8_t* bytes, std::size_t size) override;
@@ -57,10 +61,6 @@ private:
     std::unique_ptr<SimulatorLink> link_;
     std::mutex unplugMutex_;
     bool unplugged_ = false;
-    std::string savedPreload_;
-    bool hadPreload_ = false;
-    std::string savedAsanOptions_;
-    bool hadAsanOptions_ = false;
 };
 
 }  // namespace usbemu

@@ -275,6 +275,7 @@ long UsbdevfsDevice::submit(UMockdevIoctlClient* client, Call& call) {
             heldOut_.push_back(urb);
         } else {
             firmware_.bulkOut(buffer->data, static_cast<std::size_t>(buffer->data_len));
+            ++outTaken_;
             complete(urb, 0, buffer->data_len);
         }
     } else if (urb.endpoint == bulkIn_) {
@@ -446,6 +447,7 @@ void UsbdevfsDevice::holdOut(bool hold) {
             Urb urb = heldOut_.front();
             heldOut_.pop_front();
             firmware_.bulkOut(urb.buffer->data, static_cast<std::size_t>(urb.buffer->data_len));
+            ++outTaken_;
             complete(urb, 0, urb.buffer->data_len);
         }
         updateReadiness();
@@ -488,6 +490,11 @@ std::size_t UsbdevfsDevice::clients() {
 std::size_t UsbdevfsDevice::submitted() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return submitted_;
+}
+
+std::size_t UsbdevfsDevice::outTaken() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return outTaken_;
 }
 
 }  // namespace usbemu

@@ -63,6 +63,8 @@ public:
     // Processes that have the device node open.
     std::size_t clients();
     std::size_t submitted() const;
+    // Bulk-out transfers the device has taken.
+    std::size_t outTaken() const;
 
 private:
     struct Urb {
@@ -147,6 +149,7 @@ private:
     std::deque<Pending> bulkData_;
     std::deque<std::vector<std::uint8_t>> events_;
     std::size_t submitted_ = 0;
+    std::size_t outTaken_ = 0;
 };
 
 }  // namespace usbemu
