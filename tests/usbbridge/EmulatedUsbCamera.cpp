@@ -130,6 +130,16 @@ void EmulatedUsbCamera::preloadForChildren() {
     }
 }
 
+void EmulatedUsbCamera::restartUnderPreload(char** argv) {
+    if (umockdev_in_mock_environment() || std::getenv("QV_UMOCKDEV_RESTARTED") != nullptr) {
+        return;
+    }
+    preloadForChildren();
+    ::setenv("QV_UMOCKDEV_RESTARTED", "1", 1);  // never loop
+    ::execv("/proc/self/exe", argv);
+    std::perror("cannot start again under umockdev's preload library");
+}
+
 EmulatedUsbCamera::~EmulatedUsbCamera() {
     link_.reset();
     umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);

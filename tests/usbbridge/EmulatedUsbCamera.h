@@ -45,6 +45,10 @@ public:
     // umockdev's preload library (an instrumented program is told the
     // sanitizer need not come first).
     static void preloadForChildren();
+    // A program that holds a test bed runs under the preload library itself
+    // (a removal event is built from its view of sysfs): started without
+    // it, it starts itself again with it (once). Returns when it runs so.
+    static void restartUnderPreload(char** argv);
 
 private:
     void bulkOut(const std::uint8_t* bytes, std::size_t size) override;
