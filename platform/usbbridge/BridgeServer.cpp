@@ -140,28 +140,31 @@ void BridgeServer::handleLibusbEvents(int timeoutMs) {
 }
 
 void BridgeServer::receiveFrom(ClientConnection& connection) {
-    if (!connection.broken() &&
-        !connection.receive([this, &connection](std::vector<std::uint8_t> bytes) {
-            transferFrom(connection, std::move(bytes));
-        })) {
+    if (!connection.broken() && !connection.receive(*this)) {
         connection.markBroken();
     }
 }
 
-void BridgeServer::transferFrom(ClientConnection& connection, std::vector<std::uint8_t> bytes) {
+void BridgeServer::transfer(ClientConnection& from, std::vector<std::uint8_t> bytes) {
     // A caller writes only once the previous one has written its last
     // transfer (the camera lock above takes turns), so whatever still
     // waits on the previous writer's connection came first.
-    if (lastWriter_ != connection.id()) {
+    if (lastWriter_ != from.id()) {
         for (auto& c : connections_) {
             if (c->id() == lastWriter_) {
                 receiveFrom(*c);
                 break;
             }
         }
-        lastWriter_ = connection.id();
+        lastWriter_ = from.id();
     }
-    pipes_.write(connection.id(), std::move(bytes));
+    pipes_.write(from.id(), std::move(bytes), Clock::now());
+}
+
+void BridgeServer::cancel(ClientConnection& from) {
+    TRACE_SCOPE("BridgeServer", "cancel");
+    TRACE("connection %d cancels its transfers", from.id());
+    pipes_.cancel(from.id());
 }
 
 BridgeServer::Ending BridgeServer::run() {

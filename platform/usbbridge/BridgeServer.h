@@ -4,7 +4,9 @@
 // device in order; bulk-in data goes back to the caller whose transfer went
 // out last, interrupts to everyone. Transfers go to the device in the order
 // callers made them: before a transfer from another caller than the last
-// writer, what the last writer sent is taken in first.
+// writer, what the last writer sent is taken in first. A caller's Cancel
+// gives up what is still in flight for it (see DevicePipes::cancel); every
+// other caller is served on.
 //
 // The bridge leaves when nobody has been connected for `linger`, when its
 // device goes away (every connection is then closed, which its callers see
@@ -24,7 +26,7 @@
 
 namespace usbbridge {
 
-class BridgeServer final : private DevicePipes::Sink {
+class BridgeServer final : private DevicePipes::Sink, private ClientConnection::Requests {
 public:
     enum class Ending { Idle, DeviceGone, Stopped, Failed };
 
@@ -48,7 +50,8 @@ private:
 
     void acceptConnections();
     void receiveFrom(ClientConnection& connection);
-    void transferFrom(ClientConnection& connection, std::vector<std::uint8_t> bytes);
+    void transfer(ClientConnection& from, std::vector<std::uint8_t> bytes) override;
+    void cancel(ClientConnection& from) override;
     void close(std::size_t index);
     // Idle long enough: gives the socket up unless a process was just
     // connecting. True when the bridge may end.

@@ -28,7 +28,7 @@ ClientConnection::~ClientConnection() {
     ::close(fd_);
 }
 
-bool ClientConnection::receive(const std::function<void(std::vector<std::uint8_t>)>& onTransfer) {
+bool ClientConnection::receive(Requests& requests) {
     std::size_t budget = kReceiveBudget;
     while (budget > 0) {
         std::uint8_t* target = nullptr;
@@ -61,6 +61,10 @@ bool ClientConnection::receive(const std::function<void(std::vector<std::uint8_t
             }
             headerReceived_ = 0;
             const auto header = wire::decodeHeader(header_);
+            if (header && header->type == wire::MessageType::Cancel && header->length == 0) {
+                requests.cancel(*this);
+                continue;
+            }
             if (!header || header->type != wire::MessageType::Bulk ||
                 header->length > kMaxTransfer) {
                 return false;  // not a host's message: the stream cannot be followed
@@ -73,7 +77,7 @@ bool ClientConnection::receive(const std::function<void(std::vector<std::uint8_t
         }
         if (inPayload_ && payloadReceived_ == payload_.size()) {
             inPayload_ = false;
-            onTransfer(std::move(payload_));
+            requests.transfer(*this, std::move(payload_));
             payload_.clear();
         }
     }

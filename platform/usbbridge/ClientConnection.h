@@ -1,12 +1,11 @@
-// One process's connection to the bridge: bus messages read from it (Bulk
-// only: its bulk-out transfers) and messages queued to it, sent as the
-// socket takes them. Never blocks.
+// One process's connection to the bridge: bus messages read from it (its
+// bulk-out transfers, and its cancels) and messages queued to it, sent as
+// the socket takes them. Never blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <vector>
 
 #include "platform/usbscan/SocketWire.h"
@@ -24,10 +23,21 @@ public:
     int fd() const { return fd_; }
     int id() const { return id_; }
 
-    // Reads what has arrived and hands each whole Bulk message to
-    // onTransfer. False when the connection has ended or broke the bus
-    // (another message type, a transfer over kMaxTransfer).
-    bool receive(const std::function<void(std::vector<std::uint8_t>)>& onTransfer);
+    // What a caller asks of the device, in the order it asked.
+    class Requests {
+    public:
+        virtual ~Requests() = default;
+        // A whole Bulk message: one bulk-out transfer.
+        virtual void transfer(ClientConnection& from, std::vector<std::uint8_t> bytes) = 0;
+        // A Cancel: what is still in flight for it is given up.
+        virtual void cancel(ClientConnection& from) = 0;
+    };
+
+    // Reads what has arrived and hands each whole message to requests.
+    // False when the connection has ended or broke the bus (a message a
+    // host does not send, a transfer over kMaxTransfer, a Cancel with a
+    // payload).
+    bool receive(Requests& requests);
 
     void queue(usbscan::wire::MessageType type, const std::uint8_t* bytes, std::size_t size);
     // Sends what the socket takes now. False when the connection is broken.

@@ -38,8 +38,20 @@ DevicePipes::DevicePipes(const ClaimedDevice& device, Sink& sink)
 
 DevicePipes::~DevicePipes() = default;
 
-void DevicePipes::write(int caller, std::vector<std::uint8_t> bytes) {
+void DevicePipes::write(int caller, std::vector<std::uint8_t> bytes, Clock::time_point now) {
     waiting_.push_back({caller, std::move(bytes)});
+    // Handed over before the caller's next message is read, so a cancel
+    // right behind a transfer the device could take finds it on its way.
+    startOut(now);
+}
+
+void DevicePipes::drainIn() {
+    for (UsbTransfer& in : in_) {
+        if (in.inFlight()) {
+            in.cancel();
+            inDraining_ = true;
+        }
+    }
 }
 
 void DevicePipes::forget(int caller) {
@@ -48,17 +60,44 @@ void DevicePipes::forget(int caller) {
     if (owner_ == caller) {
         // What is still on its way was meant for it.
         owner_ = 0;
-        for (UsbTransfer& in : in_) {
-            if (in.inFlight()) {
-                in.cancel();
-                inDraining_ = true;
-            }
-        }
+        drainIn();
+    }
+}
+
+void DevicePipes::cancel(int caller) {
+    TRACE_SCOPE("DevicePipes", "cancel");
+    const auto dropped =
+        std::erase_if(waiting_, [caller](const Waiting& w) { return w.caller == caller; });
+    TRACE("connection %d: %zu transfers dropped, reading for it: %d", caller,
+          static_cast<std::size_t>(dropped), owner_ == caller ? 1 : 0);
+    if (owner_ == caller) {
+        owner_ = 0;
+        drainIn();
     }
 }
 
 bool DevicePipes::inFlight() const {
     return in_[0].inFlight() || in_[1].inFlight();
+}
+
+void DevicePipes::startOut(Clock::time_point now) {
+    if (stopped_ || gone_) {
+        return;
+    }
+    if (inDraining_ && !inFlight()) {
+        inDraining_ = false;
+    }
+    // The next caller's transfer starts once the last one is done and no
+    // leftover read of the previous caller can still catch its answer.
+    if (!out_.inFlight() && !outHalted_ && !inDraining_ && !waiting_.empty() &&
+        now >= outRetryAt_) {
+        Waiting next = std::move(waiting_.front());
+        waiting_.pop_front();
+        owner_ = next.caller;
+        out_.tag = next.caller;
+        noteSubmit(out_.submitOut(std::move(next.bytes), milliseconds(kTransferTimeout)),
+                   outRetryAt_, now);
+    }
 }
 
 void DevicePipes::noteSubmit(int result, Clock::time_point& retryAt, Clock::time_point now) {
@@ -99,20 +138,7 @@ void DevicePipes::pump(Clock::time_point now) {
         return;
     }
     clearHalts();
-    if (inDraining_ && !inFlight()) {
-        inDraining_ = false;
-    }
-    // The next caller's transfer starts once the last one is done and no
-    // leftover read of the previous caller can still catch its answer.
-    if (!out_.inFlight() && !outHalted_ && !inDraining_ && !waiting_.empty() &&
-        now >= outRetryAt_ && !gone_) {
-        Waiting next = std::move(waiting_.front());
-        waiting_.pop_front();
-        owner_ = next.caller;
-        out_.tag = next.caller;
-        noteSubmit(out_.submitOut(std::move(next.bytes), milliseconds(kTransferTimeout)),
-                   outRetryAt_, now);
-    }
+    startOut(now);
     if (owner_ != 0 && !readHeld_ && !inHalted_ && !inDraining_ && now >= inRetryAt_) {
         for (UsbTransfer& in : in_) {
             if (!in.inFlight() && !gone_ && now >= inRetryAt_) {

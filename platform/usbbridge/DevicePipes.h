@@ -11,6 +11,10 @@
 // otherwise is dropped, and a bulk-out transfer the device does not take
 // within kTransferTimeout is given up. None of these reach the caller but
 // as data that does not come: its read ends at its own time limit.
+//
+// A caller's transfer goes to the device as soon as the endpoint is free,
+// so what waits here is only what the device could not take yet; a cancel
+// gives that up, with the bulk-in reads meant for the caller.
 #pragma once
 
 #include <chrono>
@@ -45,10 +49,17 @@ public:
     DevicePipes(const DevicePipes&) = delete;
     DevicePipes& operator=(const DevicePipes&) = delete;
 
-    // A bulk-out transfer from the caller tagged caller (tags above 0).
-    void write(int caller, std::vector<std::uint8_t> bytes);
+    // A bulk-out transfer from the caller tagged caller (tags above 0); it
+    // starts at once when the endpoint is free.
+    void write(int caller, std::vector<std::uint8_t> bytes, Clock::time_point now);
     // The caller has gone: nothing more is read for it.
     void forget(int caller);
+    // The caller cancels: its transfers not yet handed to the device are
+    // dropped, and when its data would come next the reads in flight are
+    // taken back and no more are made until it writes again. A transfer
+    // already handed to the device is left to it: for the caller that write
+    // was done.
+    void cancel(int caller);
     // Whether anyone is connected (interrupts are read only then).
     void setListening(bool listening) { listening_ = listening; }
     // While the owner has not taken what it was sent, no more is read.
@@ -72,6 +83,10 @@ private:
     void inDone(UsbTransfer& transfer);
     void interruptDone(UsbTransfer& transfer);
     bool inFlight() const;
+    // Hands the next waiting transfer to the device when the endpoint is free.
+    void startOut(Clock::time_point now);
+    // Takes back the bulk-in reads in flight; nothing is read until they are back.
+    void drainIn();
     // Notes failures that end the device; true when the transfer failed.
     void noteSubmit(int result, Clock::time_point& retryAt, Clock::time_point now);
     void clearHalts();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 
 #include "platform/win32/errors.h"
 
@@ -340,38 +341,30 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
     }
 }
 
-DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferred,
-                               const PipeCancellation::Ticket& ticket) {
-    transferred = 0;
-    if (lost_.load(std::memory_order_acquire)) {
-        return ERROR_DEVICE_NOT_CONNECTED;
+DWORD SocketBackend::sendWhole(const Piece* pieces, std::size_t count,
+                               const PipeCancellation::Ticket* ticket, bool waitForRoom) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        total += pieces[i].size;
     }
-    DWORD error = ERROR_SUCCESS;
-    if (!lockWithin(sendMutex_, ticket, error)) {
-        return error;
-    }
-    std::lock_guard<std::timed_mutex> guard(sendMutex_, std::adopt_lock);
-
-    std::uint8_t header[wire::kHeaderSize];
-    wire::encodeHeader({wire::MessageType::Bulk, size}, header);
-    const std::size_t total = sizeof header + size;
     std::size_t sent = 0;
     auto lastByte = Clock::now();
     while (sent < total) {
-        iovec pieces[2];
-        int count = 0;
-        if (sent < sizeof header) {
-            pieces[count++] = {header + sent, sizeof header - sent};
-        }
-        const std::size_t payloadSent = sent < sizeof header ? 0 : sent - sizeof header;
-        if (payloadSent < size) {
-            pieces[count++] = {
-                const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(buffer)) + payloadSent,
-                size - payloadSent};
+        iovec vectors[3];
+        std::size_t used = 0;
+        std::size_t skip = sent;
+        for (std::size_t i = 0; i < count && used < std::size(vectors); ++i) {
+            if (skip >= pieces[i].size) {
+                skip -= pieces[i].size;
+                continue;
+            }
+            vectors[used++] = {const_cast<std::uint8_t*>(pieces[i].bytes) + skip,
+                               pieces[i].size - skip};
+            skip = 0;
         }
         msghdr message{};
-        message.msg_iov = pieces;
-        message.msg_iovlen = static_cast<std::size_t>(count);
+        message.msg_iov = vectors;
+        message.msg_iovlen = used;
         const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
@@ -384,14 +377,90 @@ DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferre
         if (n < 0 && !isSliceTimeout(errno)) {
             return lost();  // EPIPE, ECONNRESET: the device is gone
         }
-        const bool cancelled = ticket.cancelled();
+        if (sent == 0 && !waitForRoom) {
+            return ERROR_SEM_TIMEOUT;  // nothing is on the bus: it can go later
+        }
+        const bool cancelled = ticket != nullptr && ticket->cancelled();
         if (cancelled || Clock::now() - lastByte >= kTransferTimeout) {
             if (sent != 0) {
-                // Half a message would desynchronise the bus for good.
                 ::shutdown(fd_, SHUT_RDWR);
             }
             return cancelled ? ERROR_OPERATION_ABORTED : ERROR_SEM_TIMEOUT;
         }
+    }
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t SocketBackend::sendPendingCancel() {
+    const std::uint32_t wanted = cancelsRequested_.load(std::memory_order_acquire);
+    if (wanted != cancelsSent_ && !lost_.load(std::memory_order_acquire)) {
+        std::uint8_t header[wire::kHeaderSize];
+        wire::encodeHeader({wire::MessageType::Cancel, 0}, header);
+        const Piece piece{header, sizeof header};
+        if (sendWhole(&piece, 1, nullptr, false) == ERROR_SUCCESS) {
+            cancelsSent_ = wanted;
+        }
+    }
+    return wanted;
+}
+
+void SocketBackend::endSendTurn() {
+    for (;;) {
+        const std::uint32_t tried = sendPendingCancel();
+        sendMutex_.unlock();
+        // A cancel asked for after our try, while we held the socket, is
+        // ours to send: its caller found the mutex taken.
+        if (cancelsRequested_.load(std::memory_order_acquire) == tried || !sendMutex_.try_lock()) {
+            return;
+        }
+    }
+}
+
+void SocketBackend::cancelTransfers() {
+    cancelsRequested_.fetch_add(1, std::memory_order_acq_rel);
+    if (sendMutex_.try_lock()) {
+        endSendTurn();
+    }
+}
+
+DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferred,
+                               const PipeCancellation::Ticket& ticket) {
+    transferred = 0;
+    if (lost_.load(std::memory_order_acquire)) {
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    DWORD error = ERROR_SUCCESS;
+    if (!lockWithin(sendMutex_, ticket, error)) {
+        return error;
+    }
+    struct Turn {
+        SocketBackend& backend;
+        ~Turn() { backend.endSendTurn(); }
+    } turn{*this};
+    if (ticket.cancelled()) {
+        return ERROR_OPERATION_ABORTED;  // cancelled while it waited for the socket
+    }
+
+    // A cancel not sent yet goes first, in the same run of bytes.
+    const std::uint32_t cancels = cancelsRequested_.load(std::memory_order_acquire);
+    const bool withCancel = cancels != cancelsSent_;
+    std::uint8_t cancel[wire::kHeaderSize];
+    wire::encodeHeader({wire::MessageType::Cancel, 0}, cancel);
+    std::uint8_t header[wire::kHeaderSize];
+    wire::encodeHeader({wire::MessageType::Bulk, size}, header);
+    Piece pieces[3];
+    std::size_t count = 0;
+    if (withCancel) {
+        pieces[count++] = {cancel, sizeof cancel};
+    }
+    pieces[count++] = {header, sizeof header};
+    pieces[count++] = {static_cast<const std::uint8_t*>(buffer), size};
+    const DWORD status = sendWhole(pieces, count, &ticket, true);
+    if (status != ERROR_SUCCESS) {
+        return status;
+    }
+    if (withCancel) {
+        cancelsSent_ = cancels;
     }
     transferred = size;
     return ERROR_SUCCESS;

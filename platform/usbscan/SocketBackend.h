@@ -8,6 +8,11 @@
 // progress of the read, whose timeout counts only its transfer's bytes. Every
 // wait is cut into slices (SO_RCVTIMEO), so a cancel or the transfer timeout
 // is noticed without polling before each receive.
+//
+// A cancel of the data pipes sends one Cancel message, so a device bridge
+// gives up this connection's transfers too. It never goes into the middle
+// of another message: when a write holds the socket, or the socket has no
+// room for it now, it goes out ahead of this handle's next transfer.
 #pragma once
 
 #include <atomic>
@@ -42,6 +47,7 @@ public:
                     const PipeCancellation::Ticket& ticket) override;
     DWORD waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
                         const PipeCancellation::Ticket& ticket) override;
+    void cancelTransfers() override;
 
 private:
     // Where the receiver stands in the device's message stream.
@@ -60,12 +66,31 @@ private:
     DWORD lost();
     bool lockWithin(std::timed_mutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error);
 
+    struct Piece {
+        const std::uint8_t* bytes;
+        std::size_t size;
+    };
+    // With sendMutex_ held: sends the pieces as one run of bytes. Without
+    // waitForRoom it gives up (ERROR_SEM_TIMEOUT) when not a byte could go
+    // within one slice. Once a byte is out the rest must follow within the
+    // transfer timeout, or the socket is shut: half a message would
+    // desynchronise the bus for good.
+    DWORD sendWhole(const Piece* pieces, std::size_t count, const PipeCancellation::Ticket* ticket,
+                    bool waitForRoom);
+    // With sendMutex_ held: sends the Cancel asked for and not sent yet, if
+    // the socket takes it now. Returns the request count it stands for.
+    std::uint32_t sendPendingCancel();
+    // Gives sendMutex_ up; a cancel asked for meanwhile goes out first.
+    void endSendTurn();
+
     const int fd_;
     const std::vector<wire::EndpointDescriptor> endpoints_;
     const UCHAR interfaceNumber_;
     std::atomic<bool> lost_{false};
 
     std::timed_mutex sendMutex_;
+    std::atomic<std::uint32_t> cancelsRequested_{0};
+    std::uint32_t cancelsSent_ = 0;  // guarded by sendMutex_
 
     std::timed_mutex receiveMutex_;  // guards the receive state below
     Receiving receiving_ = Receiving::Header;

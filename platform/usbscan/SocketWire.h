@@ -6,6 +6,13 @@
 // Every message: a type byte, a 32-bit little-endian payload length, then the
 // payload. The device sends one Descriptors message first on every
 // connection; after that Bulk flows both ways and Interrupt flows to the host.
+//
+// Cancel (host to device, empty payload) is IOCTL_CANCEL_IO of a data pipe
+// on the bus: what is still in flight for this connection is given up, its
+// bulk-in reads when the device's data would go to it and its bulk-out
+// transfers not yet handed to the device. A device bridge acts on it; a
+// simulated device has nothing in flight and ignores it. It is never a
+// protocol fault, whichever way it comes.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,6 +32,7 @@ namespace usbscan::wire {
 enum class MessageType : std::uint8_t {
     Bulk = 1,         // host->device: bulk-out transfer; device->host: bulk-in transfer
     Interrupt = 2,    // device->host: interrupt-in transfer (device event)
+    Cancel = 3,       // host->device, empty payload: give up this connection's transfers
     Descriptors = 4,  // device->host, first on each connection: endpoint descriptors,
                       // after the interface's own descriptor when the device sends one
 };
@@ -54,6 +62,7 @@ inline std::optional<MessageHeader> decodeHeader(const std::uint8_t in[kHeaderSi
     const std::uint8_t type = in[0];
     if (type != static_cast<std::uint8_t>(MessageType::Bulk) &&
         type != static_cast<std::uint8_t>(MessageType::Interrupt) &&
+        type != static_cast<std::uint8_t>(MessageType::Cancel) &&
         type != static_cast<std::uint8_t>(MessageType::Descriptors)) {
         return std::nullopt;
     }

@@ -38,6 +38,10 @@ public:
     // up to size bytes of it.
     virtual DWORD waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
                                 const PipeCancellation::Ticket& ticket) = 0;
+    // A cancel of the data pipes: tells the device to give up what it still
+    // has in flight for this handle. Never blocks for long; the tickets of
+    // this process's operations are made stale by the caller.
+    virtual void cancelTransfers() = 0;
 };
 
 }  // namespace usbscan

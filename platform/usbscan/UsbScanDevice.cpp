@@ -97,7 +97,15 @@ DWORD UsbScanDevice::cancelIo(const void* input, DWORD inputSize) {
     }
     DWORD pipe = 0;
     std::memcpy(&pipe, input, sizeof pipe);
-    return cancellation_->cancel(pipe) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+    if (!cancellation_->cancel(pipe)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // The device hears of it on this handle's connection only: the event
+    // pipe's interrupt reads are shared by every handle and stay.
+    if (pipe != EVENT_PIPE) {
+        backend_->cancelTransfers();
+    }
+    return ERROR_SUCCESS;
 }
 
 }  // namespace usbscan

@@ -144,23 +144,29 @@ void CameraSimulator::Impl::receive(Connection& c) {
             }
             return;
         }
-        judgeSuspicions(c.id, true);
         c.input.insert(c.input.end(), chunk, chunk + n);
         // Whole wire messages from the host.
         std::size_t used = 0;
         while (!c.dead && c.input.size() - used >= wire::kHeaderSize) {
             const auto header = wire::decodeHeader(c.input.data() + used);
-            if (!header || header->type != wire::MessageType::Bulk ||
+            const bool cancel = header && header->type == wire::MessageType::Cancel;
+            if (!header || (header->type != wire::MessageType::Bulk && !cancel) ||
                 header->length > kMaxHostMessage) {
                 violation("connection %d: bad message header %s", c.id,
                           hex(c.input.data() + used, wire::kHeaderSize).c_str());
                 closeConnection(c);
                 return;
             }
+            // A host cancelling on its way out does not speak to the camera.
+            if (!cancel) {
+                judgeSuspicions(c.id, true);
+            }
             if (c.input.size() - used - wire::kHeaderSize < header->length) {
                 break;
             }
-            onHostPayload(c, c.input.data() + used + wire::kHeaderSize, header->length);
+            if (!cancel) {
+                onHostPayload(c, c.input.data() + used + wire::kHeaderSize, header->length);
+            }
             used += wire::kHeaderSize + header->length;
         }
         if (c.dead) {

@@ -66,10 +66,13 @@ bool RawDevice::Connection::receiveExactly(void* buffer, std::size_t size) {
 
 std::optional<std::vector<std::uint8_t>> RawDevice::Connection::receiveBulk() {
     std::uint8_t header[wire::kHeaderSize];
-    if (!receiveExactly(header, sizeof header)) {
-        return std::nullopt;
-    }
-    const auto decoded = wire::decodeHeader(header);
+    std::optional<wire::MessageHeader> decoded;
+    do {  // a cancel leaves nothing in flight here: it is passed over
+        if (!receiveExactly(header, sizeof header)) {
+            return std::nullopt;
+        }
+        decoded = wire::decodeHeader(header);
+    } while (decoded && decoded->type == wire::MessageType::Cancel && decoded->length == 0);
     if (!decoded || decoded->type != wire::MessageType::Bulk || decoded->length > (1u << 20)) {
         return std::nullopt;
     }

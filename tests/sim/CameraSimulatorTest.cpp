@@ -301,11 +301,13 @@ TEST_F(SimulatorTest, AHostThatHangsUpSilentlyMidExchangeHadLetGoOfTheCamera) {
     // host that speaks again (it was alive) makes that an interleaving.
     struct Case {
         const char* what;
+        bool cancels;  // as a transport closing does, which says nothing to the camera
         bool hangsUp;
         std::uint32_t violations;
     };
-    const Case cases[] = {{"hangs up without another word", true, 0},
-                          {"reads on and sends its next frame", false, 1}};
+    const Case cases[] = {{"hangs up without another word", false, true, 0},
+                          {"cancels its transfers and hangs up", true, true, 0},
+                          {"reads on and sends its next frame", false, false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto sim = start({fakePicture(6'000'000, 1)});
@@ -315,6 +317,9 @@ TEST_F(SimulatorTest, AHostThatHangsUpSilentlyMidExchangeHadLetGoOfTheCamera) {
         first->sendBulk({kAck});  // the picture does not fit the socket: the exchange stays open
         request(next, requestFrame(0xCE));
         next.sendBulk({kAck});
+        if (c.cancels) {
+            first->sendCancel();
+        }
         if (c.hangsUp) {
             first.reset();
         } else {

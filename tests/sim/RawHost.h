@@ -48,10 +48,14 @@ public:
     RawHost& operator=(const RawHost&) = delete;
 
     void sendBulk(const std::vector<std::uint8_t>& bytes) {
+        send(usbscan::wire::MessageType::Bulk, bytes);
+    }
+    void sendCancel() { send(usbscan::wire::MessageType::Cancel, {}); }
+
+    void send(usbscan::wire::MessageType type, const std::vector<std::uint8_t>& bytes) {
         std::vector<std::uint8_t> message(usbscan::wire::kHeaderSize);
-        usbscan::wire::encodeHeader(
-            {usbscan::wire::MessageType::Bulk, static_cast<std::uint32_t>(bytes.size())},
-            message.data());
+        usbscan::wire::encodeHeader({type, static_cast<std::uint32_t>(bytes.size())},
+                                    message.data());
         message.insert(message.end(), bytes.begin(), bytes.end());
         if (::send(fd_, message.data(), message.size(), MSG_NOSIGNAL) !=
             static_cast<ssize_t>(message.size())) {

@@ -97,6 +97,48 @@ inline Result ioControl(HANDLE handle, DWORD code, const void* input, DWORD inpu
     return result;
 }
 
+// Reads until a reply frame ends (ETX), in reads of size.
+inline Result readReply(HANDLE handle, DWORD size) {
+    Result reply;
+    while (reply.bytes.empty() || reply.bytes.back() != 0x03) {
+        const Result piece = readFile(handle, size);
+        if (piece.error != ERROR_SUCCESS) {
+            reply.error = piece.error;
+            return reply;
+        }
+        reply.bytes.insert(reply.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+    }
+    return reply;
+}
+
+// A status request answered in full; false when any step fails.
+inline bool statusExchange(HANDLE handle) {
+    if (writeFile(handle, qvsim::test::requestFrame(0xC1)) != ERROR_SUCCESS) {
+        return false;
+    }
+    const Result ack = readFile(handle, 600);
+    const Result reply = readReply(handle, 600);
+    return ack.error == ERROR_SUCCESS && ack.bytes == Bytes{0x06} && reply.error == ERROR_SUCCESS &&
+           reply.bytes.size() == 107 && writeFile(handle, {0x06}) == ERROR_SUCCESS;
+}
+
+inline DWORD cancelIo(HANDLE handle, DWORD pipe) {
+    return ioControl(handle, IOCTL_CANCEL_IO, &pipe, sizeof pipe, 0).error;
+}
+
+// Polls condition until it holds or bound has passed; its last value.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // A simulated picture of size bytes (not a JPEG: the link does not care).
 inline qvsim::Picture picture(std::size_t size, std::uint8_t seed = 0) {
     qvsim::Picture p;

@@ -12,31 +12,6 @@ namespace {
 
 using qvsim::test::requestFrame;
 
-// Reads until a reply frame ends (ETX), in reads of size.
-Result readReply(HANDLE handle, DWORD size) {
-    Result reply;
-    while (reply.bytes.empty() || reply.bytes.back() != 0x03) {
-        const Result piece = readFile(handle, size);
-        if (piece.error != ERROR_SUCCESS) {
-            reply.error = piece.error;
-            return reply;
-        }
-        reply.bytes.insert(reply.bytes.end(), piece.bytes.begin(), piece.bytes.end());
-    }
-    return reply;
-}
-
-// A status request answered in full; false when any step fails.
-bool statusExchange(HANDLE handle) {
-    if (writeFile(handle, requestFrame(0xC1)) != ERROR_SUCCESS) {
-        return false;
-    }
-    const Result ack = readFile(handle, 600);
-    const Result reply = readReply(handle, 600);
-    return ack.error == ERROR_SUCCESS && ack.bytes == Bytes{0x06} && reply.error == ERROR_SUCCESS &&
-           reply.bytes.size() == 107 && writeFile(handle, {0x06}) == ERROR_SUCCESS;
-}
-
 TEST_F(BridgeTest, EachReadReturnsOneDeviceTransfer) {
     start(cameraShape(), {picture(5000)});
     Handle device(port());

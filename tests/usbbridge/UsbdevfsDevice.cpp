@@ -326,6 +326,7 @@ long UsbdevfsDevice::discard(UMockdevIoctlClient* client, Call& call) {
             if (it->client == client && it->urb->client_addr == address) {
                 Urb urb = *it;
                 list->erase(it);
+                ++discarded_[urb.endpoint];
                 complete(urb, -ECONNRESET, 0);
                 updateReadiness();
                 return 0;
@@ -473,6 +474,12 @@ int UsbdevfsDevice::clearedHalts(std::uint8_t endpoint) const {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = clearedHalts_.find(endpoint);
     return found == clearedHalts_.end() ? 0 : found->second;
+}
+
+int UsbdevfsDevice::discarded(std::uint8_t endpoint) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = discarded_.find(endpoint);
+    return found == discarded_.end() ? 0 : found->second;
 }
 
 std::size_t UsbdevfsDevice::urbsInFlight() {

@@ -59,6 +59,8 @@ public:
 
     // Observations.
     int clearedHalts(std::uint8_t endpoint) const;
+    // URBs on endpoint the host took back while the device still held them.
+    int discarded(std::uint8_t endpoint) const;
     std::size_t urbsInFlight();
     // Processes that have the device node open.
     std::size_t clients();
@@ -135,6 +137,7 @@ private:
     std::set<std::uint8_t> stallNext_;
     std::set<std::uint8_t> halted_;
     std::map<std::uint8_t, int> clearedHalts_;
+    std::map<std::uint8_t, int> discarded_;
     std::map<unsigned, UMockdevIoctlClient*> claims_;
     std::set<UMockdevIoctlClient*> clients_;
     std::deque<Urb> bulkInUrbs_;
