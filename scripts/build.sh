@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # build.sh TYPE [extra cmake arguments]: configures and builds into build/TYPE.
-# TYPE is debug, release or asan.
+#   debug    tracing on, no optimisation
+#   release  optimised, tracing compiled away
+#   asan     Debug under AddressSanitizer (leak checker on) and UndefinedBehaviorSanitizer,
+#            no recovery: the first finding ends the program
+#   tsan     Debug under ThreadSanitizer (suppressions: cmake/tsan.supp)
+#   fuzz     clang 14: every fuzz target as a libFuzzer program with ASan and UBSan;
+#            no tests or benchmarks besides the fuzz runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
-type=${1:?usage: build.sh debug|release|asan}
+type=${1:?usage: build.sh debug|release|asan|tsan|fuzz}
 shift
 case "$type" in
     debug) args=(-DCMAKE_BUILD_TYPE=Debug) ;;
     release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
-    asan) args=(-DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF) ;;
+    asan) args=(-DCMAKE_BUILD_TYPE=Debug -DQV_ASAN=ON -DQV_BUILD_BENCH=OFF) ;;
+    tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF) ;;
+    fuzz)
+        args=(-DCMAKE_BUILD_TYPE=Debug -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
+              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+        ;;
     *) echo "unknown build type $type" >&2; exit 2 ;;
 esac
 cmake -S . -B "build/$type" -G Ninja "${args[@]}" "$@" > "build-$type.cmake.log" 2>&1 ||

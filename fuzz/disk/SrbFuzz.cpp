@@ -3,10 +3,7 @@
 // unit and scatter/gather counts. Addresses always point at real memory, as
 // an upper layer's do; everything else is hostile. Every request must
 // complete exactly once, no transfer may exceed the memory behind it, and
-// the driver must stay usable.
-//
-//   fuzz_disk_srb [COUNT [SEED]]   runs COUNT random inputs
-//   (or link with a fuzzing engine through LLVMFuzzerTestOneInput)
+// the driver must still serve a plain read afterwards.
 #include <unistd.h>
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
+#include <vector>
 
 #include "host/qvdisk/DiskHost.h"
 #include "host/qvdisk/ScsiCommands.h"
@@ -102,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     srb->SrbFlags = in.take<UCHAR>() & (SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT);
     srb->DataTransferLength = in.take<std::uint16_t>() % (qvdisk::kMaxTransfer + 1);
     srb->SenseInfoBufferLength = in.take<UCHAR>() % (qvdisk::kSenseBytes + 1);
-    ior.IOR_flags |= in.take<UCHAR>() & (IORF_SCATTER_GATHER | IORF_CHAR_COMMAND);
+    ior.IOR_flags |= in.take<std::uint16_t>() & (IORF_SCATTER_GATHER | IORF_CHAR_COMMAND);
     ior.IOR_xfer_count = in.take<std::uint32_t>();
     ior.IOR_func = in.take<std::uint16_t>();
     if ((ior.IOR_flags & IORF_SCATTER_GATHER) != 0) {
@@ -132,27 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (w.host.system().vmm().pageStats().outstanding != 0) {
         fail("a bounce buffer was not freed");
     }
-    return 0;
-}
-
-#if !defined(QV_FUZZ_ENGINE)
-int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-    std::mt19937 random(argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 1u);
-    std::vector<std::uint8_t> input;
-    for (int i = 0; i < count; ++i) {
-        input.resize(random() % 160);
-        for (auto& byte : input) {
-            byte = static_cast<std::uint8_t>(random());
-        }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
-    // The driver still serves a plain read.
     std::vector<UCHAR> block(qvdisk::kSectorSize);
-    if (!world().host.read(0, block).ok()) {
-        fail("the driver no longer reads after the fuzzing");
+    if (!w.host.read(0, block).ok()) {
+        fail("the driver no longer reads");
     }
-    std::printf("fuzz_disk_srb: %d inputs, all completed once\n", count);
     return 0;
 }
-#endif

@@ -4,9 +4,6 @@
 // asks for the pipe configuration in sizes chosen by the input. No read may
 // return more than asked, every failure must be one the stand-in documents,
 // and once the device is gone the handle must stay dead.
-//
-//   fuzz_usbscan_bus [COUNT [SEED]]   runs COUNT random inputs
-//   (or link with a fuzzing engine through LLVMFuzzerTestOneInput)
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -93,8 +90,9 @@ void runOne(const std::uint8_t* data, std::size_t size) {
     // host that is not reading.
     const std::vector<std::uint8_t> stream(data + 1, data + std::min<std::size_t>(size, 100000));
 
+    Bus& listener = bus();  // before the host looks for the socket directory
     std::thread device([&] {
-        const int peer = bus().accept();
+        const int peer = listener.accept();
         if (peer < 0) {
             return;
         }
@@ -190,36 +188,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runOne(data, size);
     return 0;
 }
-
-#if !defined(QV_FUZZ_ENGINE)
-// Inputs that look like bus traffic: mostly well-formed headers with odd
-// lengths and types, some noise.
-int main(int argc, char** argv) {
-    const unsigned long count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
-    const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1;
-    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    for (unsigned long i = 0; i < count; ++i) {
-        std::vector<std::uint8_t> input{static_cast<std::uint8_t>(random() % 4 == 0)};
-        const int messages = static_cast<int>(random() % 12);
-        for (int m = 0; m < messages; ++m) {
-            const std::uint8_t types[] = {1, 1, 1, 2, 4, 0, 3, 0xFF};
-            const std::uint32_t lengths[] = {0, 1, 7, 64, 2048, 5000, 70000, 0xFFFFFFFF};
-            const std::uint32_t length = lengths[random() % 8];
-            std::uint8_t header[wire::kHeaderSize];
-            wire::encodeHeader({static_cast<wire::MessageType>(types[random() % 8]), length},
-                               header);
-            input.insert(input.end(), header, header + sizeof header);
-            const std::uint32_t body = std::min<std::uint32_t>(length, 6000);
-            for (std::uint32_t b = 0; b < body && input.size() < 60000; ++b) {
-                input.push_back(static_cast<std::uint8_t>(random()));
-            }
-        }
-        for (int noise = static_cast<int>(random() % 4); noise > 0; --noise) {
-            input.push_back(static_cast<std::uint8_t>(random()));
-        }
-        runOne(input.data(), input.size());
-    }
-    std::printf("fuzz_usbscan_bus: %lu inputs\n", count);
-    return 0;
-}
-#endif

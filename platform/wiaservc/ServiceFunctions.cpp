@@ -34,9 +34,12 @@ HRESULT readValue(BYTE* pWiasContext, PROPID propid, VARTYPE type, PROPVARIANT& 
     if (FAILED(hr)) {
         return hr;
     }
-    // An empty string property reads as a null string.
-    const bool emptyString = type == VT_BSTR && value.vt == VT_EMPTY;
-    if (value.vt != type && !emptyString) {
+    // An empty string property reads as a null string. The old value is
+    // checked too: a driver's own write may have changed the type since.
+    auto wrongType = [type](const PROPVARIANT& v) {
+        return v.vt != type && !(type == VT_BSTR && v.vt == VT_EMPTY);
+    };
+    if (wrongType(value) || (oldValue != nullptr && wrongType(*oldValue))) {
         PropVariantClear(&value);
         if (oldValue != nullptr) {
             PropVariantClear(oldValue);

@@ -63,15 +63,27 @@ DWORD MutexObject::wait(DWORD milliseconds) {
     } else if (milliseconds == 0) {
         result = pthread_mutex_trylock(mutex_);
     } else {
+        // ThreadSanitizer sees pthread_mutex_timedlock but not clocklock, so
+        // its builds wait against the wall clock; the others are immune to
+        // clock changes.
+#if defined(__SANITIZE_THREAD__)
+        constexpr clockid_t kClock = CLOCK_REALTIME;
+#else
+        constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
         timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        clock_gettime(kClock, &deadline);
         deadline.tv_sec += milliseconds / 1000;
         deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
         if (deadline.tv_nsec >= 1000000000L) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-        result = pthread_mutex_clocklock(mutex_, CLOCK_MONOTONIC, &deadline);
+#if defined(__SANITIZE_THREAD__)
+        result = pthread_mutex_timedlock(mutex_, &deadline);
+#else
+        result = pthread_mutex_clocklock(mutex_, kClock, &deadline);
+#endif
     }
     switch (result) {
         case 0:

@@ -228,9 +228,9 @@ TEST(PacketBufferTest, DecodingPastTheBlockYieldsZerosAndAdvances) {
     EXPECT_EQ(none.skip(0), nullptr);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Runs in a child whose address space is capped, so that the allocation
-// fails for real. (AddressSanitizer's allocator aborts instead of failing.)
+// fails for real. (The sanitizers' allocators abort instead of failing.)
 TEST(PacketBufferTest, ReserveThatCannotAllocateThrowsNoMemoryAndKeepsTheBuffer) {
     const pid_t child = fork();
     ASSERT_NE(child, -1);
