@@ -93,7 +93,10 @@ void ProtocolDouble::getObject(std::uint32_t handle, void* destination, std::uin
                                ProgressSink* sink) {
     record("getObject " + std::to_string(handle));
     const std::vector<std::uint8_t>& bytes = script_->pictures[handle];
-    std::memcpy(destination, bytes.data(), std::min<std::size_t>(length, bytes.size()));
+    const std::size_t count = std::min<std::size_t>(length, bytes.size());
+    if (count > 0) {  // an empty picture may come with a null destination
+        std::memcpy(destination, bytes.data(), count);
+    }
     if (sink != nullptr) {
         sink->reportProgress(100);
     }
