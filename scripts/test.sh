@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Runs the whole test suite: a Debug build (tracing on), then the same suite
-# under AddressSanitizer and its leak checker.
+# Runs the whole test suite, stage by stage: a Debug build (tracing on), the
+# same suite under AddressSanitizer (leak checker on) with
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, then a short
+# fuzzing run of every fuzz target in the clang fuzz build. Each stage prints
+# its duration. test.sh STAGE... runs only the stages named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
-for type in debug asan; do
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(debug asan tsan fuzz)
+for type in "${stages[@]}"; do
+    started=$SECONDS
     echo "=== $type build"
     scripts/build.sh "$type"
+    echo "=== $type tests"
     (cd "build/$type" && ctest --output-on-failure -j "$jobs")
+    echo "=== $type stage passed in $((SECONDS - started)) s"
 done
