@@ -39,7 +39,6 @@ int millisecondsUntil(Clock::time_point at, Clock::time_point now) {
 BridgeServer::BridgeServer(libusb_context* context, const ClaimedDevice& device, int listenFd,
                            std::string socketPath, std::chrono::milliseconds linger)
     : context_(context),
-      device_(device),
       listenFd_(listenFd),
       socketPath_(std::move(socketPath)),
       linger_(linger),

@@ -60,7 +60,6 @@ private:
     void shutDown();
 
     libusb_context* context_;
-    const ClaimedDevice& device_;
     int listenFd_;
     int signalFd_ = -1;
     const std::string socketPath_;

@@ -141,8 +141,10 @@ void EmulatedUsbCamera::restartUnderPreload(char** argv) {
 }
 
 EmulatedUsbCamera::~EmulatedUsbCamera() {
-    link_.reset();
+    // The test bed's worker calls bulkOut until the node is detached; the
+    // link's thread feeds the device until the link is gone.
     umockdev_testbed_detach_ioctl(testbed_, devNode_.c_str(), nullptr);
+    link_.reset();
     device_.reset();
     ::close(fifo_);
     g_object_unref(testbed_);
