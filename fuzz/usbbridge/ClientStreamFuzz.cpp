@@ -4,10 +4,6 @@
 // exactly what a plain reading of the bus finds (every whole Bulk message,
 // every Cancel, in order), and it must give the connection up at the first
 // message a host does not send, and at the end of the stream, never later.
-//
-//   fuzz_usbbridge_client [COUNT [SEED]] [FILE|DIR...]
-//     runs the given inputs (a directory: every file in it), then COUNT
-//     random ones (or link with a fuzzing engine through LLVMFuzzerTestOneInput)
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,9 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,72 +161,9 @@ void runOne(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-void runFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    runOne(bytes.data(), bytes.size());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     runOne(data, size);
     return 0;
 }
-
-#if !defined(QV_FUZZ_ENGINE)
-// Inputs that look like a caller's traffic: mostly transfers and cancels,
-// some headers a host never sends, lengths around the limit, some noise.
-int main(int argc, char** argv) {
-    std::vector<unsigned long> numbers;
-    std::size_t files = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path path(argv[i]);
-        if (std::filesystem::is_directory(path)) {
-            for (const auto& entry : std::filesystem::directory_iterator(path)) {
-                runFile(entry.path());
-                ++files;
-            }
-        } else if (std::filesystem::is_regular_file(path)) {
-            runFile(path);
-            ++files;
-        } else {
-            numbers.push_back(std::strtoul(argv[i], nullptr, 10));
-        }
-    }
-    const unsigned long count = numbers.size() > 0 ? numbers[0] : (files > 0 ? 0 : 200);
-    const unsigned long seed = numbers.size() > 1 ? numbers[1] : 1;
-    std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    for (unsigned long i = 0; i < count; ++i) {
-        Bytes input{static_cast<std::uint8_t>(random())};
-        const int messages = static_cast<int>(random() % 12);
-        for (int m = 0; m < messages; ++m) {
-            const std::uint8_t types[] = {1, 1, 1, 1, 3, 3, 2, 4, 0, 0xFF};
-            const std::uint32_t lengths[] = {
-                0, 0, 1, 6, 64, 2048, 70000, 1u << 20, (1u << 20) + 1, 0xFFFFFFFF};
-            const std::uint8_t type = types[random() % std::size(types)];
-            // Cancels are mostly empty, as hosts send them.
-            const std::uint32_t length =
-                type == 3 && random() % 4 != 0 ? 0 : lengths[random() % std::size(lengths)];
-            std::uint8_t header[wire::kHeaderSize];
-            wire::encodeHeader({static_cast<wire::MessageType>(type), length}, header);
-            input.insert(input.end(), header, header + sizeof header);
-            // Most bodies whole, some cut short.
-            const std::uint32_t body =
-                std::min<std::uint32_t>(random() % 8 == 0 ? length / 2 : length, (1u << 20) + 8);
-            const auto fill = static_cast<std::uint8_t>(random());
-            const std::size_t from = input.size();
-            input.resize(from + body);
-            for (std::uint32_t b = 0; b < body; ++b) {
-                input[from + b] = static_cast<std::uint8_t>(fill + b);
-            }
-        }
-        for (int noise = static_cast<int>(random() % 4); noise > 0; --noise) {
-            input.push_back(static_cast<std::uint8_t>(random()));
-        }
-        runOne(input.data(), input.size());
-    }
-    std::printf("fuzz_usbbridge_client: %zu files, %lu random inputs\n", files, count);
-    return 0;
-}
-#endif
