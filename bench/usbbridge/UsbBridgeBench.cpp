@@ -75,6 +75,14 @@ Figures measure(bool pace, std::size_t size, int rounds) {
         FramedCameraProtocol bridge(WideString(usb.portName().c_str()));
         bus.openSession();
         bridge.openSession();
+        // The open ends with the host's ACK, done for it once the bridge has
+        // it. The camera must have it before the other path's first frame:
+        // two port names take two camera locks, so nothing else keeps the
+        // two hosts from meeting on the wire (only a benchmark does this).
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (usb.device().outTaken() < 2 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         for (int round = 0; round < rounds; ++round) {
             direct.push_back(download(bus, expected));
             bridged.push_back(download(bridge, expected));
@@ -83,7 +91,11 @@ Figures measure(bool pace, std::size_t size, int rounds) {
         bridge.closeSession();
     }
     if (simulator.violations() != 0) {
-        throw std::runtime_error("the camera saw protocol violations");
+        std::string log;
+        for (const auto& line : simulator.violationLog()) {
+            log += "\n  " + line;
+        }
+        throw std::runtime_error("the camera saw protocol violations:" + log);
     }
     std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
