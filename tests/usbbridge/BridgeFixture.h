@@ -5,6 +5,7 @@
 // tell when one has ended and how.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -240,6 +242,66 @@ protected:
     }
 
     static bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+    // Reaps the processes we adopted that have ended; the pids of those
+    // still there (we are their subreaper, so no bridge escapes this).
+    static std::vector<pid_t> processesLeft() {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::vector<pid_t> left;
+        DIR* proc = ::opendir("/proc");
+        while (const dirent* entry = proc != nullptr ? ::readdir(proc) : nullptr) {
+            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+            std::string text;
+            std::getline(stat, text);
+            // "pid (name) state ppid ...": the name may hold anything but
+            // ends at the last parenthesis.
+            const auto close = text.rfind(')');
+            if (close == std::string::npos) {
+                continue;
+            }
+            char state = 0;
+            long parent = 0;
+            if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+                parent == ::getpid()) {
+                left.push_back(static_cast<pid_t>(std::atol(entry->d_name)));
+            }
+        }
+        if (proc != nullptr) {
+            ::closedir(proc);
+        }
+        return left;
+    }
+
+    // Files of this case's named-object namespace in /dev/shm.
+    static std::vector<std::string> sharedObjectsLeft() {
+        DWORD error = ERROR_SUCCESS;
+        const std::string probe = win32::NamedObjectSpace::sharedMemoryName("probe", error);
+        const std::string prefix = probe.substr(1, probe.find('.'));  // "qvwin32@SPACE."
+        std::vector<std::string> left;
+        DIR* shm = ::opendir("/dev/shm");
+        while (const dirent* entry = shm != nullptr ? ::readdir(shm) : nullptr) {
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0) {
+                left.emplace_back(entry->d_name);
+            }
+        }
+        if (shm != nullptr) {
+            ::closedir(shm);
+        }
+        return left;
+    }
+
+    // Once the camera is gone and every process of the test has ended:
+    // no bridge, no socket or lock file, no process and no shared object
+    // is left.
+    void expectNothingLeft() {
+        EXPECT_FALSE(exists(socketPath()));
+        EXPECT_FALSE(exists(lockPath()));
+        std::vector<pid_t> processes;
+        EXPECT_TRUE(eventually([&] { return (processes = processesLeft()).empty(); }, 10s))
+            << processes.size() << " processes left, the first " << processes.front();
+        EXPECT_EQ(sharedObjectsLeft(), std::vector<std::string>{});
+    }
 
     std::string directory_;
     bool expectViolations_ = false;  // a fault the camera notices is part of the test

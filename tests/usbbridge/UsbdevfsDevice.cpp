@@ -56,6 +56,9 @@ UsbdevfsDevice::~UsbdevfsDevice() {
     for (UMockdevIoctlClient* client : clients_) {
         g_object_unref(client);
     }
+    for (const HeldClaim& held : heldClaims_) {
+        g_object_unref(held.client);
+    }
     g_object_unref(handler_);
 }
 
@@ -73,6 +76,16 @@ gboolean UsbdevfsDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client
     {
         std::lock_guard<std::mutex> guard(device->mutex_);
         device->pruneVanished();
+        if ((request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_DISCONNECT_CLAIM) &&
+            device->holdClaims_ && !device->gone_) {
+            // Answered later (umockdev lets a request be completed from
+            // another thread), by holdClaims(false) or disconnect().
+            if (const auto interface = number(call)) {
+                device->heldClaims_.push_back({client, *interface});
+                g_object_ref(client);
+                return TRUE;
+            }
+        }
         result = device->handle(client, request, call);
     }
     if (result < 0) {
@@ -455,8 +468,47 @@ void UsbdevfsDevice::holdOut(bool hold) {
     }
 }
 
+void UsbdevfsDevice::holdClaims(bool hold) {
+    std::vector<HeldClaim> claims;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        holdClaims_ = hold;
+        if (!hold) {
+            claims.swap(heldClaims_);
+        }
+    }
+    answerClaims(std::move(claims));
+}
+
+void UsbdevfsDevice::answerClaims(std::vector<HeldClaim> claims) {
+    for (const HeldClaim& held : claims) {
+        long result = -ENODEV;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!gone_) {
+                result = claim(held.client, held.interface);
+            }
+        }
+        if (result < 0) {
+            umockdev_ioctl_client_complete(held.client, -1, static_cast<int>(-result));
+        } else {
+            umockdev_ioctl_client_complete(held.client, result, 0);
+        }
+        g_object_unref(held.client);
+    }
+}
+
 void UsbdevfsDevice::disconnect() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<HeldClaim> claims;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        disconnectLocked();
+        claims.swap(heldClaims_);
+    }
+    answerClaims(std::move(claims));
+}
+
+void UsbdevfsDevice::disconnectLocked() {
     gone_ = true;
     for (auto* list : {&bulkInUrbs_, &interruptUrbs_, &heldOut_, &silent_}) {
         while (!list->empty()) {
@@ -502,6 +554,16 @@ std::size_t UsbdevfsDevice::submitted() const {
 std::size_t UsbdevfsDevice::outTaken() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return outTaken_;
+}
+
+std::size_t UsbdevfsDevice::outHeld() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return heldOut_.size();
+}
+
+std::size_t UsbdevfsDevice::claimsWaiting() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return heldClaims_.size();
 }
 
 }  // namespace usbemu

@@ -53,6 +53,9 @@ public:
     void babbleNext();
     // While held, bulk-out URBs are never taken (the device NAKs them).
     void holdOut(bool hold);
+    // While held, a claim of an interface waits (its opener is under way)
+    // until released or unplugged.
+    void holdClaims(bool hold);
     // Unplugged: URBs in flight end with -ESHUTDOWN, every later request
     // fails with -ENODEV.
     void disconnect();
@@ -67,6 +70,10 @@ public:
     std::size_t submitted() const;
     // Bulk-out transfers the device has taken.
     std::size_t outTaken() const;
+    // Bulk-out URBs the device holds (holdOut).
+    std::size_t outHeld() const;
+    // Claims waiting to be answered (holdClaims).
+    std::size_t claimsWaiting() const;
 
 private:
     struct Urb {
@@ -78,6 +85,13 @@ private:
         int status = 0;
         int actual = 0;
     };
+
+    struct HeldClaim {
+        UMockdevIoctlClient* client;
+        unsigned interface;
+    };
+    // Answers claims that were held (no device: -ENODEV); without mutex_ held.
+    void answerClaims(std::vector<HeldClaim> claims);
 
     static gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     static void onConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
@@ -116,6 +130,7 @@ private:
     // With mutex_ held.
     void pruneVanished();
     void complete(Urb urb, int status, int actual);
+    void disconnectLocked();
     void feedBulkIn();
     void feedInterrupt();
     void updateReadiness();
@@ -133,6 +148,8 @@ private:
     bool readable_ = false;  // the FIFO shows a reapable URB
     bool gone_ = false;
     bool holdOut_ = false;
+    bool holdClaims_ = false;
+    std::vector<HeldClaim> heldClaims_;
     bool babbleNext_ = false;
     std::set<std::uint8_t> stallNext_;
     std::set<std::uint8_t> halted_;
