@@ -192,7 +192,13 @@ bool sameString(BSTR a, BSTR b) {
            std::memcmp(a, b, SysStringLen(a) * sizeof(WCHAR)) == 0;
 }
 
-// Deep equality for the values this harness writes.
+template <class Counted>
+bool sameElements(const Counted& a, const Counted& b) {
+    return a.cElems == b.cElems &&
+           (a.cElems == 0 || std::memcmp(a.pElems, b.pElems, a.cElems * sizeof *a.pElems) == 0);
+}
+
+// Deep equality for every type the store carries (the input can name any).
 bool same(const PROPVARIANT& a, const PROPVARIANT& b) {
     if (a.vt != b.vt) {
         return false;
@@ -218,10 +224,14 @@ bool same(const PROPVARIANT& a, const PROPVARIANT& b) {
             return a.puuid == nullptr || b.puuid == nullptr
                        ? a.puuid == b.puuid
                        : std::memcmp(a.puuid, b.puuid, sizeof(GUID)) == 0;
+        case VT_VECTOR | VT_UI1:
+            return sameElements(a.caub, b.caub);
+        case VT_VECTOR | VT_UI2:
+            return sameElements(a.caui, b.caui);
         case VT_VECTOR | VT_I4:
-            return a.cal.cElems == b.cal.cElems &&
-                   (a.cal.cElems == 0 ||
-                    std::memcmp(a.cal.pElems, b.cal.pElems, a.cal.cElems * sizeof(LONG)) == 0);
+            return sameElements(a.cal, b.cal);
+        case VT_VECTOR | VT_UI4:
+            return sameElements(a.caul, b.caul);
         case VT_VECTOR | VT_CLSID:
             return a.cauuid.cElems == b.cauuid.cElems &&
                    (a.cauuid.cElems == 0 || std::memcmp(a.cauuid.pElems, b.cauuid.pElems,
