@@ -25,79 +25,22 @@
 #include "platform/usbscan/usbscan.h"
 #include "platform/win32/windows.h"
 #include "sim/camera/CameraSimulator.h"
+#include "tests/platform/UsbscanCalls.h"
 #include "tests/platform/Win32NamedChild.h"
 #include "tests/sim/TestSupport.h"
 #include "tests/usbbridge/EmulatedUsbCamera.h"
 
 namespace usbemu::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using usbscantest::Bytes;
+using usbscantest::cancelIo;
+using usbscantest::Handle;
+using usbscantest::ioControl;
+using usbscantest::readFile;
+using usbscantest::Result;
+using usbscantest::writeFile;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-class Handle {
-public:
-    explicit Handle(const std::string& name)
-        : handle_(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_SYSTEM, nullptr)),
-          error_(GetLastError()) {}
-    ~Handle() { close(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-
-    void close() {
-        if (handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-            handle_ = INVALID_HANDLE_VALUE;
-        }
-    }
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    DWORD openError() const { return error_; }
-
-private:
-    HANDLE handle_;
-    DWORD error_;
-};
-
-struct Result {
-    Bytes bytes;
-    DWORD error = ERROR_SUCCESS;
-};
-
-inline Result readFile(HANDLE handle, DWORD size) {
-    Result result;
-    result.bytes.resize(size);
-    DWORD read = 0;
-    if (!ReadFile(handle, result.bytes.data(), size, &read, nullptr)) {
-        result.error = GetLastError();
-    }
-    result.bytes.resize(read);
-    return result;
-}
-
-inline DWORD writeFile(HANDLE handle, const Bytes& bytes) {
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-        return GetLastError();
-    }
-    return written == bytes.size() ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
-}
-
-inline Result ioControl(HANDLE handle, DWORD code, const void* input, DWORD inputSize,
-                        DWORD outputSize) {
-    Result result;
-    result.bytes.resize(outputSize);
-    DWORD returned = 0;
-    if (!DeviceIoControl(handle, code, const_cast<void*>(input), inputSize,
-                         outputSize != 0 ? result.bytes.data() : nullptr, outputSize, &returned,
-                         nullptr)) {
-        result.error = GetLastError();
-    }
-    result.bytes.resize(returned);
-    return result;
-}
 
 // Reads until a reply frame ends (ETX), in reads of size.
 inline Result readReply(HANDLE handle, DWORD size) {
@@ -122,10 +65,6 @@ inline bool statusExchange(HANDLE handle) {
     const Result reply = readReply(handle, 600);
     return ack.error == ERROR_SUCCESS && ack.bytes == Bytes{0x06} && reply.error == ERROR_SUCCESS &&
            reply.bytes.size() == 107 && writeFile(handle, {0x06}) == ERROR_SUCCESS;
-}
-
-inline DWORD cancelIo(HANDLE handle, DWORD pipe) {
-    return ioControl(handle, IOCTL_CANCEL_IO, &pipe, sizeof pipe, 0).error;
 }
 
 // Polls condition until it holds or bound has passed; its last value.
