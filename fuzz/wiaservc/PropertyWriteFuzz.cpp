@@ -87,6 +87,15 @@ public:
         blocks_.emplace_back(count * sizeof(T) + 1);
         return reinterpret_cast<T*>(blocks_.back().data());
     }
+    // An array of count elements, each made in turn from the input.
+    template <class T, class Make>
+    T* filled(std::size_t count, Make make) {
+        T* elements = array<T>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            elements[i] = make();
+        }
+        return elements;
+    }
     PROPVARIANT variant(Input& in) {
         PROPVARIANT v{};
         switch (in.byte() % 10) {
@@ -112,20 +121,14 @@ public:
             case 4: {
                 v.vt = VT_VECTOR | VT_I4;
                 const ULONG count = in.byte() % 16;
-                LONG* values = array<LONG>(count);
-                for (ULONG i = 0; i < count; ++i) {
-                    values[i] = static_cast<LONG>(in.u32());
-                }
+                LONG* values = filled<LONG>(count, [&] { return static_cast<LONG>(in.u32()); });
                 v.cal = {count, values};
                 break;
             }
             case 5: {
                 v.vt = VT_VECTOR | VT_BSTR;
                 const ULONG count = in.byte() % 6;
-                BSTR* values = array<BSTR>(count);
-                for (ULONG i = 0; i < count; ++i) {
-                    values[i] = string(in);
-                }
+                BSTR* values = filled<BSTR>(count, [&] { return string(in); });
                 v.cabstr = {count, values};
                 break;
             }
@@ -139,10 +142,7 @@ public:
             case 8: {
                 v.vt = VT_VECTOR | VT_CLSID;
                 const ULONG count = in.byte() % 4;
-                GUID* values = array<GUID>(count);
-                for (ULONG i = 0; i < count; ++i) {
-                    values[i] = in.guid();
-                }
+                GUID* values = filled<GUID>(count, [&] { return in.guid(); });
                 v.cauuid = {count, values};
                 break;
             }
@@ -314,10 +314,8 @@ void declare(Item& item, Input& in, Values& values) {
                 info.lAccessFlags |= WIA_PROP_LIST;
                 info.vt = VT_I4;
                 const LONG count = in.byte() % 12;
-                LONG* list = values.array<LONG>(static_cast<std::size_t>(count));
-                for (LONG n = 0; n < count; ++n) {
-                    list[n] = static_cast<LONG>(in.u32());
-                }
+                LONG* list = values.filled<LONG>(static_cast<std::size_t>(count),
+                                                 [&] { return static_cast<LONG>(in.u32()); });
                 info.ValidVal.List = {count, static_cast<LONG>(in.u32()),
                                       reinterpret_cast<BYTE*>(list)};
                 break;
@@ -326,10 +324,8 @@ void declare(Item& item, Input& in, Values& values) {
                 info.lAccessFlags |= WIA_PROP_LIST;
                 info.vt = VT_CLSID;
                 const LONG count = in.byte() % 4;
-                GUID* list = values.array<GUID>(static_cast<std::size_t>(count));
-                for (LONG n = 0; n < count; ++n) {
-                    list[n] = in.guid();
-                }
+                GUID* list =
+                    values.filled<GUID>(static_cast<std::size_t>(count), [&] { return in.guid(); });
                 info.ValidVal.ListGuid = {count, in.guid(), list};
                 break;
             }
@@ -337,10 +333,8 @@ void declare(Item& item, Input& in, Values& values) {
                 info.lAccessFlags |= WIA_PROP_LIST;
                 info.vt = VT_BSTR;
                 const LONG count = in.byte() % 4;
-                BSTR* list = values.array<BSTR>(static_cast<std::size_t>(count));
-                for (LONG n = 0; n < count; ++n) {
-                    list[n] = values.string(in);
-                }
+                BSTR* list = values.filled<BSTR>(static_cast<std::size_t>(count),
+                                                 [&] { return values.string(in); });
                 info.ValidVal.ListBStr = {count, values.string(in), list};
                 break;
             }
