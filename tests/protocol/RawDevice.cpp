@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/usbscan/SocketWire.h"
+#include "tests/sim/SocketCalls.h"
 
 namespace wire = usbscan::wire;
 
@@ -17,21 +18,7 @@ namespace {
 constexpr int kPollMs = 50;
 constexpr int kReceiveLimitMs = 5000;
 
-bool sendAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using qvsim::test::sendAll;
 
 bool sendMessage(int fd, wire::MessageType type, const std::vector<std::uint8_t>& payload) {
     std::uint8_t header[wire::kHeaderSize];

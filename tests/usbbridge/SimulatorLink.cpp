@@ -9,45 +9,14 @@
 #include <stdexcept>
 
 #include "platform/usbscan/SocketWire.h"
+#include "tests/sim/SocketCalls.h"
 
 namespace usbemu {
 
 namespace wire = usbscan::wire;
 
-namespace {
-
-bool receiveAll(int fd, void* buffer, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, bytes, size, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool sendAll(int fd, const std::uint8_t* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
+using qvsim::test::receiveAll;
+using qvsim::test::sendAll;
 
 SimulatorLink::SimulatorLink(const std::string& portName, Receiver& receiver)
     : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), receiver_(receiver) {
