@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         list[qvdisk::kMaxPieces].BD_SG_Count = in.take<UCHAR>() & 1;  // maybe no end entry
         ior.IOR_buffer_ptr = toLinear(list);
     }
-    const auto before = w.host.system().storage().commands().size();
+    w.host.system().storage().clearCommands();
     const auto outcome = w.host.run(request);
     if (!outcome.completed) {
         fail("a request never completed");
@@ -120,9 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!w.host.system().waitQuiet(std::chrono::seconds(10)) || request.completions() != 1) {
         fail("a request completed more than once");
     }
-    const auto commands = w.host.system().storage().commands();
-    for (std::size_t i = before; i < commands.size(); ++i) {
-        if (commands[i].transferLength > qvdisk::kMaxTransfer) {
+    for (const auto& command : w.host.system().storage().commands()) {
+        if (command.transferLength > qvdisk::kMaxTransfer) {
             fail("a transfer larger than any buffer reached the device");
         }
     }

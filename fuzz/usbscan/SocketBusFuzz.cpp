@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -32,10 +34,13 @@ namespace wire = usbscan::wire;
     std::abort();
 }
 
-// A listening socket in a private socket directory.
-class Bus {
+// The hostile device: a listening socket in a private socket directory and
+// one thread that serves every input in turn (a thread per input would cost
+// more than the input itself). For each connection it sends the bytes it was
+// given, hangs up its side and drains what the host writes.
+class Device {
 public:
-    Bus() {
+    Device() {
         char pattern[] = "/tmp/qvfuzzbus-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
             fail("mkdtemp", 0);
@@ -51,25 +56,86 @@ public:
             ::listen(listener_, 4) != 0) {
             fail("listen", 0);
         }
+        thread_ = std::thread([this] { serve(); });
     }
-    ~Bus() {
+    ~Device() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
         ::close(listener_);
         ::unlink(path_.c_str());
         ::rmdir(dir_.c_str());
     }
-    int accept() const {
-        pollfd p{listener_, POLLIN, 0};
-        return ::poll(&p, 1, 5000) == 1 ? ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+
+    // Arms the device with the bytes of the next connection.
+    void offer(std::vector<std::uint8_t> bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            bytes_ = std::move(bytes);
+            armed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits until that connection is over (or none came).
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !armed_; });
     }
 
 private:
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return armed_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
+            lock.unlock();
+            connection();
+            lock.lock();
+            armed_ = false;
+            changed_.notify_all();
+        }
+    }
+    void connection() {
+        pollfd p{listener_, POLLIN, 0};
+        const int peer =
+            ::poll(&p, 1, 5000) == 1 ? ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        if (peer < 0) {
+            return;
+        }
+        std::size_t sent = 0;
+        while (sent < bytes_.size()) {
+            const ssize_t n =
+                ::send(peer, bytes_.data() + sent, bytes_.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(peer, SHUT_WR);  // the device goes; what it sent stays readable
+        char sink[256];
+        while (::recv(peer, sink, sizeof sink, 0) > 0) {
+        }
+        ::close(peer);
+    }
+
     std::string dir_;
     std::string path_;
     int listener_ = -1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::uint8_t> bytes_;  // the thread's own while armed
+    bool armed_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
-Bus& bus() {
-    static Bus instance;
+Device& device() {
+    static Device instance;
     return instance;
 }
 
@@ -84,42 +150,29 @@ void runOne(const std::uint8_t* data, std::size_t size) {
         return;
     }
     const bool fuzzDescriptors = (data[0] & 1) != 0;
-    std::seed_seq seed(data, data + std::min<std::size_t>(size, 16));
-    std::mt19937 random(seed);
+    // The calls' kinds and sizes come from the input's first bytes; a plain
+    // generator keeps each input cheap.
+    std::uint32_t seed = 2166136261u;
+    for (std::size_t i = 0; i < std::min<std::size_t>(size, 16); ++i) {
+        seed = (seed ^ data[i]) * 16777619u;
+    }
+    std::minstd_rand random(seed);
     // Capped below what the socket holds, so the device never waits for a
     // host that is not reading.
     const std::vector<std::uint8_t> stream(data + 1, data + std::min<std::size_t>(size, 100000));
 
-    Bus& listener = bus();  // before the host looks for the socket directory
-    std::thread device([&] {
-        const int peer = listener.accept();
-        if (peer < 0) {
-            return;
-        }
-        std::vector<std::uint8_t> bytes;
-        if (!fuzzDescriptors) {
-            const auto descriptors = wire::encodeDescriptors({{0x01, 2, 64, 0}, {0x82, 2, 64, 0}});
-            bytes.resize(wire::kHeaderSize);
-            wire::encodeHeader(
-                {wire::MessageType::Descriptors, static_cast<std::uint32_t>(descriptors.size())},
-                bytes.data());
-            bytes.insert(bytes.end(), descriptors.begin(), descriptors.end());
-        }
-        bytes.insert(bytes.end(), stream.begin(), stream.end());
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(peer, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        ::shutdown(peer, SHUT_WR);  // the device goes; what it sent stays readable
-        char sink[256];
-        while (::recv(peer, sink, sizeof sink, 0) > 0) {
-        }
-        ::close(peer);
-    });
+    std::vector<std::uint8_t> bytes;
+    if (!fuzzDescriptors) {
+        const auto descriptors = wire::encodeDescriptors({{0x01, 2, 64, 0}, {0x82, 2, 64, 0}});
+        bytes.resize(wire::kHeaderSize);
+        wire::encodeHeader(
+            {wire::MessageType::Descriptors, static_cast<std::uint32_t>(descriptors.size())},
+            bytes.data());
+        bytes.insert(bytes.end(), descriptors.begin(), descriptors.end());
+    }
+    bytes.insert(bytes.end(), stream.begin(), stream.end());
+    Device& peer = device();  // before the host looks for the socket directory
+    peer.offer(std::move(bytes));
 
     const HANDLE handle = CreateFileA("\\\\.\\fuzzdev", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr);
@@ -129,11 +182,12 @@ void runOne(const std::uint8_t* data, std::size_t size) {
             error != ERROR_SEM_TIMEOUT) {
             fail("open error", error);
         }
-        device.join();
+        peer.finish();
         return;
     }
     bool gone = false;
-    std::vector<std::uint8_t> buffer(70000);
+    // Reused: fresh pages for every input cost more than the input itself.
+    static std::vector<std::uint8_t> buffer(70000);
     for (int op = 0; op < 4000; ++op) {
         const DWORD want = 1 + random() % 5000;
         DWORD got = 0;
@@ -179,7 +233,7 @@ void runOne(const std::uint8_t* data, std::size_t size) {
         gone = gone || error == ERROR_DEVICE_NOT_CONNECTED;
     }
     CloseHandle(handle);
-    device.join();
+    peer.finish();
 }
 
 }  // namespace

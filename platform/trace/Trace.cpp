@@ -26,6 +26,7 @@ public:
             std::fclose(file_);
         }
     }
+    bool open() const { return file_ != nullptr; }
     void write(std::string_view line) override {
         if (file_ == nullptr) {
             return;
@@ -53,9 +54,15 @@ FileSink& defaultSink() {
     return *sink;
 }
 
-Sink& activeSink() {
+// The sink lines go to, or nullptr when they would be dropped: then none is
+// formatted.
+Sink* activeSink() {
     Sink* sink = currentSink().load(std::memory_order_acquire);
-    return sink != nullptr ? *sink : defaultSink();
+    if (sink != nullptr) {
+        return sink;
+    }
+    FileSink& file = defaultSink();
+    return file.open() ? &file : nullptr;
 }
 
 thread_local int depth = 0;
@@ -63,6 +70,10 @@ thread_local const char* scopeClass = "";
 thread_local const char* scopeMethod = "";
 
 void writeLine(const char* marker, const char* className, const char* method, const char* text) {
+    Sink* const sink = activeSink();
+    if (sink == nullptr) {
+        return;
+    }
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     line += marker;
     line += className;
@@ -72,7 +83,7 @@ void writeLine(const char* marker, const char* className, const char* method, co
         line += ": ";
         line += text;
     }
-    activeSink().write(line);
+    sink->write(line);
 }
 #endif
 
@@ -99,6 +110,9 @@ Scope::~Scope() {
 }
 
 void emit(const char* format, ...) {
+    if (activeSink() == nullptr) {
+        return;
+    }
     char text[1024];
     va_list args;
     va_start(args, format);

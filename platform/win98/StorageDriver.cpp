@@ -174,4 +174,9 @@ std::vector<StorageDriver::Command> StorageDriver::commands() const {
     return commands_;
 }
 
+void StorageDriver::clearCommands() {
+    std::lock_guard lock(mutex_);
+    commands_.clear();
+}
+
 }  // namespace win98

@@ -57,6 +57,8 @@ public:
         bool fromWorkQueue;  // sent from a kernel worker thread
     };
     std::vector<Command> commands() const;
+    // Forgets the commands seen so far; a long-running caller's log stays small.
+    void clearCommands();
     std::size_t maxInFlight() const { return maxInFlight_; }
     bool waitIdle(std::chrono::milliseconds timeout) { return completion_.waitIdle(timeout); }
 

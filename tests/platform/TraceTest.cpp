@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "platform/trace/Trace.h"
@@ -47,6 +48,17 @@ TEST(Trace, CaptureSeesOtherThreadsAndStopsWhenGone) {
     tracedMethod(8);
     EXPECT_TRUE(outer->contains("refrence count = 8"));
     EXPECT_FALSE(outer->contains("refrence count = 7"));
+}
+
+TEST(Trace, ScopesKeepTheirDepthWhileNothingIsTraced) {
+    ASSERT_EQ(std::getenv("QV_TRACE"), nullptr);  // lines are dropped, never formatted
+    {
+        TRACE_SCOPE("Outer", "run");
+        TRACE("dropped");
+        qvtrace::Capture capture;
+        tracedMethod(2);
+        EXPECT_TRUE(capture.contains("    Widget::tracedMethod: refrence count = 2"));
+    }
 }
 
 #else
