@@ -41,12 +41,14 @@ TEST_F(BridgeTest, UnpluggedAtEveryStepEveryCallEndsAndNothingIsLeft) {
          nullptr,
          {waiter, waiter},
          [](UsbdevfsDevice& device) { return device.urbsInFlight() == 1; }},
+        // The writer comes last: its read is bounded (3 s without data), so
+        // the camera must go while the read is young, whatever the load.
         {"while a bulk-out transfer is held and its writer waits",
          [](UsbdevfsDevice& device) { device.holdOut(true); },
-         {{{"open", "write", "read"},
+         {waiter,
+          {{"open", "write", "read"},
            {"open 0", "write 0"},
-           line("read", ERROR_DEVICE_NOT_CONNECTED)},
-          waiter},
+           line("read", ERROR_DEVICE_NOT_CONNECTED)}},
          [](UsbdevfsDevice& device) { return device.outHeld() == 1; }},
         {"while other processes start the bridge",
          [](UsbdevfsDevice& device) { device.holdClaims(true); },
@@ -62,15 +64,14 @@ TEST_F(BridgeTest, UnpluggedAtEveryStepEveryCallEndsAndNothingIsLeft) {
         if (step.arrange) {
             step.arrange(camera_->device());
         }
+        // Each caller starts once the one before is in its last call.
         std::vector<std::unique_ptr<ChildProcess>> callers;
         for (const Caller& caller : step.callers) {
             std::vector<std::string> arguments{port()};
             arguments.insert(arguments.end(), caller.steps.begin(), caller.steps.end());
             callers.push_back(std::make_unique<ChildProcess>(QV_USB_CALLER, arguments));
-        }
-        for (std::size_t i = 0; i < callers.size(); ++i) {
-            for (const std::string& expected : step.callers[i].before) {
-                ASSERT_EQ(callers[i]->readLine(10s), expected);
+            for (const std::string& expected : caller.before) {
+                ASSERT_EQ(callers.back()->readLine(10s), expected);
             }
         }
         pid_t bridge = 0;
