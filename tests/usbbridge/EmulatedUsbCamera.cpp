@@ -161,8 +161,11 @@ void EmulatedUsbCamera::unplug() {
         return;
     }
     unplugged_ = true;
-    device_->disconnect();
+    // The removal event goes out while its listeners still live: a bridge
+    // leaving on its failed transfers could close its event socket between
+    // the test bed's connect and send, which the test bed treats as fatal.
     umockdev_testbed_uevent(testbed_, sysPath_.c_str(), "remove");
+    device_->disconnect();
     umockdev_testbed_remove_device(testbed_, sysPath_.c_str());
 }
 
