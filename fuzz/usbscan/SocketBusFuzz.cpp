@@ -157,10 +157,6 @@ void runOne(const std::uint8_t* data, std::size_t size) {
         seed = (seed ^ data[i]) * 16777619u;
     }
     std::minstd_rand random(seed);
-    // Capped below what the socket holds, so the device never waits for a
-    // host that is not reading.
-    const std::vector<std::uint8_t> stream(data + 1, data + std::min<std::size_t>(size, 100000));
-
     std::vector<std::uint8_t> bytes;
     if (!fuzzDescriptors) {
         const auto descriptors = wire::encodeDescriptors({{0x01, 2, 64, 0}, {0x82, 2, 64, 0}});
@@ -170,7 +166,9 @@ void runOne(const std::uint8_t* data, std::size_t size) {
             bytes.data());
         bytes.insert(bytes.end(), descriptors.begin(), descriptors.end());
     }
-    bytes.insert(bytes.end(), stream.begin(), stream.end());
+    // Capped below what the socket holds, so the device never waits for a
+    // host that is not reading.
+    bytes.insert(bytes.end(), data + 1, data + std::min<std::size_t>(size, 100000));
     Device& peer = device();  // before the host looks for the socket directory
     peer.offer(std::move(bytes));
 

@@ -69,11 +69,8 @@ thread_local int depth = 0;
 thread_local const char* scopeClass = "";
 thread_local const char* scopeMethod = "";
 
-void writeLine(const char* marker, const char* className, const char* method, const char* text) {
-    Sink* const sink = activeSink();
-    if (sink == nullptr) {
-        return;
-    }
+void writeLine(Sink& sink, const char* marker, const char* className, const char* method,
+               const char* text) {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     line += marker;
     line += className;
@@ -83,7 +80,7 @@ void writeLine(const char* marker, const char* className, const char* method, co
         line += ": ";
         line += text;
     }
-    sink->write(line);
+    sink.write(line);
 }
 #endif
 
@@ -96,7 +93,9 @@ Sink* setSink(Sink* sink) {
 #if defined(QV_TRACING)
 
 Scope::Scope(const char* className, const char* method) : className_(className), method_(method) {
-    writeLine("> ", className, method, nullptr);
+    if (Sink* const sink = activeSink()) {
+        writeLine(*sink, "> ", className, method, nullptr);
+    }
     ++depth;
     std::swap(scopeClass, className_);
     std::swap(scopeMethod, method_);
@@ -106,11 +105,14 @@ Scope::~Scope() {
     std::swap(scopeClass, className_);
     std::swap(scopeMethod, method_);
     --depth;
-    writeLine("< ", className_, method_, nullptr);
+    if (Sink* const sink = activeSink()) {
+        writeLine(*sink, "< ", className_, method_, nullptr);
+    }
 }
 
 void emit(const char* format, ...) {
-    if (activeSink() == nullptr) {
+    Sink* const sink = activeSink();
+    if (sink == nullptr) {
         return;
     }
     char text[1024];
@@ -118,7 +120,7 @@ void emit(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    writeLine("", scopeClass, scopeMethod, text);
+    writeLine(*sink, "", scopeClass, scopeMethod, text);
 }
 
 #endif
