@@ -185,7 +185,7 @@ DWORD SocketBackend::lost() {
     return ERROR_DEVICE_NOT_CONNECTED;
 }
 
-bool SocketBackend::lockWithin(std::timed_mutex& mutex, const PipeCancellation::Ticket& ticket,
+bool SocketBackend::lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket,
                                DWORD& error) {
     if (mutex.try_lock()) {
         return true;  // the usual case: no other transfer on this handle
@@ -293,7 +293,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
     if (!lockWithin(receiveMutex_, ticket, error)) {
         return error;
     }
-    std::lock_guard<std::timed_mutex> guard(receiveMutex_, std::adopt_lock);
+    std::lock_guard<TimedMutex> guard(receiveMutex_, std::adopt_lock);
 
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     // The clock is read only once a step has brought the transfer nothing.
@@ -488,7 +488,7 @@ DWORD SocketBackend::waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
         if (lost_.load(std::memory_order_acquire)) {
             return ERROR_DEVICE_NOT_CONNECTED;
         }
-        std::unique_lock<std::timed_mutex> receiver(receiveMutex_, std::try_to_lock);
+        std::unique_lock<TimedMutex> receiver(receiveMutex_, std::try_to_lock);
         if (receiver.owns_lock() && receiving_ != Receiving::BulkPayload) {
             DWORD error = ERROR_SUCCESS;
             if (receiveControl(error) == Step::Failed) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/usbscan/TimedMutex.h"
 #include "platform/usbscan/UsbScanBackend.h"
 
 namespace usbscan {
@@ -64,7 +65,7 @@ private:
     long receive(void* buffer, std::size_t size);
     // The device closed or broke the stream: wake event waiters.
     DWORD lost();
-    bool lockWithin(std::timed_mutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error);
+    bool lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error);
 
     struct Piece {
         const std::uint8_t* bytes;
@@ -88,11 +89,11 @@ private:
     const UCHAR interfaceNumber_;
     std::atomic<bool> lost_{false};
 
-    std::timed_mutex sendMutex_;
+    TimedMutex sendMutex_;
     std::atomic<std::uint32_t> cancelsRequested_{0};
     std::uint32_t cancelsSent_ = 0;  // guarded by sendMutex_
 
-    std::timed_mutex receiveMutex_;  // guards the receive state below
+    TimedMutex receiveMutex_;  // guards the receive state below
     Receiving receiving_ = Receiving::Header;
     std::uint8_t header_[wire::kHeaderSize] = {};
     std::size_t headerReceived_ = 0;
