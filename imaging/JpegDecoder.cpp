@@ -81,6 +81,12 @@ void JpegDecoder::emitMessage(j_common_ptr info, int level) {
     }
 }
 
+void JpegDecoder::limitWorkingMemory(long bytes) {
+    if (created_) {
+        info_.mem->max_memory_to_use = bytes;
+    }
+}
+
 bool JpegDecoder::readHeader() {
     if (!created_ || failed_) {
         return false;

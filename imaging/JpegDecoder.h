@@ -29,6 +29,11 @@ public:
     JpegDecoder(const JpegDecoder&) = delete;
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
+    // Caps the memory libjpeg takes for its own work, above all the
+    // whole-picture coefficient buffers of a progressive JPEG, which a few
+    // header bytes can make gigabytes large; a picture that needs more
+    // fails in start(). Call before start().
+    void limitWorkingMemory(long bytes);
     // Reads the markers up to the first scan. False when the data is not a
     // JPEG picture or is damaged.
     bool readHeader();

@@ -12,6 +12,10 @@ namespace imaging {
 namespace {
 
 constexpr JDIMENSION kRowsPerRead = 16;
+// libjpeg's own memory for one thumbnail: a progressive one of about 20
+// million stored pixels fits; a few header bytes claiming more are refused
+// before gigabytes are taken and cleared.
+constexpr long kWorkingMemory = 64L << 20;
 
 }  // namespace
 
@@ -34,6 +38,7 @@ ThumbnailOutcome decodeThumbnail(const BYTE* data, std::size_t size,
     TRACE_SCOPE("ThumbnailDecoder", "decodeThumbnail");
     out = ThumbnailPixels{};
     JpegDecoder decoder(data, size);
+    decoder.limitWorkingMemory(kWorkingMemory);
     if (!decoder.readHeader() ||
         !decoder.start(thumbnailReduction(decoder.imageWidth(), decoder.imageHeight()))) {
         return ThumbnailOutcome::undecodable;
