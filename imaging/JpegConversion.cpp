@@ -12,7 +12,14 @@ namespace {
 // Rows asked of the decoder at once; each goes straight to its final place.
 constexpr JDIMENSION kRowsPerRead = 16;
 
-HRESULT startDecoder(imaging::JpegDecoder& decoder) {
+// libjpeg's own memory beyond twice the rows (a progressive picture holds
+// 2 bytes per sample for the whole picture before its first row).
+constexpr long long kWorkingSlack = 64LL << 20;
+
+// Reads the header and the size the rows will have; nothing is reserved for
+// them yet, so rows that fit no transfer are refused before libjpeg would
+// reserve gigabytes for a few header bytes.
+HRESULT readGeometry(imaging::JpegDecoder& decoder) {
     if (!decoder.readHeader()) {
         return imaging::kInvalidPicture;
     }
@@ -20,6 +27,14 @@ HRESULT startDecoder(imaging::JpegDecoder& decoder) {
         TRACE("JPEG colours are neither grey nor RGB");
         return imaging::kUnsupportedPicture;
     }
+    return decoder.computeOutputSize() ? S_OK : imaging::kInvalidPicture;
+}
+
+// Once the rows are known to fit: starts decoding, libjpeg's own memory kept
+// in proportion to them.
+HRESULT startRows(imaging::JpegDecoder& decoder) {
+    const auto rows = static_cast<long long>(decoder.rowBytes()) * decoder.height();
+    decoder.limitWorkingMemory(static_cast<long>(2 * rows + kWorkingSlack));
     return decoder.start() ? S_OK : imaging::kInvalidPicture;
 }
 
@@ -48,12 +63,16 @@ HRESULT ImageFormat::LoadJpegPicture(const BYTE* picture, LONG size,
         return E_INVALIDARG;
     }
     imaging::JpegDecoder decoder(picture, static_cast<std::size_t>(size));
-    HRESULT hr = startDecoder(decoder);
+    HRESULT hr = readGeometry(decoder);
     if (FAILED(hr)) {
         return hr;
     }
     const JDIMENSION height = decoder.height();
     hr = imaging::prepareBufferRows(transfer, decoder.width(), height);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = startRows(decoder);
     if (FAILED(hr)) {
         return hr;
     }
@@ -93,13 +112,17 @@ HRESULT ImageFormat::LoadJpegPictureCB(const BYTE* picture, LONG size,
         return E_INVALIDARG;
     }
     imaging::JpegDecoder decoder(picture, static_cast<std::size_t>(size));
-    HRESULT result = startDecoder(decoder);
+    HRESULT result = readGeometry(decoder);
     if (FAILED(result)) {
         return result;
     }
     const JDIMENSION height = decoder.height();
     result = imaging::prepareCallbackRows(transfer, decoder.width(), height);
     if (result != S_OK) {
+        return result;
+    }
+    result = startRows(decoder);
+    if (FAILED(result)) {
         return result;
     }
     // A band is sent once one more row would reach the end of the buffer:

@@ -109,14 +109,28 @@ bool JpegDecoder::colourSupported() const {
     }
 }
 
+void JpegDecoder::setOutput(unsigned denominator) {
+    info_.out_color_space = JCS_EXT_BGR;
+    info_.scale_num = 1;
+    info_.scale_denom = denominator;
+}
+
+bool JpegDecoder::computeOutputSize(unsigned denominator) {
+    if (!created_ || failed_ || !colourSupported()) {
+        return false;
+    }
+    return guarded([this, denominator] {
+        setOutput(denominator);
+        jpeg_calc_output_dimensions(&info_);
+    });
+}
+
 bool JpegDecoder::start(unsigned denominator) {
     if (!created_ || failed_ || !colourSupported()) {
         return false;
     }
     return guarded([this, denominator] {
-        info_.out_color_space = JCS_EXT_BGR;
-        info_.scale_num = 1;
-        info_.scale_denom = denominator;
+        setOutput(denominator);
         jpeg_start_decompress(&info_);
     });
 }

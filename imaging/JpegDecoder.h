@@ -43,6 +43,9 @@ public:
     JDIMENSION imageWidth() const { return info_.image_width; }
     JDIMENSION imageHeight() const { return info_.image_height; }
 
+    // The size of the rows start(denominator) would give, in width() and
+    // height(), without taking any memory for them. False on an error.
+    bool computeOutputSize(unsigned denominator = 1);
     // Starts decompression to 8-bit blue-green-red rows, reduced by
     // 1/denominator (1, 2, 4 or 8) inside the decoder. False on an error.
     bool start(unsigned denominator = 1);
@@ -67,6 +70,7 @@ private:
         std::jmp_buf jump;
     };
 
+    void setOutput(unsigned denominator);
     static void errorExit(j_common_ptr info);
     static void emitMessage(j_common_ptr info, int level);
 

@@ -298,6 +298,36 @@ TEST_F(JpegConversionTest, BrokenPicturesFailAndLeaveNothingOpen) {
     EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
 }
 
+// A few header bytes claiming a picture whose rows do not fit the transfer
+// are refused before the decoder reserves the gigabytes it would need.
+TEST_F(JpegConversionTest, AFewBytesClaimingAHugeProgressivePictureTakeNoGigabytes) {
+    Bytes beyondTheBuffer = kHugeProgressiveHeader;  // 20000 x 20000: rows of 1.2 GB
+    for (const size_t at : {8, 10}) {
+        beyondTheBuffer[at] = 0x4e;
+        beyondTheBuffer[at + 1] = 0x20;
+    }
+    struct Case {
+        const char* what;
+        const Bytes* picture;
+        bool banded;
+    } cases[] = {
+        {"rows beyond any transfer, file", &kHugeProgressiveHeader, false},
+        {"rows beyond any transfer, callback", &kHugeProgressiveHeader, true},
+        {"rows beyond the buffer, file", &beyondTheBuffer, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChildRun run = runInChild([&] {
+            return static_cast<long>(c.banded ? byCallback(*c.picture, WiaImgFmt_BMP, 4096)
+                                              : toBuffer(*c.picture, 4096));
+        });
+        EXPECT_EQ(run.result, static_cast<long>(kOverflow));
+        EXPECT_GE(run.peakGrowthKiB, 0L);
+        EXPECT_LT(run.peakGrowthKiB, 512L * 1024)
+            << "growth of the converting child's address space";
+    }
+}
+
 TEST_F(JpegConversionTest, HeaderIsCorrectedWhereTheRowsFitTheBuffer) {
     struct Case {
         const char* what;

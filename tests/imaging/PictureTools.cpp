@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 namespace imagingtest {
 
@@ -169,6 +171,54 @@ int openDescriptors() {
         closedir(directory);
     }
     return count;
+}
+
+const Bytes kHugeProgressiveHeader = {0xff, 0xd8, 0xff, 0xff, 0xc2, 0x00, 0x11, 0x08, 0x7e,
+                                      0x08, 0xfa, 0xef, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
+                                      0x01, 0x03, 0x11, 0x01, 0xff, 0xda, 0x00, 0x0c, 0x03,
+                                      0x01, 0x00, 0x02, 0x12, 0x03, 0x00, 0x00, 0xff, 0xd8};
+
+namespace {
+
+long peakVirtualKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmPeak:", 0) == 0) {
+            return std::stol(line.substr(7));
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+ChildRun runInChild(const std::function<long()>& work) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const long before = peakVirtualKiB();
+        ChildRun run;
+        run.result = work();
+        run.peakGrowthKiB = peakVirtualKiB() - before;
+        _exit(::write(ends[1], &run, sizeof run) == sizeof run ? 0 : 1);
+    }
+    ::close(ends[1]);
+    ChildRun run;
+    if (child < 0 || ::read(ends[0], &run, sizeof run) != sizeof run) {
+        run = {};
+    }
+    ::close(ends[0]);
+    int status = 0;
+    if (child > 0 &&
+        (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        run = {};
+    }
+    return run;
 }
 
 }  // namespace imagingtest

@@ -3,6 +3,7 @@
 // djpeg decodes JPEG pictures as the oracle the driver's rows must equal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,18 @@ Bytes bgrRows(const Pixels& pixels, bool bottomUp);
 
 // Open file descriptors of this process.
 int openDescriptors();
+
+// 36 bytes: a progressive JPEG header claiming 64239 x 32264 pixels, then
+// nothing. A progressive picture needs coefficient buffers for all of it
+// (about 6 GB) before its first row.
+extern const Bytes kHugeProgressiveHeader;
+
+// What work returned in a child process, and how far the child's peak
+// address space grew while it ran, in KiB (-1 when the child failed).
+struct ChildRun {
+    long result = -1;
+    long peakGrowthKiB = -1;
+};
+ChildRun runInChild(const std::function<long()>& work);
 
 }  // namespace imagingtest

@@ -1,11 +1,6 @@
 // Thumbnails against djpeg's reduced decoding, broken thumbnails, and the row
 // reversal the camera code shares.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <string>
 
 #include "imaging/ImageFormat.h"
 #include "imaging/ThumbnailDecoder.h"
@@ -91,49 +86,17 @@ TEST_F(ThumbnailTest, UndecodableThumbnailsReportNothingAndLeaveNothingOpen) {
     EXPECT_EQ(openDescriptors(), descriptors);
 }
 
-// The peak of this process's address space, in kilobytes.
-long peakVirtualKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmPeak:", 0) == 0) {
-            return std::stol(line.substr(7));
-        }
-    }
-    return -1;
-}
-
-// 36 bytes: a progressive JPEG header claiming 64239 x 32264 pixels, then
-// nothing. Decoding it must fail without reserving the gigabytes of
-// coefficient buffers such a picture needs (which the rest of a hostile
-// thumbnail could then fill). A child process decodes it, so the growth of
-// its peak address space is the decoder's alone.
+// Decoding a few header bytes that claim a huge progressive picture must
+// fail without reserving the gigabytes such a picture needs (which the rest
+// of a hostile thumbnail could then fill).
 TEST_F(ThumbnailTest, AFewBytesClaimingAHugeProgressivePictureTakeNoGigabytes) {
-    const Bytes hostile = {0xff, 0xd8, 0xff, 0xff, 0xc2, 0x00, 0x11, 0x08, 0x7e, 0x08, 0xfa, 0xef,
-                           0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xff, 0xda,
-                           0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x12, 0x03, 0x00, 0x00, 0xff, 0xd8};
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const long before = peakVirtualKilobytes();
+    const ChildRun run = runInChild([this] {
         imaging::ThumbnailPixels thumbnail;
-        const long result[2] = {
-            decode(hostile, thumbnail) == imaging::ThumbnailOutcome::undecodable ? 1L : 0L,
-            peakVirtualKilobytes() - before};
-        _exit(::write(pipeEnds[1], result, sizeof result) == sizeof result ? 0 : 1);
-    }
-    ::close(pipeEnds[1]);
-    long result[2] = {0, -1};
-    EXPECT_EQ(::read(pipeEnds[0], result, sizeof result), static_cast<ssize_t>(sizeof result));
-    ::close(pipeEnds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(result[0], 1L) << "the thumbnail was not refused as undecodable";
-    EXPECT_GE(result[1], 0L);
-    EXPECT_LT(result[1], 512L * 1024) << "growth of the decoding child's peak address space, KiB";
+        return static_cast<long>(decode(kHugeProgressiveHeader, thumbnail));
+    });
+    EXPECT_EQ(run.result, static_cast<long>(imaging::ThumbnailOutcome::undecodable));
+    EXPECT_GE(run.peakGrowthKiB, 0L);
+    EXPECT_LT(run.peakGrowthKiB, 512L * 1024) << "growth of the decoding child's address space";
 }
 
 TEST(ReverseRowsTest, RowsSwapAroundTheMiddle) {
