@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace qvtrace {
@@ -46,6 +47,14 @@ std::atomic<Sink*>& currentSink() {
     return sink;
 }
 
+// Held shared while a line goes to a sink and alone while the sink is
+// replaced: once setSink returns, no line is on its way to the old sink,
+// which its owner may then destroy. Never destroyed, like the default sink.
+std::shared_mutex& sinkLock() {
+    static std::shared_mutex* const lock = new std::shared_mutex;
+    return *lock;
+}
+
 #if defined(QV_TRACING)
 // Never destroyed: a module unloaded at process exit still traces its
 // detach after the exit handlers have run.
@@ -54,8 +63,7 @@ FileSink& defaultSink() {
     return *sink;
 }
 
-// The sink lines go to, or nullptr when they would be dropped: then none is
-// formatted.
+// The sink lines go to, or nullptr when they would be dropped.
 Sink* activeSink() {
     Sink* sink = currentSink().load(std::memory_order_acquire);
     if (sink != nullptr) {
@@ -63,6 +71,19 @@ Sink* activeSink() {
     }
     FileSink& file = defaultSink();
     return file.open() ? &file : nullptr;
+}
+
+// Runs write with the sink, holding it for the line; when lines are dropped
+// nothing runs, so nothing is formatted.
+template <class Write>
+void withSink(Write&& write) {
+    if (activeSink() == nullptr) {
+        return;  // no lock taken when nothing is traced
+    }
+    std::shared_lock<std::shared_mutex> guard(sinkLock());
+    if (Sink* const sink = activeSink()) {
+        write(*sink);
+    }
 }
 
 thread_local int depth = 0;
@@ -87,15 +108,14 @@ void writeLine(Sink& sink, const char* marker, const char* className, const char
 }  // namespace
 
 Sink* setSink(Sink* sink) {
+    std::unique_lock<std::shared_mutex> guard(sinkLock());
     return currentSink().exchange(sink, std::memory_order_acq_rel);
 }
 
 #if defined(QV_TRACING)
 
 Scope::Scope(const char* className, const char* method) : className_(className), method_(method) {
-    if (Sink* const sink = activeSink()) {
-        writeLine(*sink, "> ", className, method, nullptr);
-    }
+    withSink([&](Sink& sink) { writeLine(sink, "> ", className, method, nullptr); });
     ++depth;
     std::swap(scopeClass, className_);
     std::swap(scopeMethod, method_);
@@ -105,22 +125,18 @@ Scope::~Scope() {
     std::swap(scopeClass, className_);
     std::swap(scopeMethod, method_);
     --depth;
-    if (Sink* const sink = activeSink()) {
-        writeLine(*sink, "< ", className_, method_, nullptr);
-    }
+    withSink([&](Sink& sink) { writeLine(sink, "< ", className_, method_, nullptr); });
 }
 
 void emit(const char* format, ...) {
-    Sink* const sink = activeSink();
-    if (sink == nullptr) {
-        return;
-    }
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    withSink([&](Sink& sink) {
+        char text[1024];
+        std::vsnprintf(text, sizeof text, format, args);
+        writeLine(sink, "", scopeClass, scopeMethod, text);
+    });
     va_end(args);
-    writeLine(*sink, "", scopeClass, scopeMethod, text);
 }
 
 #endif

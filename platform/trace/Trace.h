@@ -15,7 +15,7 @@ public:
 };
 
 // Installs sink as the receiver of all trace lines (nullptr restores the
-// default) and returns the previous one.
+// default) and returns the previous one, which gets no line after that.
 Sink* setSink(Sink* sink);
 
 #if defined(QV_TRACING)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "platform/trace/Trace.h"
@@ -48,6 +51,42 @@ TEST(Trace, CaptureSeesOtherThreadsAndStopsWhenGone) {
     tracedMethod(8);
     EXPECT_TRUE(outer->contains("refrence count = 8"));
     EXPECT_FALSE(outer->contains("refrence count = 7"));
+}
+
+// A sink that takes its time over each line and notes a line that reaches
+// it after its owner was told it is out of use.
+class SlowSink : public qvtrace::Sink {
+public:
+    void write(std::string_view) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (retired) {
+            lateLines.fetch_add(1);
+        }
+    }
+    std::atomic<bool> retired{false};
+    std::atomic<int> lateLines{0};
+};
+
+TEST(Trace, AReplacedSinkGetsNoLineOnceSetSinkReturns) {
+    std::atomic<bool> stop{false};
+    std::thread tracer([&] {
+        while (!stop) {
+            tracedMethod(1);
+        }
+    });
+    int late = 0;
+    for (int round = 0; round < 50; ++round) {
+        SlowSink sink;
+        qvtrace::Sink* const previous = qvtrace::setSink(&sink);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        qvtrace::setSink(previous);
+        sink.retired = true;  // its owner may destroy it now
+        std::this_thread::sleep_for(std::chrono::microseconds(400));
+        late += sink.lateLines;
+    }
+    stop = true;
+    tracer.join();
+    EXPECT_EQ(late, 0) << "lines reached sinks after they were replaced";
 }
 
 TEST(Trace, ScopesKeepTheirDepthWhileNothingIsTraced) {
