@@ -109,30 +109,26 @@ bool JpegDecoder::colourSupported() const {
     }
 }
 
-void JpegDecoder::setOutput(unsigned denominator) {
-    info_.out_color_space = JCS_EXT_BGR;
-    info_.scale_num = 1;
-    info_.scale_denom = denominator;
+template <class Step>
+bool JpegDecoder::withOutput(unsigned denominator, Step&& step) {
+    if (!created_ || failed_ || !colourSupported()) {
+        return false;
+    }
+    return guarded([this, denominator, &step] {
+        info_.out_color_space = JCS_EXT_BGR;
+        info_.scale_num = 1;
+        info_.scale_denom = denominator;
+        step(&info_);
+    });
 }
 
 bool JpegDecoder::computeOutputSize(unsigned denominator) {
-    if (!created_ || failed_ || !colourSupported()) {
-        return false;
-    }
-    return guarded([this, denominator] {
-        setOutput(denominator);
-        jpeg_calc_output_dimensions(&info_);
-    });
+    return withOutput(denominator,
+                      [](j_decompress_ptr info) { jpeg_calc_output_dimensions(info); });
 }
 
 bool JpegDecoder::start(unsigned denominator) {
-    if (!created_ || failed_ || !colourSupported()) {
-        return false;
-    }
-    return guarded([this, denominator] {
-        setOutput(denominator);
-        jpeg_start_decompress(&info_);
-    });
+    return withOutput(denominator, [](j_decompress_ptr info) { jpeg_start_decompress(info); });
 }
 
 JDIMENSION JpegDecoder::readRows(JSAMPROW* rows, JDIMENSION count) {

@@ -70,7 +70,10 @@ private:
         std::jmp_buf jump;
     };
 
-    void setOutput(unsigned denominator);
+    // Sets blue-green-red output reduced by 1/denominator, then runs step
+    // on the decompressor under a jump buffer; false when it cannot or failed.
+    template <class Step>
+    bool withOutput(unsigned denominator, Step&& step);
     static void errorExit(j_common_ptr info);
     static void emitMessage(j_common_ptr info, int level);
 
