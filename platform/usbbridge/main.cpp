@@ -146,8 +146,7 @@ int serve(StatusReport& report, std::uint8_t bus, std::uint8_t address) {
     const std::string path = dir + "/" + name;
     const int listenFd = usbbridge::listenOn(path);
     if (listenFd < 0) {
-        return fail(Status::Failed,
-                    "cannot listen on " + path + ": " + std::strerror(errno));
+        return fail(Status::Failed, "cannot listen on " + path + ": " + std::strerror(errno));
     }
     BridgeServer server(context.get(), *device, listenFd, path, kLinger);
     std::pair<libusb_device*, BridgeServer*> watched{device->device(), &server};
