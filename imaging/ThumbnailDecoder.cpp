@@ -39,8 +39,16 @@ ThumbnailOutcome decodeThumbnail(const BYTE* data, std::size_t size,
     out = ThumbnailPixels{};
     JpegDecoder decoder(data, size);
     decoder.limitWorkingMemory(kWorkingMemory);
-    if (!decoder.readHeader() ||
-        !decoder.start(thumbnailReduction(decoder.imageWidth(), decoder.imageHeight()))) {
+    if (!decoder.readHeader()) {
+        return ThumbnailOutcome::undecodable;
+    }
+    const JDIMENSION storedWidth = decoder.imageWidth();
+    const JDIMENSION storedHeight = decoder.imageHeight();
+    if (static_cast<unsigned long long>(storedWidth) * storedHeight > kMaxThumbnailPixels) {
+        TRACE("thumbnail of %ux%u pixels not decoded", storedWidth, storedHeight);
+        return ThumbnailOutcome::undecodable;
+    }
+    if (!decoder.start(thumbnailReduction(storedWidth, storedHeight))) {
         return ThumbnailOutcome::undecodable;
     }
     const JDIMENSION height = decoder.height();

@@ -20,12 +20,19 @@ struct ThumbnailPixels {
 
 enum class ThumbnailOutcome {
     decoded,
-    undecodable,  // not a JPEG, damaged, or colours that are not grey or RGB
+    undecodable,  // not a JPEG, damaged, over kMaxThumbnailPixels, or colours
+                  // that are not grey or RGB
     noMemory,     // the pixel buffer cannot be had; the geometry was reported
 };
 
 // The reduction for a thumbnail stored at width × height: 1, 2, 4 or 8.
 unsigned thumbnailReduction(unsigned width, unsigned height);
+
+// The largest stored thumbnail decoded (8192 × 4096 pixels). Decoding time
+// follows the stored size whatever the reduction, and a few hundred bytes of
+// arithmetic-coded JPEG can claim 4 gigapixels: minutes of work and a buffer
+// of hundreds of megabytes per picture, taken while its item is built.
+constexpr unsigned long long kMaxThumbnailPixels = 1ULL << 25;
 
 // Decodes the JPEG in data. geometry receives the decoded width and height
 // before the pixel buffer is allocated. On anything but decoded, out holds

@@ -1,7 +1,7 @@
 // Fuzzes the thumbnail decoder with any thumbnail a camera may send. A
 // decoded thumbnail is exactly height × width × 3 bytes of the geometry
-// reported before its buffer was taken, reduced as the decoder promises; a
-// failure hands out no buffer.
+// reported before its buffer was taken, reduced as the decoder promises, and
+// stored within the size the decoder takes; a failure hands out no buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     imaging::JpegDecoder header(data, size);
     if (!header.readHeader()) {
         fail("decoded a thumbnail whose header does not read", 0);
+    }
+    if (static_cast<unsigned long long>(header.imageWidth()) * header.imageHeight() >
+        imaging::kMaxThumbnailPixels) {
+        fail("decoded a thumbnail stored over the limit", static_cast<long>(header.imageWidth()));
     }
     const unsigned reduction =
         imaging::thumbnailReduction(header.imageWidth(), header.imageHeight());

@@ -10,6 +10,38 @@
 namespace imagingtest {
 namespace {
 
+// A whole arithmetic-coded JPEG of width x height grey pixels in 106
+// bytes: its scan holds no data, which the arithmetic decoder reads as zeros
+// without a warning, so any size decodes.
+Bytes emptyArithmeticJpeg(unsigned width, unsigned height) {
+    Bytes jpeg = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+    jpeg.insert(jpeg.end(), 64, 1);
+    const Bytes frame = {0xff,
+                         0xc9,
+                         0x00,
+                         0x11,
+                         0x08,
+                         static_cast<std::uint8_t>(height >> 8),
+                         static_cast<std::uint8_t>(height),
+                         static_cast<std::uint8_t>(width >> 8),
+                         static_cast<std::uint8_t>(width),
+                         0x03,
+                         0x01,
+                         0x11,
+                         0x00,
+                         0x02,
+                         0x11,
+                         0x00,
+                         0x03,
+                         0x11,
+                         0x00};
+    const Bytes scan = {0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02,
+                        0x00, 0x03, 0x00, 0x00, 0x3f, 0x00, 0xff, 0xd9};
+    jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+    jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+    return jpeg;
+}
+
 class ThumbnailTest : public ::testing::Test {
 protected:
     imaging::ThumbnailOutcome decode(const Bytes& jpeg, imaging::ThumbnailPixels& out) {
@@ -97,6 +129,40 @@ TEST_F(ThumbnailTest, AFewBytesClaimingAHugeProgressivePictureTakeNoGigabytes) {
     EXPECT_EQ(run.result, static_cast<long>(imaging::ThumbnailOutcome::undecodable));
     EXPECT_GE(run.peakGrowthKiB, 0L);
     EXPECT_LT(run.peakGrowthKiB, 512L * 1024) << "growth of the decoding child's address space";
+}
+
+// Decoding time follows the stored size: a thumbnail claiming more than
+// imaging::kMaxThumbnailPixels is refused from its header, however few its bytes.
+TEST_F(ThumbnailTest, ThumbnailsStoredOverTheLimitAreRefusedFromTheirHeader) {
+    static_assert(imaging::kMaxThumbnailPixels == 8192ULL * 4096);
+    struct Case {
+        unsigned width;
+        unsigned height;
+        bool decoded;
+    } cases[] = {
+        {8192, 4096, true},  {4096, 8192, true},  {65500, 512, true},
+        {8193, 4096, false}, {4096, 8193, false}, {65495, 63231, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Bytes jpeg = emptyArithmeticJpeg(c.width, c.height);
+        imaging::ThumbnailPixels thumbnail;
+        const imaging::ThumbnailOutcome outcome = decode(jpeg, thumbnail);
+        if (!c.decoded) {
+            EXPECT_EQ(outcome, imaging::ThumbnailOutcome::undecodable);
+            EXPECT_EQ(thumbnail.pixels, nullptr);
+            EXPECT_EQ(reported_.first, -1) << "no geometry for a refused thumbnail";
+            continue;
+        }
+        ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
+        const Pixels oracle = djpeg(scratch_, jpeg, 8);
+        EXPECT_EQ(thumbnail.width, oracle.width);
+        EXPECT_EQ(thumbnail.height, oracle.height);
+        const Bytes expected = bgrRows(oracle, true);
+        ASSERT_EQ(thumbnail.size, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), thumbnail.pixels));
+        LocalFree(thumbnail.pixels);
+    }
 }
 
 TEST(ReverseRowsTest, RowsSwapAroundTheMiddle) {
