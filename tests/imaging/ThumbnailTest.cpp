@@ -10,35 +10,23 @@
 namespace imagingtest {
 namespace {
 
-// A whole arithmetic-coded JPEG of width x height grey pixels in 106
-// bytes: its scan holds no data, which the arithmetic decoder reads as zeros
-// without a warning, so any size decodes.
+// A whole arithmetic-coded JPEG of width x height grey pixels in 106 bytes:
+// its scan holds no data, which the arithmetic decoder reads as zeros without
+// a warning, so any size decodes.
 Bytes emptyArithmeticJpeg(unsigned width, unsigned height) {
-    Bytes jpeg = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};
+    Bytes jpeg = {0xff, 0xd8, 0xff, 0xdb, 0x00, 0x43, 0x00};  // start, quantisation table 0
     jpeg.insert(jpeg.end(), 64, 1);
-    const Bytes frame = {0xff,
-                         0xc9,
-                         0x00,
-                         0x11,
-                         0x08,
-                         static_cast<std::uint8_t>(height >> 8),
-                         static_cast<std::uint8_t>(height),
-                         static_cast<std::uint8_t>(width >> 8),
-                         static_cast<std::uint8_t>(width),
-                         0x03,
-                         0x01,
-                         0x11,
-                         0x00,
-                         0x02,
-                         0x11,
-                         0x00,
-                         0x03,
-                         0x11,
-                         0x00};
-    const Bytes scan = {0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02,
-                        0x00, 0x03, 0x00, 0x00, 0x3f, 0x00, 0xff, 0xd9};
-    jpeg.insert(jpeg.end(), frame.begin(), frame.end());
-    jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+    // Arithmetic-coded frame of 8-bit samples, then its size and three
+    // components on table 0.
+    const Bytes frame = {0xff, 0xc9, 0x00, 0x11, 0x08};
+    const Bytes size = {static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
+                        static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width)};
+    const Bytes components = {0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00};
+    const Bytes scanThenEnd = {0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02,
+                               0x00, 0x03, 0x00, 0x00, 0x3f, 0x00, 0xff, 0xd9};
+    for (const Bytes* part : {&frame, &size, &components, &scanThenEnd}) {
+        jpeg.insert(jpeg.end(), part->begin(), part->end());
+    }
     return jpeg;
 }
 
