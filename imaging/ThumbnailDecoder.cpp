@@ -44,7 +44,7 @@ ThumbnailOutcome decodeThumbnail(const BYTE* data, std::size_t size,
     }
     const JDIMENSION storedWidth = decoder.imageWidth();
     const JDIMENSION storedHeight = decoder.imageHeight();
-    if (static_cast<unsigned long long>(storedWidth) * storedHeight > kMaxThumbnailPixels) {
+    if (!thumbnailSizeDecoded(storedWidth, storedHeight)) {
         TRACE("thumbnail of %ux%u pixels not decoded", storedWidth, storedHeight);
         return ThumbnailOutcome::undecodable;
     }

@@ -34,6 +34,11 @@ unsigned thumbnailReduction(unsigned width, unsigned height);
 // of hundreds of megabytes per picture, taken while its item is built.
 constexpr unsigned long long kMaxThumbnailPixels = 1ULL << 25;
 
+// Whether a thumbnail stored at width × height is within kMaxThumbnailPixels.
+constexpr bool thumbnailSizeDecoded(unsigned width, unsigned height) {
+    return static_cast<unsigned long long>(width) * height <= kMaxThumbnailPixels;
+}
+
 // Decodes the JPEG in data. geometry receives the decoded width and height
 // before the pixel buffer is allocated. On anything but decoded, out holds
 // no buffer.

@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!header.readHeader()) {
         fail("decoded a thumbnail whose header does not read", 0);
     }
-    if (static_cast<unsigned long long>(header.imageWidth()) * header.imageHeight() >
-        imaging::kMaxThumbnailPixels) {
+    if (!imaging::thumbnailSizeDecoded(header.imageWidth(), header.imageHeight())) {
         fail("decoded a thumbnail stored over the limit", static_cast<long>(header.imageWidth()));
     }
     const unsigned reduction =

@@ -41,6 +41,21 @@ protected:
             },
             out);
     }
+    // Checks a decoded thumbnail against djpeg's decoding of jpeg reduced by
+    // reduction, then frees its pixels; returns djpeg's picture.
+    Pixels expectAsDjpeg(const Bytes& jpeg, int reduction, imaging::ThumbnailPixels& thumbnail) {
+        const Pixels oracle = djpeg(scratch_, jpeg, reduction);
+        EXPECT_EQ(thumbnail.width, oracle.width);
+        EXPECT_EQ(thumbnail.height, oracle.height);
+        const Bytes expected = bgrRows(oracle, true);
+        EXPECT_EQ(thumbnail.size, expected.size());
+        if (thumbnail.size == expected.size()) {
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), thumbnail.pixels))
+                << "pixels differ from djpeg's, bottom-up in blue-green-red";
+        }
+        LocalFree(thumbnail.pixels);
+        return oracle;
+    }
     Scratch scratch_;
     std::pair<LONG, LONG> reported_;
 };
@@ -62,17 +77,10 @@ TEST_F(ThumbnailTest, LargeThumbnailsAreReducedWhileDecodingAsDjpegDoes) {
         EXPECT_EQ(imaging::thumbnailReduction(c.width, c.height),
                   static_cast<unsigned>(c.reduction));
         const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height, 5), c.switches);
-        const Pixels oracle = djpeg(scratch_, jpeg, c.reduction);
         imaging::ThumbnailPixels thumbnail;
         ASSERT_EQ(decode(jpeg, thumbnail), imaging::ThumbnailOutcome::decoded);
+        const Pixels oracle = expectAsDjpeg(jpeg, c.reduction, thumbnail);
         EXPECT_EQ(reported_, (std::pair<LONG, LONG>{oracle.width, oracle.height}));
-        EXPECT_EQ(thumbnail.width, oracle.width);
-        EXPECT_EQ(thumbnail.height, oracle.height);
-        const Bytes expected = bgrRows(oracle, true);
-        ASSERT_EQ(thumbnail.size, expected.size());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), thumbnail.pixels))
-            << "pixels differ from djpeg's, bottom-up in blue-green-red";
-        LocalFree(thumbnail.pixels);
     }
     EXPECT_EQ(160u * 120 * 3, 57600u);
 }
@@ -143,13 +151,7 @@ TEST_F(ThumbnailTest, ThumbnailsStoredOverTheLimitAreRefusedFromTheirHeader) {
             continue;
         }
         ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
-        const Pixels oracle = djpeg(scratch_, jpeg, 8);
-        EXPECT_EQ(thumbnail.width, oracle.width);
-        EXPECT_EQ(thumbnail.height, oracle.height);
-        const Bytes expected = bgrRows(oracle, true);
-        ASSERT_EQ(thumbnail.size, expected.size());
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), thumbnail.pixels));
-        LocalFree(thumbnail.pixels);
+        expectAsDjpeg(jpeg, 8, thumbnail);
     }
 }
 
