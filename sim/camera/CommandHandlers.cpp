@@ -60,6 +60,8 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
 
     Bytes reply;
     SharedBytes bulk;
+    TransferFaults transfer;
+    transfer.trickleBytesPerSecond = faults_.transfer.trickleBytesPerSecond;
     bool accepted = true;
     switch (code) {
         case kOpen:
@@ -102,14 +104,17 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
                 break;
             }
             if (code == kObjectInfo || code == kPicture) {
+                if (code == kPicture) {
+                    transfer = faults_.transfer.takeNext();
+                }
                 Picture view;
                 view.date = picture->date;
                 view.writeProtected = picture->writeProtected;
-                view.jpeg.resize(picture->jpeg->size());  // only the sizes are read
+                view.jpeg.resize(transfer.announce.value_or(picture->jpeg->size()));  // sizes only
                 view.thumbnail.resize(picture->thumbnail->size());
                 reply = objectRecord(view, *handle);
                 if (code == kPicture) {
-                    bulk = picture->jpeg;
+                    bulk = shapeBulkData(picture->jpeg, transfer);
                 }
             } else if (code == kThumbnail) {
                 nibbles::put32(reply, static_cast<std::uint32_t>(picture->thumbnail->size()));
@@ -132,6 +137,7 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
     c.awaitingAck = true;
     if (bulk != nullptr && !faults.wrongStatus) {
         c.pendingBulk = bulk;
+        c.pendingTransfer = transfer;
         c.dropAfter = std::exchange(faults_.dropNext, std::nullopt);
     }
     queueReply(c, share(replyFrame(code, reply, faults.wrongStatus)), faults);
@@ -142,7 +148,8 @@ void CameraSimulator::Impl::onAck(Connection& c) {
         c.exchangeOpen = false;
         return;
     }
-    queueBulkData(c, std::exchange(c.pendingBulk, nullptr));
+    queueBulkData(c, std::exchange(c.pendingBulk, nullptr),
+                  std::exchange(c.pendingTransfer, TransferFaults{}));
 }
 
 }  // namespace qvsim

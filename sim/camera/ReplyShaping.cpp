@@ -46,7 +46,8 @@ void CameraSimulator::Impl::queueReply(Connection& c, const SharedBytes& frame,
     }
 }
 
-void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data) {
+void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data,
+                                          const TransferFaults& faults) {
     const auto drop = std::exchange(c.dropAfter, std::nullopt);
     const std::size_t size = data->size();
     if (drop) {
@@ -59,6 +60,10 @@ void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data
         message.bulk = true;
         message.closeAfter = true;
         c.out.push_back(std::move(message));
+        return;
+    }
+    if (faults.trickleBytesPerSecond != 0 || faults.stallMs != 0) {
+        queueTimedBulkData(c, data, faults);
         return;
     }
     const std::size_t piece = pace_ ? kPacedMessage : std::max<std::size_t>(size, 1);
