@@ -82,8 +82,10 @@ void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data
         c.out.back().notBefore = releaseTime(queued + length);
         queued += length;
     }
-    queue(c, wire::MessageType::Bulk, share({kTrailingByte}), 0, 1);
-    c.out.back().notBefore = releaseTime(size + 1);
+    if (faults.extraBytes <= 0) {  // else the data ends with the trailing byte
+        queue(c, wire::MessageType::Bulk, share({kTrailingByte}), 0, 1);
+        c.out.back().notBefore = releaseTime(size + 1);
+    }
     c.out.back().endsExchange = true;
 }
 

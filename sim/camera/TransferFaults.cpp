@@ -29,6 +29,9 @@ CameraSimulator::Impl::SharedBytes CameraSimulator::Impl::shapeBulkData(
     Bytes shaped(data->begin(),
                  data->begin() + static_cast<std::ptrdiff_t>(std::min(total, data->size())));
     shaped.resize(total, kPadding);
+    if (faults.extraBytes > 0) {
+        shaped.push_back(kTrailingByte);  // the transfer ends with it
+    }
     return share(std::move(shaped));
 }
 

@@ -11,9 +11,11 @@ namespace qvsim {
 struct TransferFaults {
     // One-shot, taken by the next picture command.
     std::optional<std::uint32_t> announce;  // the reply record's size; that many bytes follow
-    std::int64_t extraBytes = 0;            // sent beyond (negative: short of) the announced size
-    std::uint32_t stallAfter = 0;           // bytes before the pause
-    std::uint32_t stallMs = 0;              // 0: no pause
+    // Sent beyond (negative: short of) the announced size; bytes beyond go
+    // in one message with the data and the trailing byte.
+    std::int64_t extraBytes = 0;
+    std::uint32_t stallAfter = 0;  // bytes before the pause
+    std::uint32_t stallMs = 0;     // 0: no pause
 
     // Persistent: every bulk transfer at this rate, in messages of a tenth
     // of a second's bytes; 0 is off.
