@@ -95,6 +95,7 @@ HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root) {
         for (const std::uint32_t storage : storages) {
             std::vector<std::uint32_t> handles;
             camera.getObjectHandles(handles, storage, 0, 0);
+            beginListing(handles.size(), storage == storages.front());
             TRACE("handles.size() = %d", static_cast<int>(handles.size()));
             WCHAR fullName[ItemNames::kFullNameSize];
             for (std::size_t i = 0; i < handles.size(); ++i) {
@@ -122,6 +123,7 @@ IWiaDrvItem* PtpCamera::addObjectToTree(CameraProtocol& camera, IWiaDrvItem* par
     TRACE("Calling getObjectInfo");
     ObjectInfo info;
     camera.getObjectInfo(info, handle);
+    rememberListed(handle, info);
     traceObjectInfo(info);
     if (info.parentObject == 0) {
         TRACE("This is the Root Item");
@@ -207,23 +209,6 @@ ItemContext* PtpCamera::getItemContext(BYTE* context) {
         throw PTP_COMM_INVALID_OBJECT_HANDLE;
     }
     return itemContext;
-}
-
-HRESULT PtpCamera::deleteItem(BYTE* context) {
-    TRACE_SCOPE("PtpCamera", "deleteItem");
-    try {
-        const ItemContext* itemContext = getItemContext(context);
-        const std::shared_ptr<CameraProtocol> camera = protocol();
-        if (camera == nullptr) {
-            return E_FAIL;
-        }
-        TRACE("Deleting object handle = %.8x", itemContext->objectHandle);
-        camera->deleteObject(itemContext->objectHandle, 0);
-    } catch (_PTPCommErrors error) {
-        TRACE("deleteObject threw error = %.4x", error);
-        return E_FAIL;
-    }
-    return S_OK;
 }
 
 HRESULT PtpCamera::freeDrvItemContext(BYTE* /*specContext*/) {

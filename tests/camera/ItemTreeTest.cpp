@@ -185,14 +185,18 @@ TEST_F(ItemTree, DeletingSendsOneDeleteAndLeavesTheItem) {
     const auto tree = build();
     ASSERT_EQ(tree->pictures().size(), 2u);
 
+    // Checked against the listing first: the count, then the picture's record.
+    script_->numObjects = 2;
     std::size_t first = script_->calls.size();
     EXPECT_EQ(camera_->deleteItem(tree->pictures()[1].context), S_OK);
-    EXPECT_EQ(callsSince(first), (std::vector<std::string>{"deleteObject 9 0"}));
+    EXPECT_EQ(callsSince(first), (std::vector<std::string>{"getNumObjects 1 0 0", "getObjectInfo 9",
+                                                           "deleteObject 9 0"}));
     EXPECT_NE(wiaservc::ItemContext::find(tree->pictures()[1].context), nullptr);
 
     // The camera refuses (a protected picture): E_FAIL.
+    script_->numObjects = 1;
     first = script_->calls.size();
-    script_->failAtCall = static_cast<int>(first) + 1;
+    script_->failAtCall = static_cast<int>(first) + 3;
     script_->failure = PTP_COMM_OBJECT_WRITE_PROTECTED;
     EXPECT_EQ(camera_->deleteItem(tree->pictures()[0].context), E_FAIL);
     script_->failAtCall.reset();
