@@ -75,16 +75,17 @@ public:
 
 private:
     // Item tree.
-    HRESULT enumCamFiles(CameraProtocol& protocol, IWiaDrvItem* root);
+    // On a camera error, *deviceError (when given) gets its code.
+    HRESULT enumCamFiles(CameraProtocol& protocol, IWiaDrvItem* root, LONG* deviceError);
     IWiaDrvItem* addObjectToTree(CameraProtocol& protocol, IWiaDrvItem* parent,
                                  WCHAR (&fullName)[ItemNames::kFullNameSize], std::uint32_t handle);
     HRESULT createDrvItem(LONG flags, const WCHAR* name, const WCHAR* fullName, IWiaDrvItem** item,
                           std::uint32_t handle);
 
-    // Image item properties: a JPEG thumbnail's pixels (bottom-up blue, green,
-    // red, LocalAlloc'd) with its size written on the item; null when the
-    // pixels cannot be had; throws 0x2002 when the data does not decode.
-    BYTE* decodeThumbnail(const BYTE* data, std::size_t size, LONG* pixelSize, BYTE* context);
+    // Image item properties: when a read asks for the thumbnail or its size,
+    // fetches and decodes the thumbnail and writes the three on the item
+    // (once per item); the camera keeps no copy.
+    HRESULT readThumbnail(BYTE* context, ULONG count, const PROPSPEC* properties);
 
     // The listed picture behind handle, checked while the caller holds the
     // camera: the camera's picture count and the picture's record must be

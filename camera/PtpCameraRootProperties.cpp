@@ -103,7 +103,7 @@ HRESULT PtpCamera::readItemProperties(BYTE* context, LONG /*flags*/, ULONG count
         return E_INVALIDARG;
     }
     std::shared_ptr<CameraProtocol> camera;
-    HRESULT result = S_OK;
+    HRESULT result = readThumbnail(context, count, properties);
     try {
         for (ULONG i = 0; i < count; ++i) {
             const PROPID id = properties[i].propid;

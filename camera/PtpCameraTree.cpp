@@ -39,7 +39,7 @@ void traceObjectInfo(const ObjectInfo& info) {
 
 }  // namespace
 
-IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* /*deviceError*/) {
+IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
     TRACE_SCOPE("PtpCamera", "buildImageTree");
     IWiaDrvItem* previous = nullptr;
     IWiaMiniDrv* miniDriver = nullptr;
@@ -79,28 +79,35 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* /*deviceError*/)
         }
         rootItem_ = root;
     }
-    if (enumCamFiles(*camera, root) != S_OK) {
+    if (enumCamFiles(*camera, root, deviceError) != S_OK) {
         return nullptr;
     }
     root->AddRef();  // the caller's reference
     return root;
 }
 
-HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root) {
+HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG* deviceError) {
     TRACE_SCOPE("PtpCamera", "enumCamFiles");
+    // Where the listing stands, so that a failure names the picture.
+    std::size_t index = 0;
+    std::size_t count = 0;
+    std::uint32_t handle = 0;
     try {
         std::vector<std::uint32_t> storages;
         camera.getStorageIDs(storages);
         TRACE("storageID.size() = %d", static_cast<int>(storages.size()));
         for (const std::uint32_t storage : storages) {
             std::vector<std::uint32_t> handles;
+            handle = 0;
             camera.getObjectHandles(handles, storage, 0, 0);
             beginListing(handles.size(), storage == storages.front());
             TRACE("handles.size() = %d", static_cast<int>(handles.size()));
+            count = handles.size();
             WCHAR fullName[ItemNames::kFullNameSize];
-            for (std::size_t i = 0; i < handles.size(); ++i) {
-                TRACE("Adding Object %d to Tree", static_cast<int>(i));
-                IWiaDrvItem* item = addObjectToTree(camera, root, fullName, handles[i]);
+            for (index = 0; index < handles.size(); ++index) {
+                handle = handles[index];
+                TRACE("Adding Object %d to Tree", static_cast<int>(index));
+                IWiaDrvItem* item = addObjectToTree(camera, root, fullName, handle);
                 if (item != nullptr && item != root) {
                     item->Release();  // the folder holds it now
                 }
@@ -108,6 +115,15 @@ HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root) {
         }
     } catch (_PTPCommErrors error) {
         TRACE("thrown error = %.4x", error);
+        if (handle != 0) {
+            TRACE("listing failed at object %u of %u (handle 0x%.8x): camera error 0x%.4x",
+                  static_cast<unsigned>(index + 1), static_cast<unsigned>(count), handle, error);
+        } else {
+            TRACE("listing failed before the objects: camera error 0x%.4x", error);
+        }
+        if (deviceError != nullptr) {
+            *deviceError = static_cast<LONG>(error);
+        }
         return E_FAIL;
     } catch (const std::bad_alloc&) {
         TRACE("thrown error = out of memory");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace/TraceCapture.h"
 #include "platform/wiaservc/DrvItem.h"
 #include "platform/wiaservc/ItemContext.h"
 #include "tests/camera/CameraFixture.h"
@@ -150,8 +151,14 @@ TEST_F(ItemTree, AFailurePartWayGivesNoRootAndTheNextBuildWorks) {
     // getStorageIDs, getObjectHandles, then the third object fails.
     script_->failAtCall = static_cast<int>(script_->calls.size()) + 5;
     const std::size_t first = script_->calls.size();
-    EXPECT_FALSE(build()->built());
+    qvtrace::Capture trace;
+    LONG deviceError = 0;
+    EXPECT_FALSE(Tree(camera_->buildImageTree(nullptr, &deviceError)).built());
     EXPECT_EQ(callsSince(first).back(), "getObjectInfo 3") << "the rest is not visited";
+    EXPECT_EQ(deviceError, static_cast<LONG>(PTP_COMM_LINK_FAILURE)) << "the camera's error";
+    EXPECT_TRUE(
+        trace.contains("listing failed at object 3 of 5 (handle 0x00000003): camera error 0x2000"))
+        << "the failure names the picture and the reason";
 
     script_->failAtCall.reset();
     const auto tree = build();
