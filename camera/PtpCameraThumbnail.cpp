@@ -25,9 +25,10 @@ constexpr std::uint16_t kThumbnailJpeg = 0x3801;
 constexpr std::uint16_t kThumbnailJfif = 0x3808;
 constexpr std::uint16_t kThumbnailJp2 = 0x380D;
 constexpr std::uint16_t kThumbnailRaw = 0x3804;
-// The most bytes of thumbnail read from the camera: far above any real one,
-// and a record's size alone never reserves gigabytes.
-constexpr std::uint32_t kMaxThumbnailBytes = 16U << 20;
+// The most bytes of thumbnail read from the camera: far above any real one
+// (a few kilobytes); a record's size alone never reserves gigabytes, and the
+// time of decoding grows with the bytes.
+constexpr std::uint32_t kMaxThumbnailBytes = 4U << 20;
 
 // A block from LocalAlloc, freed unless handed over.
 class LocalBlock {
