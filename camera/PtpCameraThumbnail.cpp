@@ -98,12 +98,12 @@ bool decodeThumbnail(const ObjectInfo& info, LocalBlock& data, Thumbnail& out) {
             return true;
         }
         case kThumbnailRaw: {
-            // The rows reversed in place must lie inside what the camera sent.
+            // The rows reversed in place must lie inside what the camera sent
+            // (sides within a LONG first, so that the product cannot wrap).
+            constexpr auto kLongMax = static_cast<std::uint32_t>(std::numeric_limits<LONG>::max());
             const unsigned long long rowBytes = 3ULL * info.thumbPixWidth;
-            if (rowBytes * info.thumbPixHeight > info.thumbCompressedSize ||
-                info.thumbPixWidth > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max()) ||
-                info.thumbPixHeight >
-                    static_cast<std::uint32_t>(std::numeric_limits<LONG>::max())) {
+            if (info.thumbPixWidth > kLongMax || info.thumbPixHeight > kLongMax ||
+                rowBytes * info.thumbPixHeight > info.thumbCompressedSize) {
                 TRACE("raw thumbnail shorter than its %ux%u pixels", info.thumbPixWidth,
                       info.thumbPixHeight);
                 return false;

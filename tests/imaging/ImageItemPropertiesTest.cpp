@@ -216,6 +216,9 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
         {"0x380D that is not a JPEG", 0x380D, tiffData, 0, 0, E_FAIL, 0, 0},
         {"unsupported kind", 0x3800, large, 0, 0, E_FAIL, 0, 0},
         {"3000 random bytes", 0x3801, randomBytes(3000), 0, 0, E_FAIL, 0, 0},
+        // 3 x width x height is 2^64 + 1658: a product that wraps is no size.
+        {"raw sizes whose product wraps", 0x3804, Bytes(3000), 2151770574u, 2857607017u, E_FAIL, 0,
+         0},
         {"no bytes at all", 0x3801, Bytes{}, 0, 0, E_FAIL, 0, 0},
     };
     std::uint32_t handle = 1;
