@@ -82,7 +82,16 @@ Parsed parseCommandLine(int argc, char** argv) {
     addSelection(*remove, options, "delete");
     remove->add_flag("-y,--yes", options.yes, "do not ask before deleting every picture");
 
-    for (CLI::App* command : {list, info, get, thumbs, remove}) {
+    CLI::App* mount = app.add_subcommand(
+        "mount", "the camera's pictures as a folder every program can read, until unmounted");
+    mount->add_option("DIR", options.mountDir, "an empty folder to mount at")->required();
+    mount->add_flag("--foreground", options.foreground, "serve the folder from this process");
+    mount->add_flag("--allow-delete", options.allowDelete,
+                    "rm of a picture file deletes the picture on the camera");
+    CLI::App* unmount = app.add_subcommand("unmount", "ends a mount made by qvcam mount");
+    unmount->add_option("DIR", options.mountDir, "the mounted folder")->required();
+
+    for (CLI::App* command : {list, info, get, thumbs, remove, mount, unmount}) {
         addCommonOptions(*command, options);
         command->footer(kFooter);
     }
@@ -98,7 +107,7 @@ Parsed parseCommandLine(int argc, char** argv) {
                      error.what());
         return {std::nullopt, kExitUsage};
     }
-    for (CLI::App* command : {list, info, get, thumbs, remove}) {
+    for (CLI::App* command : {list, info, get, thumbs, remove, mount, unmount}) {
         if (command->parsed()) {
             options.command = command->get_name();
         }

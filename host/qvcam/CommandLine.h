@@ -22,6 +22,9 @@ struct Options {
     bool skipExisting = false;
     std::string pattern = "%n";
     bool yes = false;
+    std::string mountDir;  // mount and unmount
+    bool foreground = false;
+    bool allowDelete = false;
 };
 
 // The options, or the exit code when the run ends here: 0 after --help, 2

@@ -11,6 +11,7 @@
 #include "host/qvcam/EmbeddedCamera.h"
 #include "host/qvcam/Interruption.h"
 #include "host/qvcam/Outcome.h"
+#include "host/qvcam/mount/MountCommand.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ int runCommand(const qvcam::Options& options, qvcam::CameraConnection& camera) {
 }
 
 int run(const qvcam::Options& options) {
+    if (options.command == "mount") {
+        return qvcam::mount::runMount(options);
+    }
+    if (options.command == "unmount") {
+        return qvcam::mount::runUnmount(options);
+    }
     qvcam::prepareCommand(options);
     std::unique_ptr<qvcam::EmbeddedCamera> embedded;
     std::string port;

@@ -1,0 +1,427 @@
+#include "host/qvcam/mount/CameraFolder.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "host/qvcam/ContactSheet.h"
+#include "host/qvcam/NamePattern.h"
+#include "host/qvcam/mount/MemorySinks.h"
+
+namespace qvcam::mount {
+
+namespace {
+
+constexpr char kThumbDir[] = "thumbnails";
+constexpr char kBmpDir[] = "bmp";
+constexpr char kIndex[] = "index.html";
+
+std::string extension(const std::string& format) {
+    if (format == "jpeg") {
+        return ".jpg";
+    }
+    if (format == "tiff") {
+        return ".tif";
+    }
+    return "";
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() > tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string key(char kind, std::size_t index) {
+    return std::string(1, kind) + ":" + std::to_string(index);
+}
+
+}  // namespace
+
+struct CameraFolder::OpenFile {
+    Node node;
+    std::string key;
+    std::uint64_t expected = PictureFetch::kUnknownSize;
+    std::mutex mutex;
+    std::shared_ptr<PictureFetch> fetch;
+};
+
+CameraFolder::CameraFolder(CameraWorker& camera, const FolderOptions& options)
+    : camera_(camera), options_(options), mounted_(std::time(nullptr)), cache_(options.cacheBytes) {
+    for (const Picture& picture : camera.pictures()) {
+        Entry entry;
+        entry.picture = picture;
+        entry.stem = safeComponent(picture.name);
+        // The reserved names, and a name two pictures would share, get a suffix.
+        const std::size_t index = entries_.size();
+        while (byStem_.count(entry.stem) != 0 || entry.stem == kThumbDir || entry.stem == kBmpDir ||
+               entry.stem + extension(picture.format) == kIndex) {
+            entry.stem += "~" + std::to_string(index + 1);
+        }
+        entry.file = entry.stem + extension(picture.format);
+        entry.mtime = picture.time.toLocalEpoch().value_or(mounted_);
+        byStem_.emplace(entry.stem, index);
+        byFile_.emplace(entry.file, index);
+        entries_.push_back(std::move(entry));
+    }
+}
+
+CameraFolder::~CameraFolder() {
+    // The camera thread runs its jobs in order: once this one has run, none
+    // posted before still refers to this folder.
+    stopping_ = true;
+    try {
+        camera_.call([](CameraConnection&) {});
+    } catch (...) {
+    }
+}
+
+CameraFolder::Node CameraFolder::find(const std::string& path) const {
+    if (path == "/") {
+        return {Kind::Root, 0};
+    }
+    if (path.empty() || path[0] != '/') {
+        return {};
+    }
+    const std::string rest = path.substr(1);
+    const auto slash = rest.find('/');
+    if (slash == std::string::npos) {
+        if (rest == kThumbDir) {
+            return {Kind::ThumbDir, 0};
+        }
+        if (rest == kBmpDir) {
+            return {Kind::BmpDir, 0};
+        }
+        if (rest == kIndex) {
+            return {Kind::Index, 0};
+        }
+        const auto found = byFile_.find(rest);
+        return found == byFile_.end() || !present(found->second)
+                   ? Node{}
+                   : Node{Kind::Picture, found->second};
+    }
+    const std::string dir = rest.substr(0, slash);
+    const std::string name = rest.substr(slash + 1);
+    const bool thumbs = dir == kThumbDir;
+    if (!thumbs && dir != kBmpDir) {
+        return {};
+    }
+    const std::string tail = thumbs ? ".png" : ".bmp";
+    if (!endsWith(name, tail)) {
+        return {};
+    }
+    const auto found = byStem_.find(name.substr(0, name.size() - tail.size()));
+    if (found == byStem_.end() || !present(found->second)) {
+        return {};
+    }
+    return {thumbs ? Kind::Thumb : Kind::Bmp, found->second};
+}
+
+bool CameraFolder::present(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return !entries_[index].gone;
+}
+
+void CameraFolder::fillFile(struct stat& st, std::uint64_t size, std::time_t mtime) const {
+    st.st_mode = S_IFREG | 0444;
+    st.st_nlink = 1;
+    st.st_size = static_cast<off_t>(size);
+    st.st_blksize = 65536;
+    st.st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+    st.st_mtime = mtime;
+    st.st_ctime = mtime;
+    st.st_atime = mtime;
+}
+
+std::uint64_t CameraFolder::madeSize(const std::string& key, std::uint64_t otherwise) const {
+    std::lock_guard lock(mutex_);
+    const auto found = made_.find(key);
+    return found == made_.end() ? otherwise : found->second;
+}
+
+int CameraFolder::getattr(const std::string& path, struct stat& st) {
+    st = {};
+    st.st_uid = getuid();
+    st.st_gid = getgid();
+    const Node node = find(path);
+    switch (node.kind) {
+        case Kind::Root:
+        case Kind::ThumbDir:
+        case Kind::BmpDir:
+            st.st_mode = S_IFDIR | (options_.allowDelete && node.kind == Kind::Root ? 0755 : 0555);
+            st.st_nlink = node.kind == Kind::Root ? 4 : 2;
+            st.st_mtime = st.st_ctime = st.st_atime = mounted_;
+            return 0;
+        case Kind::Picture:
+            fillFile(st, entries_[node.index].picture.size, entries_[node.index].mtime);
+            return 0;
+        case Kind::Thumb:
+            fillFile(st, made(node, key('t', node.index)), entries_[node.index].mtime);
+            return 0;
+        case Kind::Bmp: {
+            const Picture& picture = entries_[node.index].picture;
+            const std::uint64_t announced =
+                picture.width > 0 && picture.height > 0
+                    ? BmpLayout(picture.width, picture.height).fileSize()
+                    : 0;
+            fillFile(st, madeSize(key('b', node.index), announced), entries_[node.index].mtime);
+            return 0;
+        }
+        case Kind::Index:
+            fillFile(st, made(node, "index"), mounted_);
+            return 0;
+        case Kind::Missing:
+            break;
+    }
+    return -ENOENT;
+}
+
+int CameraFolder::readdir(const std::string& path, std::vector<std::string>& names) const {
+    const Node node = find(path);
+    if (node.kind != Kind::Root && node.kind != Kind::ThumbDir && node.kind != Kind::BmpDir) {
+        return node.kind == Kind::Missing ? -ENOENT : -ENOTDIR;
+    }
+    names = {".", ".."};
+    if (node.kind == Kind::Root) {
+        names.insert(names.end(), {kThumbDir, kBmpDir, kIndex});
+    }
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_) {
+        if (entry.gone) {
+            continue;
+        }
+        if (node.kind == Kind::Root) {
+            names.push_back(entry.file);
+        } else {
+            names.push_back(entry.stem + (node.kind == Kind::ThumbDir ? ".png" : ".bmp"));
+        }
+    }
+    return 0;
+}
+
+int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle, bool& direct) {
+    const Node node = find(path);
+    switch (node.kind) {
+        case Kind::Missing:
+            return -ENOENT;
+        case Kind::Root:
+        case Kind::ThumbDir:
+        case Kind::BmpDir:
+            return -EISDIR;
+        default:
+            break;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0) {
+        return -EACCES;
+    }
+    auto file = std::make_unique<OpenFile>();
+    file->node = node;
+    switch (node.kind) {
+        case Kind::Picture:
+            file->key = key('p', node.index);
+            file->expected = entries_[node.index].picture.size;
+            direct = false;
+            break;
+        case Kind::Thumb:
+            file->key = key('t', node.index);
+            direct = true;
+            break;
+        case Kind::Bmp:
+            file->key = key('b', node.index);
+            direct = true;
+            break;
+        default:
+            file->key = "index";
+            direct = true;
+            break;
+    }
+    std::lock_guard lock(mutex_);
+    handle = nextHandle_++;
+    open_.emplace(handle, std::move(file));
+    return 0;
+}
+
+ssize_t CameraFolder::read(std::uint64_t handle, char* out, std::size_t size, std::uint64_t offset,
+                           const Stop& stop) {
+    OpenFile* file = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = open_.find(handle);
+        if (found == open_.end()) {
+            return -EBADF;
+        }
+        file = found->second.get();
+    }
+    std::shared_ptr<PictureFetch> fetch;
+    {
+        std::lock_guard lock(file->mutex);
+        if (!file->fetch) {
+            if (stopping_) {
+                return -EIO;
+            }
+            file->fetch = cache_.attach(file->key, file->expected, starter(file->node, file->key));
+        }
+        fetch = file->fetch;
+    }
+    const auto giveUp = [this, &stop] { return stopping_ || (stop && stop()); };
+    const ssize_t result = fetch->read(offset, size, out, giveUp);
+    if (result == -EINTR) {
+        // The reader went: it no longer keeps the transfer going.
+        std::lock_guard lock(file->mutex);
+        if (file->fetch == fetch) {
+            file->fetch.reset();
+            fetch->detach();
+        }
+    }
+    return result;
+}
+
+void CameraFolder::release(std::uint64_t handle) {
+    std::unique_ptr<OpenFile> file;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = open_.find(handle);
+        if (found == open_.end()) {
+            return;
+        }
+        file = std::move(found->second);
+        open_.erase(found);
+    }
+    if (file->fetch) {
+        file->fetch->detach();
+    }
+}
+
+PictureCache::Start CameraFolder::starter(const Node& node, const std::string& key) {
+    const Picture picture = node.kind == Kind::Index ? Picture{} : entries_[node.index].picture;
+    const Kind kind = node.kind;
+    return [this, picture, kind, key](const std::shared_ptr<PictureFetch>& fetch) {
+        camera_.post([this, picture, kind, key, fetch](CameraConnection& camera) {
+            bool made = false;
+            if (!stopping_ && !fetch->cancelled()) {
+                try {
+                    if (kind == Kind::Picture) {
+                        FetchSink sink(*fetch, stopping_);
+                        camera.transfer(picture, TransferFormat::Jpeg, sink);
+                    } else if (kind == Kind::Bmp) {
+                        BmpMemorySink sink(*fetch, stopping_, picture.width, picture.height);
+                        camera.transfer(picture, TransferFormat::Bmp, sink);
+                        sink.finish();
+                    } else if (kind == Kind::Thumb) {
+                        const std::vector<std::uint8_t> png = encodePng(camera.thumbnail(picture));
+                        fetch->append(0, png.data(), png.size());
+                    } else {
+                        const std::string html = sheet(camera, *fetch);
+                        fetch->append(0, reinterpret_cast<const std::uint8_t*>(html.data()),
+                                      html.size());
+                    }
+                    made = true;
+                } catch (const std::exception&) {
+                    made = false;
+                }
+            }
+            fetch->finish(made);
+            settle(key, fetch);
+        });
+    };
+}
+
+void CameraFolder::settle(const std::string& key, const std::shared_ptr<PictureFetch>& fetch) {
+    if (fetch->complete() && key[0] != 'p') {
+        std::lock_guard lock(mutex_);
+        made_[key] = fetch->size();
+    }
+    cache_.settled(key, fetch);
+}
+
+std::uint64_t CameraFolder::made(const Node& node, const std::string& key) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = made_.find(key);
+        if (found != made_.end()) {
+            return found->second;
+        }
+    }
+    if (stopping_) {
+        return 0;
+    }
+    const std::shared_ptr<PictureFetch> fetch =
+        cache_.attach(key, PictureFetch::kUnknownSize, starter(node, key));
+    char probe = 0;
+    const auto giveUp = [this] { return stopping_.load(); };
+    // Past any end: answers once the file is made or failed.
+    fetch->read(PictureFetch::kUnknownSize - 1, 1, &probe, giveUp);
+    const std::uint64_t size = fetch->complete() ? fetch->size() : 0;
+    fetch->detach();
+    return size;
+}
+
+std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fetch) {
+    std::vector<Entry> present;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Entry& entry : entries_) {
+            if (!entry.gone) {
+                present.push_back(entry);
+            }
+        }
+    }
+    std::vector<SheetEntry> entries;
+    for (const Entry& entry : present) {
+        if (stopping_ || fetch.cancelled()) {
+            throw std::runtime_error("the contact sheet is no longer wanted");
+        }
+        int width = 0;
+        int height = 0;
+        try {
+            const PixelRows rows = camera.thumbnail(entry.picture);
+            width = rows.width;
+            height = rows.height;
+        } catch (const std::exception&) {
+            // Listed without its thumbnail's size.
+        }
+        entries.push_back({std::string(kThumbDir) + "/" + entry.stem + ".png", width, height,
+                           entry.file, entry.picture.size, entry.picture.time.display(),
+                           entry.picture.width, entry.picture.height});
+    }
+    return contactSheet("Pictures on " + camera.port(), entries);
+}
+
+int CameraFolder::unlink(const std::string& path) {
+    const Node node = find(path);
+    if (node.kind == Kind::Missing) {
+        return -ENOENT;
+    }
+    if (node.kind != Kind::Picture) {
+        return node.kind == Kind::Root || node.kind == Kind::ThumbDir || node.kind == Kind::BmpDir
+                   ? -EISDIR
+                   : -EACCES;
+    }
+    if (!options_.allowDelete) {
+        return -EROFS;
+    }
+    const Picture picture = entries_[node.index].picture;
+    bool removed = false;
+    try {
+        removed =
+            camera_.call([picture](CameraConnection& camera) { return camera.remove(picture); });
+    } catch (const std::exception&) {
+        return -EIO;
+    }
+    if (!removed) {
+        return -EACCES;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        entries_[node.index].gone = true;
+    }
+    for (const char kind : {'p', 't', 'b'}) {
+        cache_.forget(key(kind, node.index));
+    }
+    // The contact sheet is made again without the picture.
+    cache_.forget("index");
+    std::lock_guard lock(mutex_);
+    made_.erase("index");
+    return 0;
+}
+
+}  // namespace qvcam::mount

@@ -1,0 +1,98 @@
+// The camera as a tree of files, apart from FUSE: one file per picture (the
+// item name and its format's extension), thumbnails/NAME.png, bmp/NAME.bmp
+// and index.html. Attributes come from the listing read at mount time, so
+// that stat and readdir never reach the camera. The operations answer 0 or a
+// byte count, or a negative errno.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/qvcam/mount/CameraWorker.h"
+#include "host/qvcam/mount/PictureCache.h"
+
+namespace qvcam::mount {
+
+struct FolderOptions {
+    bool allowDelete = false;
+    std::uint64_t cacheBytes = 256ull << 20;
+};
+
+class CameraFolder {
+public:
+    CameraFolder(CameraWorker& camera, const FolderOptions& options);
+    ~CameraFolder();
+    CameraFolder(const CameraFolder&) = delete;
+    CameraFolder& operator=(const CameraFolder&) = delete;
+
+    // Where a read may look whether it should give up waiting.
+    using Stop = std::function<bool()>;
+
+    // A thumbnail's or the contact sheet's size is known once made: the first
+    // stat of one makes it (camera traffic); every other answer comes from
+    // the listing.
+    int getattr(const std::string& path, struct stat& st);
+    int readdir(const std::string& path, std::vector<std::string>& names) const;
+    // handle: for read and release. direct: the file's size is known only
+    // once made, so the kernel must not cut reads at the announced size.
+    int open(const std::string& path, int flags, std::uint64_t& handle, bool& direct);
+    ssize_t read(std::uint64_t handle, char* out, std::size_t size, std::uint64_t offset,
+                 const Stop& stop);
+    void release(std::uint64_t handle);
+    int unlink(const std::string& path);
+
+    // Ends every transfer at its next piece and lets waiting reads give up.
+    void shutdown() { stopping_ = true; }
+    bool stopping() const { return stopping_; }
+    const PictureCache& cache() const { return cache_; }
+
+private:
+    enum class Kind { Root, ThumbDir, BmpDir, Picture, Thumb, Bmp, Index, Missing };
+    struct Node {
+        Kind kind = Kind::Missing;
+        std::size_t index = 0;
+    };
+    struct Entry {
+        Picture picture;
+        std::string stem;  // the name made safe as a file name
+        std::string file;  // stem and extension
+        std::time_t mtime = 0;
+        bool gone = false;
+    };
+    struct OpenFile;
+
+    Node find(const std::string& path) const;
+    bool present(std::size_t index) const;
+    void fillFile(struct stat& st, std::uint64_t size, std::time_t mtime) const;
+    std::uint64_t madeSize(const std::string& key, std::uint64_t otherwise) const;
+    PictureCache::Start starter(const Node& node, const std::string& key);
+    void settle(const std::string& key, const std::shared_ptr<PictureFetch>& fetch);
+    std::uint64_t made(const Node& node, const std::string& key);
+    std::string sheet(CameraConnection& camera, const PictureFetch& fetch);
+
+    CameraWorker& camera_;
+    FolderOptions options_;
+    std::time_t mounted_;
+    std::vector<Entry> entries_;
+    std::map<std::string, std::size_t> byFile_;
+    std::map<std::string, std::size_t> byStem_;
+    PictureCache cache_;
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex mutex_;  // gone flags, made sizes, open files
+    std::map<std::string, std::uint64_t> made_;
+    std::map<std::uint64_t, std::unique_ptr<OpenFile>> open_;
+    std::uint64_t nextHandle_ = 1;
+};
+
+}  // namespace qvcam::mount

@@ -1,0 +1,69 @@
+#include "host/qvcam/mount/CameraWorker.h"
+
+#include <csignal>
+
+namespace qvcam::mount {
+
+CameraWorker::CameraWorker(const std::string& port) : port_(port) {
+    std::promise<void> ready;
+    std::future<void> connected = ready.get_future();
+    thread_ = std::thread([this, &ready] { run(ready); });
+    try {
+        connected.get();
+    } catch (...) {
+        thread_.join();
+        throw;
+    }
+}
+
+CameraWorker::~CameraWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void CameraWorker::post(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+}
+
+void CameraWorker::run(std::promise<void>& ready) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&signals, number);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::unique_ptr<CameraConnection> camera;
+    try {
+        camera = std::make_unique<CameraConnection>(port_);
+        for (const Picture& picture : camera->pictures()) {
+            pictures_.push_back(camera->describe(picture));
+        }
+    } catch (...) {
+        ready.set_exception(std::current_exception());
+        return;
+    }
+    ready.set_value();
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job(*camera);
+    }
+}
+
+}  // namespace qvcam::mount

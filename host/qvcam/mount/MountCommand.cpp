@@ -1,0 +1,222 @@
+#include "host/qvcam/mount/MountCommand.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/qvcam/CameraConnection.h"
+#include "host/qvcam/EmbeddedCamera.h"
+#include "host/qvcam/Outcome.h"
+#include "host/qvcam/mount/CameraFolder.h"
+#include "host/qvcam/mount/CameraWorker.h"
+#include "host/qvcam/mount/FuseBinding.h"
+
+namespace qvcam::mount {
+
+namespace {
+
+// The bytes of finished files the mount keeps in memory.
+constexpr std::uint64_t kCacheBytes = 256ull << 20;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Signals stay blocked while the camera's threads start, so that they never
+// take one meant for the filesystem loop.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&signals, number);
+        }
+        pthread_sigmask(SIG_BLOCK, &signals, &before_);
+    }
+    ~SignalsHeld() { release(); }
+    void release() {
+        if (held_) {
+            pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+            held_ = false;
+        }
+    }
+
+private:
+    sigset_t before_{};
+    bool held_ = true;
+};
+
+void checkFolder(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        throw failure("cannot mount at " + dir + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        throw failure("cannot mount at " + dir + ": not a folder");
+    }
+}
+
+// Serves the folder; ready is told when it is mounted (with "" on success or
+// the failure's line).
+int serve(const Options& options, const std::function<void(const std::string&)>& ready) {
+    SignalsHeld held;
+    std::unique_ptr<EmbeddedCamera> embedded;
+    std::string port;
+    try {
+        if (options.port.empty()) {
+            embedded = std::make_unique<EmbeddedCamera>();
+            port = embedded->portName();
+        } else {
+            port = devicePortName(options.port);
+        }
+        CameraWorker camera(port);
+        FolderOptions folderOptions;
+        folderOptions.allowDelete = options.allowDelete;
+        folderOptions.cacheBytes = kCacheBytes;
+        CameraFolder folder(camera, folderOptions);
+        FuseMount mount(folder, options.mountDir, options.allowDelete);
+        held.release();
+        ready("");
+        mount.serve();
+        return kExitOk;
+    } catch (const ToolError& error) {
+        ready(error.what());
+        return error.code();
+    } catch (const std::exception& error) {
+        ready(error.what());
+        return kExitFailure;
+    }
+}
+
+}  // namespace
+
+int runMount(const Options& options) {
+    if (!options.port.empty()) {
+        devicePortName(options.port);
+    }
+    checkFolder(options.mountDir);
+    if (options.foreground) {
+        return serve(options, [&](const std::string& problem) {
+            if (problem.empty()) {
+                std::printf("%s: the camera's pictures; qvcam unmount %s ends it\n",
+                            options.mountDir.c_str(), options.mountDir.c_str());
+                std::fflush(stdout);
+            } else {
+                std::fprintf(stderr, "qvcam: %s\n", problem.c_str());
+            }
+        });
+    }
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        throw failure(std::string("cannot start the mount process: ") + std::strerror(errno));
+    }
+    Fd readEnd(pipeFds[0]);
+    Fd writeEnd(pipeFds[1]);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw failure(std::string("cannot start the mount process: ") + std::strerror(errno));
+    }
+    if (child == 0) {
+        readEnd.reset();
+        ::setsid();
+        const int code = serve(options, [&](const std::string& problem) {
+            writeAll(writeEnd.get(), problem.empty() ? "+" : "-" + problem);
+            writeEnd.reset();
+            // The mount process keeps no terminal and no pipe of its caller.
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::close(null);
+            }
+        });
+        ::_exit(code);
+    }
+    writeEnd.reset();
+    std::string answer;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (answer == "+") {
+        std::printf("%s: the camera's pictures, served by process %d; qvcam unmount %s ends it\n",
+                    options.mountDir.c_str(), static_cast<int>(child), options.mountDir.c_str());
+        std::fflush(stdout);
+        return kExitOk;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw failure(answer.size() > 1 ? answer.substr(1)
+                                    : "the mount process ended before the folder was ready");
+}
+
+int runUnmount(const Options& options) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw failure(std::string("cannot run fusermount3: ") + std::strerror(errno));
+    }
+    if (child == 0) {
+        ::execlp("fusermount3", "fusermount3", "-u", "--", options.mountDir.c_str(),
+                 static_cast<char*>(nullptr));
+        std::fprintf(stderr, "qvcam: cannot run fusermount3: %s\n", std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw failure("cannot unmount " + options.mountDir);
+    }
+    return kExitOk;
+}
+
+}  // namespace qvcam::mount

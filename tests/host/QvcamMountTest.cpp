@@ -1,0 +1,278 @@
+// qvcam mount: the camera as a folder, read by the programs people use (ls,
+// stat, cat, cmp, dd, tail, rm, ImageMagick) against the camera simulator,
+// and ended by fusermount3, qvcam unmount and SIGTERM.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/host/QvcamFixture.h"
+
+namespace qvcamtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kPictureCommand = 0xB4;
+
+struct Shell {
+    int status = -1;  // the exit code, -1 when it did not exit by itself
+    std::string out;
+};
+
+// A shell command line, its standard output kept and its error folded in.
+Shell shell(const std::string& command) {
+    Shell result;
+    std::FILE* pipe = ::popen(("timeout -k 5 120 sh -c " + quoted(command) + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char chunk[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        result.out.append(chunk, n);
+    }
+    const int status = ::pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool mounted(const fs::path& dir) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string device;
+        std::string point;
+        fields >> device >> point;
+        if (point == dir.string()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A process ended (a zombie nobody reaps counts as ended).
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return true;
+    }
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+}
+
+template <class Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class QvcamMountTest : public QvcamTest {
+protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "/dev/fuse is missing: the mount cannot be tried here";
+        }
+        QvcamTest::SetUp();
+        mnt_ = dir_ / "camera";
+        fs::create_directory(mnt_);
+    }
+
+    void TearDown() override {
+        if (!mnt_.empty() && mounted(mnt_)) {
+            shell("fusermount3 -u -z " + quoted(mnt_.string()));
+        }
+        if (server_ > 0) {
+            EXPECT_TRUE(waitFor([this] { return ended(server_); })) << "the mount process stays";
+        }
+        QvcamTest::TearDown();
+    }
+
+    // Mounts the simulator's camera; the serving process is remembered.
+    void mount(std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"mount", mnt_.string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const Outcome outcome = run(arguments);
+        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+        ASSERT_TRUE(mounted(mnt_)) << "qvcam returned before the folder was mounted";
+        const auto at = outcome.out.find("process ");
+        ASSERT_NE(at, std::string::npos) << outcome.out;
+        server_ = std::stoi(outcome.out.substr(at + 8));
+    }
+
+    fs::path file(std::size_t number) const { return mnt_ / (itemName(number) + ".jpg"); }
+
+    fs::path mnt_;
+    pid_t server_ = -1;
+};
+
+TEST_F(QvcamMountTest, LsAndStatAnswerFromTheListingWithoutCameraTraffic) {
+    startCamera({samples()[0], samples()[1], noisePicture(70000, "03/04/05 06:07")});
+    mount();
+    const auto before = camera().commandCounts();
+    const Shell ls = shell("LC_ALL=C ls " + quoted(mnt_.string()));
+    ASSERT_EQ(ls.status, 0) << ls.out;
+    EXPECT_EQ(ls.out, "IMG00001.jpg\nIMG00002.jpg\nIMG00003.jpg\nbmp\nindex.html\nthumbnails\n");
+    for (std::size_t n = 1; n <= pictures_.size(); ++n) {
+        const Shell stat = shell("stat -c '%s %Y %A' " + quoted(file(n).string()));
+        ASSERT_EQ(stat.status, 0) << stat.out;
+        const std::string expected = std::to_string(pictures_[n - 1].jpeg.size()) + " " +
+                                     std::to_string(epochOf(pictures_[n - 1].date)) +
+                                     " -r--r--r--\n";
+        EXPECT_EQ(stat.out, expected) << itemName(n);
+    }
+    EXPECT_EQ(shell("ls -l " + quoted(mnt_.string())).status, 0);
+    EXPECT_EQ(camera().commandCounts(), before) << "a listing reached the camera";
+}
+
+TEST_F(QvcamMountTest, CatCmpDdAndTailServeOnlyTheCamerasBytes) {
+    startCamera({samples()[0], samples()[1], noisePicture(300000)});
+    mount();
+    for (std::size_t n = 1; n <= pictures_.size(); ++n) {
+        const fs::path copy = dir_ / ("copy" + std::to_string(n));
+        ASSERT_EQ(shell("cat " + quoted(file(n).string()) + " > " + quoted(copy.string())).status,
+                  0);
+        EXPECT_EQ(readFile(copy), pictures_[n - 1].jpeg) << itemName(n);
+        writeFile(dir_ / "expected", pictures_[n - 1].jpeg);
+        EXPECT_EQ(
+            shell("cmp " + quoted(file(n).string()) + " " + quoted((dir_ / "expected").string()))
+                .status,
+            0);
+    }
+    // A picture not yet fetched, read at offsets first.
+    const Bytes& noise = pictures_[2].jpeg;
+    struct Piece {
+        std::string command;
+        std::size_t offset;
+        std::size_t size;
+    };
+    const std::string noiseFile = quoted(file(3).string());
+    const std::vector<Piece> pieces = {
+        {"tail -c 100 " + noiseFile, noise.size() - 100, 100},
+        {"dd bs=1000 skip=150 count=3 status=none if=" + noiseFile, 150000, 3000},
+        {"dd bs=1 skip=12345 count=7 status=none if=" + noiseFile, 12345, 7},
+        {"dd bs=4096 skip=1000 count=1 status=none if=" + noiseFile, noise.size(), 0},
+    };
+    for (const Piece& piece : pieces) {
+        const Shell read = shell(piece.command);
+        ASSERT_EQ(read.status, 0) << piece.command << ": " << read.out;
+        EXPECT_EQ(read.out,
+                  std::string(noise.begin() + static_cast<long>(piece.offset),
+                              noise.begin() + static_cast<long>(piece.offset + piece.size)))
+            << piece.command;
+    }
+}
+
+TEST_F(QvcamMountTest, TwoReadersOfOnePictureShareOneTransfer) {
+    startCamera({noisePicture(400000), noisePicture(400000)}, true);
+    mount();
+    const auto alone = camera().commandCount(kPictureCommand);
+    ASSERT_EQ(shell("cat " + quoted(file(1).string()) + " > /dev/null").status, 0);
+    const auto one = camera().commandCount(kPictureCommand) - alone;
+    ASSERT_GT(one, 0u);
+    const std::string a = quoted((dir_ / "a").string());
+    const std::string b = quoted((dir_ / "b").string());
+    const std::string source = quoted(file(2).string());
+    const Shell both =
+        shell("cat " + source + " > " + a + " & cat " + source + " > " + b + " & wait");
+    ASSERT_EQ(both.status, 0) << both.out;
+    EXPECT_EQ(readFile(dir_ / "a"), pictures_[1].jpeg);
+    EXPECT_EQ(readFile(dir_ / "b"), pictures_[1].jpeg);
+    EXPECT_EQ(camera().commandCount(kPictureCommand) - alone - one, one)
+        << "two readers made two transfers";
+}
+
+TEST_F(QvcamMountTest, ASilentCameraFailsTheReadWithEioWhileLsKeepsAnswering) {
+    startCamera({samples()[0], samples()[1]});
+    mount();
+    ASSERT_EQ(shell("cat " + quoted(file(1).string()) + " > /dev/null").status, 0);
+    camera().goSilent();
+    const auto start = std::chrono::steady_clock::now();
+    const Shell read = shell("cat " + quoted(file(2).string()) + " > /dev/null");
+    EXPECT_NE(read.status, 0);
+    EXPECT_NE(read.out.find("Input/output error"), std::string::npos) << read.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    const Shell ls = shell("ls -l " + quoted(mnt_.string()));
+    EXPECT_EQ(ls.status, 0) << ls.out;
+    EXPECT_NE(ls.out.find("IMG00002.jpg"), std::string::npos);
+    // The picture read before stays readable from the cache.
+    const Shell again =
+        shell("cmp -s " + quoted(file(1).string()) + " " + quoted(file(1).string()));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(mounted(mnt_));
+}
+
+TEST_F(QvcamMountTest, EndsCleanlyByEveryWayOfUnmounting) {
+    enum class Way { Fusermount, QvcamUnmount, Sigterm };
+    const std::vector<std::pair<Way, const char*>> ways = {
+        {Way::Fusermount, "fusermount3 -u"},
+        {Way::QvcamUnmount, "qvcam unmount"},
+        {Way::Sigterm, "SIGTERM"},
+    };
+    startCamera({samples()[0]});
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
+        mount();
+        ASSERT_EQ(shell("cat " + quoted(file(1).string()) + " > /dev/null").status, 0);
+        switch (way) {
+            case Way::Fusermount:
+                EXPECT_EQ(shell("fusermount3 -u " + quoted(mnt_.string())).status, 0);
+                break;
+            case Way::QvcamUnmount:
+                EXPECT_EQ(run({"unmount", mnt_.string()}).exitCode, 0);
+                break;
+            case Way::Sigterm:
+                EXPECT_EQ(::kill(server_, SIGTERM), 0);
+                break;
+        }
+        EXPECT_TRUE(waitFor([this] { return !mounted(mnt_); }));
+        EXPECT_TRUE(waitFor([this] { return ended(server_); }));
+        EXPECT_TRUE(waitFor([this] { return camera().connectionCount() == 0; }))
+            << "the camera is still held";
+        server_ = -1;
+    }
+}
+
+TEST_F(QvcamMountTest, AnotherQvcamWorksWhileMounted) {
+    startCamera({samples()[0], samples()[1]});
+    mount();
+    const Outcome list = run({"list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("IMG00002"), std::string::npos);
+    const Outcome get = run({"get", "IMG00001", "-q", "-o", (dir_ / "got").string()});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(readFile(dir_ / "got" / "IMG00001.jpg"), pictures_[0].jpeg);
+    writeFile(dir_ / "expected", pictures_[1].jpeg);
+    EXPECT_EQ(shell("cmp " + quoted(file(2).string()) + " " + quoted((dir_ / "expected").string()))
+                  .status,
+              0);
+}
+
+TEST_F(QvcamMountTest, MountRefusesWhatItCannotServe) {
+    startCamera({samples()[0]});
+    const Outcome missing = run({"mount", (dir_ / "nowhere").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("cannot mount at"), std::string::npos) << missing.err;
+    const Outcome noCamera = runQvcam({"mount", mnt_.string(), "--port", "qvsim-none-1"});
+    EXPECT_EQ(noCamera.exitCode, 1);
+    EXPECT_NE(noCamera.err.find("qvcam: "), std::string::npos) << noCamera.err;
+    EXPECT_FALSE(mounted(mnt_));
+}
+
+}  // namespace
+}  // namespace qvcamtest
