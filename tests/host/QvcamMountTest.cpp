@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint8_t kPictureCommand = 0xB4;
+constexpr std::uint8_t kThumbnailCommand = 0xB3;
 
 struct Shell {
     int status = -1;  // the exit code, -1 when it did not exit by itself
@@ -124,6 +125,9 @@ protected:
 TEST_F(QvcamMountTest, LsAndStatAnswerFromTheListingWithoutCameraTraffic) {
     startCamera({samples()[0], samples()[1], noisePicture(70000, "03/04/05 06:07")});
     mount();
+    // The thumbnails are made in the background once mounted; after that the
+    // folder answers from what it holds.
+    ASSERT_TRUE(waitFor([this] { return camera().commandCount(kThumbnailCommand) >= 3; }));
     const auto before = camera().commandCounts();
     const Shell ls = shell("LC_ALL=C ls " + quoted(mnt_.string()));
     ASSERT_EQ(ls.status, 0) << ls.out;
@@ -136,7 +140,12 @@ TEST_F(QvcamMountTest, LsAndStatAnswerFromTheListingWithoutCameraTraffic) {
                                      " -r--r--r--\n";
         EXPECT_EQ(stat.out, expected) << itemName(n);
     }
-    EXPECT_EQ(shell("ls -l " + quoted(mnt_.string())).status, 0);
+    for (const std::string folder : {"", "/thumbnails", "/bmp"}) {
+        const Shell sizes =
+            shell("ls -l " + quoted(mnt_.string() + folder) + " | awk '/^-/ && $5 == 0'");
+        EXPECT_EQ(sizes.status, 0);
+        EXPECT_EQ(sizes.out, "") << "files without a size in " << folder;
+    }
     EXPECT_EQ(camera().commandCounts(), before) << "a listing reached the camera";
 }
 

@@ -294,8 +294,9 @@ void CameraFolder::release(std::uint64_t handle) {
 PictureCache::Start CameraFolder::starter(const Node& node, const std::string& key) {
     const Picture picture = node.kind == Kind::Index ? Picture{} : entries_[node.index].picture;
     const Kind kind = node.kind;
-    return [this, picture, kind, key](const std::shared_ptr<PictureFetch>& fetch) {
-        camera_.post([this, picture, kind, key, fetch](CameraConnection& camera) {
+    const std::size_t index = node.index;
+    return [this, picture, kind, index, key](const std::shared_ptr<PictureFetch>& fetch) {
+        camera_.post([this, picture, kind, index, key, fetch](CameraConnection& camera) {
             bool made = false;
             if (!stopping_ && !fetch->cancelled()) {
                 try {
@@ -307,8 +308,7 @@ PictureCache::Start CameraFolder::starter(const Node& node, const std::string& k
                         camera.transfer(picture, TransferFormat::Bmp, sink);
                         sink.finish();
                     } else if (kind == Kind::Thumb) {
-                        const std::vector<std::uint8_t> png = encodePng(camera.thumbnail(picture));
-                        fetch->append(0, png.data(), png.size());
+                        makeThumbnail(camera, index, *fetch);
                     } else {
                         const std::string html = sheet(camera, *fetch);
                         fetch->append(0, reinterpret_cast<const std::uint8_t*>(html.data()),
@@ -356,34 +356,112 @@ std::uint64_t CameraFolder::made(const Node& node, const std::string& key) {
 }
 
 std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fetch) {
-    std::vector<Entry> present;
+    std::vector<std::size_t> present;
+    std::map<std::size_t, std::pair<int, int>> known;
     {
         std::lock_guard lock(mutex_);
-        for (const Entry& entry : entries_) {
-            if (!entry.gone) {
-                present.push_back(entry);
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!entries_[i].gone) {
+                present.push_back(i);
             }
         }
+        known = thumbSizes_;
     }
     std::vector<SheetEntry> entries;
-    for (const Entry& entry : present) {
+    std::string html;
+    for (const std::size_t i : present) {
         if (stopping_ || fetch.cancelled()) {
             throw std::runtime_error("the contact sheet is no longer wanted");
         }
+        const Entry& entry = entries_[i];
         int width = 0;
         int height = 0;
-        try {
-            const PixelRows rows = camera.thumbnail(entry.picture);
-            width = rows.width;
-            height = rows.height;
-        } catch (const std::exception&) {
-            // Listed without its thumbnail's size.
+        if (const auto found = known.find(i); found != known.end()) {
+            width = found->second.first;
+            height = found->second.second;
+        } else {
+            try {
+                const PixelRows rows = camera.thumbnail(entry.picture);
+                width = rows.width;
+                height = rows.height;
+            } catch (const std::exception&) {
+                // Listed without its thumbnail's size.
+            }
         }
         entries.push_back({std::string(kThumbDir) + "/" + entry.stem + ".png", width, height,
                            entry.file, entry.picture.size, entry.picture.time.display(),
                            entry.picture.width, entry.picture.height});
     }
-    return contactSheet("Pictures on " + camera.port(), entries);
+    html = contactSheet("Pictures on " + camera.port(), entries);
+    // Each thumbnail links to its picture.
+    for (const SheetEntry& entry : entries) {
+        const std::string image = "<img src=\"" + htmlEscape(urlPath(entry.image)) + "\"";
+        const auto at = html.find(image);
+        const auto end = at == std::string::npos ? at : html.find('>', at);
+        if (end == std::string::npos) {
+            continue;
+        }
+        html.insert(end + 1, "</a>");
+        html.insert(at, "<a href=\"" + htmlEscape(urlPath(entry.name)) + "\">");
+    }
+    return html;
+}
+
+void CameraFolder::makeThumbnail(CameraConnection& camera, std::size_t index, PictureFetch& fetch) {
+    const PixelRows rows = camera.thumbnail(entries_[index].picture);
+    const std::vector<std::uint8_t> png = encodePng(rows);
+    {
+        std::lock_guard lock(mutex_);
+        thumbSizes_[index] = {rows.width, rows.height};
+    }
+    fetch.append(0, png.data(), png.size());
+}
+
+void CameraFolder::prepare() {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        camera_.postBackground([this, i](CameraConnection& camera) {
+            const std::string thumb = key('t', i);
+            if (stopping_ || !present(i)) {
+                return;
+            }
+            bool fresh = false;
+            const auto fetch = cache_.attach(thumb, PictureFetch::kUnknownSize,
+                                             [&fresh](const auto&) { fresh = true; });
+            if (fresh) {
+                bool made = false;
+                try {
+                    makeThumbnail(camera, i, *fetch);
+                    made = true;
+                } catch (const std::exception&) {
+                    made = false;
+                }
+                fetch->finish(made);
+                settle(thumb, fetch);
+            }
+            fetch->detach();
+        });
+    }
+    camera_.postBackground([this](CameraConnection& camera) {
+        if (stopping_) {
+            return;
+        }
+        bool fresh = false;
+        const auto fetch = cache_.attach("index", PictureFetch::kUnknownSize,
+                                         [&fresh](const auto&) { fresh = true; });
+        if (fresh) {
+            bool made = false;
+            try {
+                const std::string html = sheet(camera, *fetch);
+                fetch->append(0, reinterpret_cast<const std::uint8_t*>(html.data()), html.size());
+                made = true;
+            } catch (const std::exception&) {
+                made = false;
+            }
+            fetch->finish(made);
+            settle("index", fetch);
+        }
+        fetch->detach();
+    });
 }
 
 int CameraFolder::unlink(const std::string& path) {

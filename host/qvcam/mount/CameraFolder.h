@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/qvcam/mount/CameraWorker.h"
@@ -51,6 +52,9 @@ public:
     void release(std::uint64_t handle);
     int unlink(const std::string& path);
 
+    // Makes the thumbnails and the contact sheet in the background, reads of
+    // pictures going first, so that their sizes are known when asked.
+    void prepare();
     // Ends every transfer at its next piece and lets waiting reads give up.
     void shutdown() { stopping_ = true; }
     bool stopping() const { return stopping_; }
@@ -79,6 +83,7 @@ private:
     void settle(const std::string& key, const std::shared_ptr<PictureFetch>& fetch);
     std::uint64_t made(const Node& node, const std::string& key);
     std::string sheet(CameraConnection& camera, const PictureFetch& fetch);
+    void makeThumbnail(CameraConnection& camera, std::size_t index, PictureFetch& fetch);
 
     CameraWorker& camera_;
     FolderOptions options_;
@@ -91,6 +96,7 @@ private:
 
     mutable std::mutex mutex_;  // gone flags, made sizes, open files
     std::map<std::string, std::uint64_t> made_;
+    std::map<std::size_t, std::pair<int, int>> thumbSizes_;
     std::map<std::uint64_t, std::unique_ptr<OpenFile>> open_;
     std::uint64_t nextHandle_ = 1;
 };

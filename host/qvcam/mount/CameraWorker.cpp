@@ -33,6 +33,14 @@ void CameraWorker::post(Job job) {
     wake_.notify_all();
 }
 
+void CameraWorker::postBackground(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        background_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+}
+
 void CameraWorker::run(std::promise<void>& ready) {
     sigset_t signals;
     sigemptyset(&signals);
@@ -55,14 +63,20 @@ void CameraWorker::run(std::promise<void>& ready) {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) {
+            wake_.wait(lock,
+                       [this] { return stopping_ || !jobs_.empty() || !background_.empty(); });
+            std::deque<Job>& from = jobs_.empty() ? background_ : jobs_;
+            if (from.empty()) {
                 return;
             }
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(from.front());
+            from.pop_front();
         }
-        job(*camera);
+        try {
+            job(*camera);
+        } catch (...) {
+            // A job answers its own waiters; nothing else is owed here.
+        }
     }
 }
 

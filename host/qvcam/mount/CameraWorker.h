@@ -35,6 +35,8 @@ public:
     const std::string& port() const { return port_; }
 
     void post(Job job);
+    // Runs only when no job of post() is waiting.
+    void postBackground(Job job);
 
     // Runs f on the camera thread and returns what it returned (or throws
     // what it threw).
@@ -55,6 +57,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
+    std::deque<Job> background_;
     bool stopping_ = false;
     std::thread thread_;
 };

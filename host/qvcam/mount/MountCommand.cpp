@@ -114,6 +114,7 @@ int serve(const Options& options, const std::function<void(const std::string&)>&
         CameraFolder folder(camera, folderOptions);
         FuseMount mount(folder, options.mountDir, options.allowDelete);
         held.release();
+        folder.prepare();
         ready("");
         mount.serve();
         return kExitOk;
