@@ -3,6 +3,7 @@
 // and ended by fusermount3, qvcam unmount and SIGTERM.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -281,6 +282,105 @@ TEST_F(QvcamMountTest, MountRefusesWhatItCannotServe) {
     EXPECT_EQ(noCamera.exitCode, 1);
     EXPECT_NE(noCamera.err.find("qvcam: "), std::string::npos) << noCamera.err;
     EXPECT_FALSE(mounted(mnt_));
+}
+
+TEST_F(QvcamMountTest, ThumbnailsBitmapsAndTheSheetAreWhatQvcamMakes) {
+    startCamera({samples()[0], samples()[1]});
+    mount();
+    const fs::path thumbs = dir_ / "thumbs";
+    const fs::path bitmaps = dir_ / "bitmaps";
+    ASSERT_EQ(run({"thumbs", "--all", "-q", "-o", thumbs.string()}).exitCode, 0);
+    ASSERT_EQ(run({"get", "--all", "-q", "--format", "bmp", "-o", bitmaps.string()}).exitCode, 0);
+    for (std::size_t n = 1; n <= pictures_.size(); ++n) {
+        SCOPED_TRACE(itemName(n));
+        const fs::path png = mnt_ / "thumbnails" / (itemName(n) + ".png");
+        const fs::path bmp = mnt_ / "bmp" / (itemName(n) + ".bmp");
+        EXPECT_EQ(readFile(png), readFile(thumbs / (itemName(n) + ".png")));
+        EXPECT_EQ(readFile(bmp), readFile(bitmaps / (itemName(n) + ".bmp")));
+        EXPECT_EQ(fs::file_size(bmp), readFile(bmp).size());
+        for (const fs::path& image : {png, bmp, file(n)}) {
+            int width = 0;
+            int height = 0;
+            EXPECT_FALSE(magickPixels(image, width, height).empty()) << image;
+            EXPECT_GT(width, 0);
+        }
+    }
+    const Bytes sheet = readFile(mnt_ / "index.html");
+    const std::string html(sheet.begin(), sheet.end());
+    EXPECT_EQ(fs::file_size(mnt_ / "index.html"), sheet.size());
+    for (std::size_t n = 1; n <= pictures_.size(); ++n) {
+        const std::string link =
+            "<a href=\"" + itemName(n) + ".jpg\"><img src=\"thumbnails/" + itemName(n) + ".png\"";
+        EXPECT_NE(html.find(link), std::string::npos) << html;
+    }
+}
+
+TEST_F(QvcamMountTest, RmDeletesThePictureOnlyWhenAllowedAndTheOtherNamesStay) {
+    struct Case {
+        bool allowDelete;
+        bool removed;
+    };
+    for (const Case& c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.allowDelete ? "--allow-delete" : "read-only");
+        startCamera({samples()[0], samples()[1], noisePicture(50000)});
+        mount(c.allowDelete ? std::vector<std::string>{"--allow-delete"}
+                            : std::vector<std::string>{});
+        const Shell rm = shell("rm -f " + quoted(file(2).string()));
+        EXPECT_EQ(rm.status == 0, c.removed) << rm.out;
+        EXPECT_EQ(fs::exists(file(2)), !c.removed);
+        EXPECT_EQ(camera().pictureCount(), c.removed ? 2u : 3u);
+        // The camera renumbers; the folder's names stay with their pictures.
+        EXPECT_EQ(readFile(file(1)), pictures_[0].jpeg);
+        EXPECT_EQ(readFile(file(3)), pictures_[2].jpeg);
+        EXPECT_EQ(fs::exists(mnt_ / "thumbnails" / (itemName(2) + ".png")), !c.removed);
+        const Bytes sheet = readFile(mnt_ / "index.html");
+        EXPECT_EQ(std::string(sheet.begin(), sheet.end()).find(itemName(2)) != std::string::npos,
+                  !c.removed);
+        ASSERT_EQ(shell("fusermount3 -u " + quoted(mnt_.string())).status, 0);
+        ASSERT_TRUE(waitFor([this] { return ended(server_); }));
+        server_ = -1;
+    }
+}
+
+TEST_F(QvcamMountTest, SigintOfTheOnlyReaderCancelsItsTransfer) {
+    // Paced at full speed the large picture takes almost seven seconds on the
+    // wire; the camera thread is free for the small one only once it stopped.
+    startCamera({noisePicture(8000000), samples()[0]}, true);
+    mount();
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        ::execlp("cat", "cat", file(1).c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(reader, 0);
+    std::this_thread::sleep_for(700ms);
+    ::kill(reader, SIGINT);
+    int status = 0;
+    ::waitpid(reader, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readFile(file(2)), pictures_[1].jpeg);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms)
+        << "the transfer went on after its reader went";
+}
+
+TEST_F(QvcamMountTest, SigtermWithAFileOpenLeavesNothingBehind) {
+    const auto shm = [] { return namesIn("/dev/shm"); };
+    const std::vector<std::string> shmBefore = shm();
+    startCamera({samples()[0]});
+    mount();
+    std::ifstream open(file(1), std::ios::binary);
+    char head[16];
+    ASSERT_TRUE(open.read(head, sizeof head));
+    const Outcome busy = run({"unmount", mnt_.string()});
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_NE(busy.err.find("cannot unmount"), std::string::npos) << busy.err;
+    ASSERT_EQ(::kill(server_, SIGTERM), 0);
+    EXPECT_TRUE(waitFor([this] { return ended(server_); }));
+    EXPECT_TRUE(waitFor([this] { return !mounted(mnt_); }));
+    EXPECT_TRUE(waitFor([this] { return camera().connectionCount() == 0; }));
+    EXPECT_EQ(shm(), shmBefore);
+    server_ = -1;
 }
 
 }  // namespace

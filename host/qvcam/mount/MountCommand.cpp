@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -171,7 +172,8 @@ int runMount(const Options& options) {
                 ::close(null);
             }
         });
-        ::_exit(code);
+        // Through exit: the platform's named objects go with its static state.
+        std::exit(code);
     }
     writeEnd.reset();
     std::string answer;
