@@ -365,9 +365,18 @@ TEST_F(QvcamMountTest, SigintOfTheOnlyReaderCancelsItsTransfer) {
 }
 
 TEST_F(QvcamMountTest, SigtermWithAFileOpenLeavesNothingBehind) {
-    const auto shm = [] { return namesIn("/dev/shm"); };
-    const std::vector<std::string> shmBefore = shm();
     startCamera({samples()[0]});
+    // The named objects of this test's namespace.
+    const std::string ours = "@" + launch({}).environment.at("QVWIN32_OBJECT_NAMESPACE") + ".";
+    const auto shm = [&ours] {
+        std::vector<std::string> names;
+        for (const std::string& name : namesIn("/dev/shm")) {
+            if (name.find(ours) != std::string::npos) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    };
     mount();
     std::ifstream open(file(1), std::ios::binary);
     char head[16];
@@ -379,7 +388,7 @@ TEST_F(QvcamMountTest, SigtermWithAFileOpenLeavesNothingBehind) {
     EXPECT_TRUE(waitFor([this] { return ended(server_); }));
     EXPECT_TRUE(waitFor([this] { return !mounted(mnt_); }));
     EXPECT_TRUE(waitFor([this] { return camera().connectionCount() == 0; }));
-    EXPECT_EQ(shm(), shmBefore);
+    EXPECT_EQ(shm(), std::vector<std::string>{});
     server_ = -1;
 }
 

@@ -219,7 +219,7 @@ int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle
         case Kind::Picture:
             file->key = key('p', node.index);
             file->expected = entries_[node.index].picture.size;
-            direct = false;
+            direct = true;
             break;
         case Kind::Thumb:
             file->key = key('t', node.index);

@@ -44,8 +44,11 @@ public:
     // the listing.
     int getattr(const std::string& path, struct stat& st);
     int readdir(const std::string& path, std::vector<std::string>& names) const;
-    // handle: for read and release. direct: the file's size is known only
-    // once made, so the kernel must not cut reads at the announced size.
+    // handle: for read and release. direct: reads bypass the kernel's page
+    // cache (true for every file here): each read is then a request of the
+    // reading process, which the kernel interrupts when that process is
+    // signalled, while readahead would keep a transfer going for no one; a
+    // made file's size may also differ from the one announced.
     int open(const std::string& path, int flags, std::uint64_t& handle, bool& direct);
     ssize_t read(std::uint64_t handle, char* out, std::size_t size, std::uint64_t offset,
                  const Stop& stop);
