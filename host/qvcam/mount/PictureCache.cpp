@@ -36,6 +36,12 @@ void PictureCache::settled(const std::string& key, const std::shared_ptr<Picture
         entries_.erase(found);
         return;
     }
+    if (fetch->bytes() > bound_) {
+        // Kept by its readers alone: the others stay.
+        recent_.erase(entry.place);
+        entries_.erase(found);
+        return;
+    }
     entry.counted = fetch->bytes();
     held_ += entry.counted;
     evict();
