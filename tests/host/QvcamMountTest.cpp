@@ -392,5 +392,65 @@ TEST_F(QvcamMountTest, SigtermWithAFileOpenLeavesNothingBehind) {
     server_ = -1;
 }
 
+TEST_F(QvcamMountTest, CpAndRsyncCopyEveryFileWithItsTime) {
+    startCamera({samples()[0], samples()[1]});
+    mount();
+    struct Copier {
+        const char* name;
+        std::string command;  // the copy lands in dir_/<name>
+    };
+    const std::vector<Copier> copiers = {
+        {"cp", "cp -r --preserve=timestamps " + quoted(mnt_.string()) + " " +
+                   quoted((dir_ / "cp").string())},
+        {"rsync",
+         "rsync -a " + quoted(mnt_.string() + "/") + " " + quoted((dir_ / "rsync").string() + "/")},
+    };
+    for (const Copier& copier : copiers) {
+        SCOPED_TRACE(copier.name);
+        const Shell copy = shell(copier.command);
+        ASSERT_EQ(copy.status, 0) << copy.out;
+        const fs::path to = dir_ / copier.name;
+        for (std::size_t n = 1; n <= pictures_.size(); ++n) {
+            const fs::path copied = to / (itemName(n) + ".jpg");
+            EXPECT_EQ(readFile(copied), pictures_[n - 1].jpeg) << itemName(n);
+            struct stat st {};
+            ASSERT_EQ(::stat(copied.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, epochOf(pictures_[n - 1].date)) << itemName(n);
+            EXPECT_EQ(readFile(to / "thumbnails" / (itemName(n) + ".png")),
+                      readFile(mnt_ / "thumbnails" / (itemName(n) + ".png")));
+        }
+        EXPECT_EQ(readFile(to / "index.html"), readFile(mnt_ / "index.html"));
+    }
+}
+
+TEST_F(QvcamMountTest, ACameraUnpluggedDuringCpFailsThatFileAndTheMountStays) {
+    startCamera({samples()[0], noisePicture(4000000)}, true);
+    mount();
+    ASSERT_EQ(shell("cat " + quoted(file(1).string()) + " > /dev/null").status, 0);
+    // The connection goes a quarter into the picture, and nothing answers after.
+    camera().dropDuringBulkNext(1000000);
+    camera().goSilentAfter(1);
+    const Shell cp = shell("cp " + quoted(file(2).string()) + " " + quoted(dir_.string()));
+    EXPECT_NE(cp.status, 0);
+    EXPECT_NE(cp.out.find("Input/output error"), std::string::npos) << cp.out;
+    const Shell ls = shell("ls -l " + quoted(mnt_.string()));
+    EXPECT_EQ(ls.status, 0) << ls.out;
+    EXPECT_NE(ls.out.find(itemName(2)), std::string::npos);
+    EXPECT_EQ(readFile(file(1)), pictures_[0].jpeg) << "a picture read before is still served";
+    EXPECT_TRUE(mounted(mnt_));
+}
+
+TEST_F(QvcamMountTest, InTheForegroundSigtermEndsTheMount) {
+    startCamera({samples()[0]});
+    QvcamProcess server(launch({"mount", mnt_.string(), "--foreground"}));
+    ASSERT_TRUE(waitFor([this] { return mounted(mnt_); }));
+    EXPECT_EQ(readFile(file(1)), pictures_[0].jpeg);
+    server.signal(SIGTERM);
+    const Outcome outcome = server.wait();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_FALSE(mounted(mnt_));
+    EXPECT_TRUE(waitFor([this] { return camera().connectionCount() == 0; }));
+}
+
 }  // namespace
 }  // namespace qvcamtest
