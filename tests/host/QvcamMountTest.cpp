@@ -84,6 +84,47 @@ bool waitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
     return true;
 }
 
+// index.html of the mount opened in headless Chromium (a copy beside the
+// test, its links resolved in the mount): "alt naturalWidth complete" of
+// each image as the browser loaded it.
+std::vector<std::string> loadedImages(const fs::path& mount, const fs::path& scratch) {
+    const Bytes sheet = readFile(mount / "index.html");
+    std::string html(sheet.begin(), sheet.end());
+    const std::string script =
+        "<script>window.addEventListener('load', () => {"
+        " const out = document.createElement('pre'); out.id = 'loaded';"
+        " out.textContent = Array.from(document.images).map(i =>"
+        "  i.alt + ' ' + i.naturalWidth + ' ' + i.complete).join('\\n');"
+        " document.body.appendChild(out); });</script>";
+    const auto body = html.rfind("</body>");
+    const auto head = html.find("<head>");
+    if (body == std::string::npos || head == std::string::npos) {
+        return {};
+    }
+    html.insert(body, script);
+    html.insert(head + 6, "<base href=\"file://" + mount.string() + "/\">");
+    const fs::path probe = scratch / "probe.html";
+    writeFile(probe, Bytes(html.begin(), html.end()));
+    const Shell dom = shell(
+        "/usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-background-networking "
+        "--no-first-run --disable-component-update --disable-sync --user-data-dir=" +
+        quoted((scratch / "profile").string()) +
+        " --allow-file-access-from-files --virtual-time-budget=5000 --dump-dom " +
+        quoted("file://" + probe.string()) + " 2>/dev/null");
+    const auto start = dom.out.find("<pre id=\"loaded\">");
+    if (start == std::string::npos) {
+        return {};
+    }
+    std::istringstream lines(
+        dom.out.substr(start + 17, dom.out.find("</pre>", start) - start - 17));
+    std::vector<std::string> images;
+    std::string line;
+    while (std::getline(lines, line)) {
+        images.push_back(line);
+    }
+    return images;
+}
+
 class QvcamMountTest : public QvcamTest {
 protected:
     void SetUp() override {
@@ -450,6 +491,20 @@ TEST_F(QvcamMountTest, InTheForegroundSigtermEndsTheMount) {
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
     EXPECT_FALSE(mounted(mnt_));
     EXPECT_TRUE(waitFor([this] { return camera().connectionCount() == 0; }));
+}
+
+TEST_F(QvcamMountTest, ChromiumRendersTheSheetWithEveryThumbnail) {
+    startCamera({samples()[0], samples()[1]});
+    mount();
+    const std::vector<std::string> images = loadedImages(mnt_, dir_);
+    std::vector<std::string> expected;
+    for (std::size_t n = 1; n <= pictures_.size(); ++n) {
+        int width = 0;
+        int height = 0;
+        magickPixels(mnt_ / "thumbnails" / (itemName(n) + ".png"), width, height);
+        expected.push_back(itemName(n) + ".jpg " + std::to_string(width) + " true");
+    }
+    EXPECT_EQ(images, expected);
 }
 
 }  // namespace
