@@ -213,7 +213,7 @@ int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0) {
         return -EACCES;
     }
-    auto file = std::make_unique<OpenFile>();
+    auto file = std::make_shared<OpenFile>();
     file->node = node;
     switch (node.kind) {
         case Kind::Picture:
@@ -242,14 +242,15 @@ int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle
 
 ssize_t CameraFolder::read(std::uint64_t handle, char* out, std::size_t size, std::uint64_t offset,
                            const Stop& stop) {
-    OpenFile* file = nullptr;
+    // Held for the read, even if the file is released meanwhile.
+    std::shared_ptr<OpenFile> file;
     {
         std::lock_guard lock(mutex_);
         const auto found = open_.find(handle);
         if (found == open_.end()) {
             return -EBADF;
         }
-        file = found->second.get();
+        file = found->second;
     }
     std::shared_ptr<PictureFetch> fetch;
     {
@@ -276,7 +277,7 @@ ssize_t CameraFolder::read(std::uint64_t handle, char* out, std::size_t size, st
 }
 
 void CameraFolder::release(std::uint64_t handle) {
-    std::unique_ptr<OpenFile> file;
+    std::shared_ptr<OpenFile> file;
     {
         std::lock_guard lock(mutex_);
         const auto found = open_.find(handle);
@@ -286,8 +287,10 @@ void CameraFolder::release(std::uint64_t handle) {
         file = std::move(found->second);
         open_.erase(found);
     }
+    std::lock_guard lock(file->mutex);
     if (file->fetch) {
         file->fetch->detach();
+        file->fetch.reset();
     }
 }
 

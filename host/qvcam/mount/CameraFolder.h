@@ -100,7 +100,7 @@ private:
     mutable std::mutex mutex_;  // gone flags, made sizes, open files
     std::map<std::string, std::uint64_t> made_;
     std::map<std::size_t, std::pair<int, int>> thumbSizes_;
-    std::map<std::uint64_t, std::unique_ptr<OpenFile>> open_;
+    std::map<std::uint64_t, std::shared_ptr<OpenFile>> open_;
     std::uint64_t nextHandle_ = 1;
 };
 
