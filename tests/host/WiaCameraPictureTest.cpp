@@ -179,5 +179,20 @@ TEST_F(WiaCameraPicture, AFailedPictureFailsAloneAndTheNextComesWhole) {
     }
 }
 
+// A camera unplugged: every later transfer and deletion says the camera is
+// offline, at once, so an application can stop once.
+TEST_F(WiaCameraPicture, ACameraGoneAnswersOffline) {
+    open(burst(3));
+    simulator_.reset();
+    Bytes bytes;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fetch(1, bytes), WIA_ERROR_OFFLINE);
+    EXPECT_EQ(session_.deleteItem(item(2)), WIA_ERROR_OFFLINE);
+    EXPECT_EQ(fetch(3, bytes), WIA_ERROR_OFFLINE);
+    // Each transfer pauses 600 ms before it asks the camera; nothing waits
+    // for a time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
 }  // namespace
 }  // namespace hosttest
