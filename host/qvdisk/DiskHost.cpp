@@ -89,6 +89,7 @@ Outcome DiskHost::outcomeOf(const ScsiRequest& request, bool completed) {
 
 Outcome DiskHost::run(ScsiRequest& request, std::chrono::milliseconds timeout) {
     TRACE_SCOPE("DiskHost", "run");
+    const win98::ContextBoard::Presence presence(system_->board());
     start(request);
     return finish(request, timeout);
 }

@@ -92,6 +92,7 @@ std::uint32_t DriverBackend::errorOf(const Outcome& outcome) {
 Outcome DriverBackend::runOne(std::span<const UCHAR> cdb, Direction direction, std::uint32_t bytes,
                               std::vector<UCHAR>* answer) {
     ScsiRequest* request = acquire(true);
+    const win98::ContextBoard::Presence presence(host_.system().board());
     request->prepare(cdb, direction, bytes);
     host_.start(*request);
     const Outcome outcome = host_.finish(*request, kCompletionWait);
@@ -150,6 +151,7 @@ std::uint32_t DriverBackend::transfer(bool write, std::uint64_t offset, std::uin
         }
         spare.push_back(more);
     }
+    const win98::ContextBoard::Presence presence(host_.system().board());
     std::vector<InFlight> window;
     std::size_t oldest = 0;
     std::size_t next = 0;
