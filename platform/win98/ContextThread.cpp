@@ -145,8 +145,10 @@ void ContextThread::call(const std::function<void()>& task) {
             finished = true;
             board->changed();
         });
-        board->helpUntil([&] { return finished.load(); },
-                         std::chrono::steady_clock::time_point::max());
+        // The task holds references into this frame: wait for as long as it takes.
+        while (!board->helpUntil([&] { return finished.load(); },
+                                 std::chrono::steady_clock::now() + std::chrono::hours(1))) {
+        }
         if (failure) {
             std::rethrow_exception(failure);
         }

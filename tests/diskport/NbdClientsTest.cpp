@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,8 +24,11 @@ namespace {
 constexpr std::uint32_t kBlocks = 16384;  // 8 MiB: room for a FAT file system
 
 Bytes fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(in ? std::size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
@@ -32,10 +37,11 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 Bytes randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
+    std::mt19937_64 generator(seed);
     Bytes out(size);
-    for (auto& byte : out) {
-        byte = static_cast<std::uint8_t>(generator());
+    for (std::size_t at = 0; at < size; at += 8) {
+        const std::uint64_t word = generator();
+        std::memcpy(out.data() + at, &word, std::min<std::size_t>(8, size - at));
     }
     return out;
 }

@@ -73,6 +73,9 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
             if (errno == EINTR) {
                 continue;
             }
+            // Part of a message may have gone: nothing after it could be
+            // framed, so the connection ends here, for the reader too.
+            shutdown(fd_, SHUT_RDWR);
             return false;
         }
         while (first < 2 && std::size_t(n) >= pieces[first].iov_len) {

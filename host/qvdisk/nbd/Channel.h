@@ -23,7 +23,8 @@ public:
 };
 
 // A connected socket, owned and closed by the channel. stopFd (not owned)
-// becomes readable when the server stops.
+// becomes readable when the server stops. A failed write (peer gone, or its
+// send time-out passed) shuts the socket down both ways.
 class SocketChannel : public Channel {
 public:
     SocketChannel(int fd, int stopFd);

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 namespace nbd {
 
 namespace {
+
+constexpr int kSendPatienceSeconds = 30;
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -237,6 +240,10 @@ void NbdServer::serve(int extraStopFd) {
         }
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly on Unix
+        // A client that stops reading its replies cannot hold a worker (and a
+        // stop) for ever.
+        const timeval patience{kSendPatienceSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         auto& connection = *connections_.emplace_back(std::make_unique<Connection>());
         connection.thread = std::thread([this, &connection, fd] { runConnection(connection, fd); });
         ++served_;

@@ -3,7 +3,8 @@
 // allowed). Each client gets a thread of its own for the handshake and the
 // reading of requests, and a few workers for running them. stop() (from any
 // thread) ends accepting; every connection then finishes the requests it has
-// taken, answers them and closes, and serve() returns.
+// taken, answers them and closes, and serve() returns. A client that does not
+// take a reply within 30 s loses its connection.
 #pragma once
 
 #include <cstdint>

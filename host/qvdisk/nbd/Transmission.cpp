@@ -20,7 +20,7 @@ private:
 // Taken requests and their data are bounded so that a client cannot make the
 // server hold more than this much of either.
 constexpr std::size_t kMaxInFlight = 16;
-constexpr std::uint64_t kMaxInFlightBytes = 2ull * kMaxRequestLength;
+constexpr std::uint64_t kMaxInFlightBytes = kMaxRequestLength;
 
 }  // namespace
 
