@@ -80,6 +80,17 @@ protected:
         return result;
     }
     BYTE* item(std::size_t n) { return session_.items().at(n).context; }
+    // Item n's thumbnail pixels, or nothing when it cannot be read.
+    Bytes thumbnail(std::size_t n) {
+        PROPVARIANT value{};
+        Bytes result;
+        if (SUCCEEDED(session_.readProperty(item(n), WIA_IPC_THUMBNAIL, &value)) &&
+            value.vt == (VT_VECTOR | VT_UI1)) {
+            result.assign(value.caub.pElems, value.caub.pElems + value.caub.cElems);
+        }
+        PropVariantClear(&value);
+        return result;
+    }
 
     wiahost::WiaSession session_;
     std::vector<qvsim::Picture> original_;
@@ -141,6 +152,34 @@ TEST_F(WiaCameraPicture, OwnDeletionsKeepEveryItemOnItsPicture) {
     EXPECT_EQ(session_.deleteItem(item(3)), S_OK);
     EXPECT_EQ(session_.deleteItem(item(1)), S_OK);
     EXPECT_EQ(simulator_->pictureCount(), 0u);
+}
+
+TEST_F(WiaCameraPicture, ThumbnailsAreThoseOfThePicturesListed) {
+    open(burst(4));
+    const std::uint32_t thumbnailCommands = simulator_->commandCount(0xB3);
+    // This process's deletion moves the later pictures down; the thumbnail
+    // read afterwards is still the listed picture's.
+    ASSERT_EQ(session_.deleteItem(item(2)), S_OK);
+    const Bytes third = thumbnail(3);
+    ASSERT_FALSE(third.empty());
+    EXPECT_TRUE(thumbnail(2).empty()) << "a deleted item has no thumbnail";
+
+    // After another program's deletion no thumbnail is read at all.
+    {
+        FramedCameraProtocol other(qvtest::wide(simulator_->portName()));
+        other.deleteObject(1, 0);
+    }
+    EXPECT_TRUE(thumbnail(4).empty());
+    EXPECT_EQ(simulator_->commandCount(0xB3), thumbnailCommands + 1);
+
+    // Listed again: pictures 3 and 4 are items 1 and 2, told apart by their
+    // thumbnails, and the one read after the first deletion was picture 3's.
+    list();
+    ASSERT_EQ(session_.items().size(), 3u);
+    const Bytes fresh3 = thumbnail(1);
+    const Bytes fresh4 = thumbnail(2);
+    ASSERT_NE(fresh3, fresh4) << "the sample pictures' thumbnails must differ";
+    EXPECT_EQ(third, fresh3);
 }
 
 TEST_F(WiaCameraPicture, AStoppedTrickleEndsAtOnceAndTheNextPictureComes) {
