@@ -60,6 +60,7 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
 
     Bytes reply;
     SharedBytes bulk;
+    PictureHostility shape;
     bool accepted = true;
     switch (code) {
         case kOpen:
@@ -102,18 +103,22 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
                 break;
             }
             if (code == kObjectInfo || code == kPicture) {
-                Picture view;
-                view.date = picture->date;
-                view.writeProtected = picture->writeProtected;
-                view.jpeg.resize(picture->jpeg->size());  // only the sizes are read
-                view.thumbnail.resize(picture->thumbnail->size());
-                reply = objectRecord(view, *handle);
+                const PictureHostility& hostile = picture->hostility;
+                const auto size = static_cast<std::uint32_t>(picture->jpeg->size());
+                const std::uint32_t announced = code == kPicture && hostile.replySize
+                                                    ? *hostile.replySize
+                                                    : hostile.recordSize.value_or(size);
+                reply = objectRecordOf(announced,
+                                       static_cast<std::uint32_t>(picture->thumbnail->size()),
+                                       picture->date, picture->writeProtected, *handle);
                 if (code == kPicture) {
                     bulk = picture->jpeg;
+                    shape = hostile;
                 }
             } else if (code == kThumbnail) {
                 nibbles::put32(reply, static_cast<std::uint32_t>(picture->thumbnail->size()));
                 bulk = picture->thumbnail;
+                shape.trickle = picture->hostility.thumbnailTrickle;
             } else {
                 pictures_.erase(pictures_.begin() + (*handle - 1));  // later ones move down
             }
@@ -133,6 +138,7 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
     if (bulk != nullptr && !faults.wrongStatus) {
         c.pendingBulk = bulk;
         c.dropAfter = std::exchange(faults_.dropNext, std::nullopt);
+        c.pendingShape = shape;
     }
     queueReply(c, share(replyFrame(code, reply, faults.wrongStatus)), faults);
 }

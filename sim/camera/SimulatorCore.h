@@ -70,6 +70,7 @@ public:
         SharedBytes thumbnail;
         std::string date;
         bool writeProtected = false;
+        PictureHostility hostility;
     };
 
     // One device->host message waiting to go out.
@@ -95,6 +96,7 @@ public:
         bool exchangeOpen = false;
         SharedBytes pendingBulk;  // sent after the ACK
         std::optional<std::uint32_t> dropAfter;
+        PictureHostility pendingShape;  // how pendingBulk goes out
         std::deque<OutMessage> out;
     };
 

@@ -82,5 +82,75 @@ TEST_F(QvcamSignalTest, AStopSignalDuringADownloadEndsCleanly) {
     EXPECT_EQ(camera().violations(), 0u);
 }
 
+// The first signal while the camera holds the run up: a picture trickling
+// at 400 bytes a second (its transfer never idles long enough to fail), and
+// thumbnails read slowly while the driver builds its tree for `list` (no
+// transfer callback runs there). The run ends within about a second with
+// 128 + signal, leaves no partial file, and the next program finds the
+// camera free at once.
+TEST_F(QvcamSignalTest, TheFirstSignalEndsAStalledRunWithinASecond) {
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;  // -o dir added for get
+        int signal;
+        bool trickle;  // else slow thumbnails
+    } cases[] = {
+        {"get of a trickling picture", {"get", "--all"}, SIGINT, true},
+        {"get of a trickling picture, SIGTERM", {"get", "--all"}, SIGTERM, true},
+        {"list of slow thumbnails", {"list"}, SIGINT, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvsim::Picture picture = noisePicture(200000);
+        if (c.trickle) {
+            picture.hostility.trickle = 400;
+        } else {
+            picture.hostility.thumbnailTrickle = 400;
+        }
+        startCamera({picture, picture, picture});
+        const fs::path out = dir_ / ("round" + std::to_string(++round));
+        std::vector<std::string> arguments = c.arguments;
+        if (c.trickle) {
+            arguments.insert(arguments.end(), {"-o", out.string()});
+        }
+        QvcamProcess process(launch(arguments));
+        if (c.trickle) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (partialFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_NE(partialFile(out), "") << "no download under way";
+        }
+        // Well into the slow part: a thumbnail takes many seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto sent = std::chrono::steady_clock::now();
+        process.signal(c.signal);
+        const Outcome stop = process.wait();
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(stop.signal, 0);
+        EXPECT_EQ(stop.exitCode, 128 + c.signal) << stop.err;
+        EXPECT_LT(took, std::chrono::milliseconds(1500))  // 1 s, and room for a loaded machine
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_NE(stop.err.find("qvcam: stopped by SIG"), std::string::npos) << stop.err;
+        if (c.trickle) {
+            EXPECT_FALSE(anyHiddenFile(out)) << "partial file left";
+            EXPECT_EQ(namesIn(out), std::vector<std::string>{});
+        }
+
+        // The camera is free at once: the next program's first exchange is
+        // answered (its thumbnails no longer slow).
+        for (std::size_t i = 0; i < 3; ++i) {
+            camera().setHostility(i, {});
+        }
+        const auto next = std::chrono::steady_clock::now();
+        const Outcome list = run({"list"});
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::seconds(10));
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace
 }  // namespace qvcamtest
