@@ -218,5 +218,65 @@ TEST_F(QvcamHostileCameraTest, DISABLED_EachPictureIsRightOrFailsAloneInTheDrive
     }
 }
 
+// A camera unplugged half way (it stops answering): one line for the rest
+// of the run, not a line and the driver's wait for every picture left.
+TEST_F(QvcamHostileCameraTest, ACameraThatStopsAnsweringEndsTheRunOnce) {
+    std::vector<qvsim::Picture> pictures;
+    for (int i = 0; i < 20; ++i) {
+        pictures.push_back(noisePicture(60000 + static_cast<std::size_t>(i)));
+    }
+    startCamera(pictures, true);
+    const fs::path out = dir_ / "out";
+    QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(out / "IMG00011.jpg") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    camera().goSilent();
+    const auto silent = std::chrono::steady_clock::now();
+    const Outcome run = get.wait();
+    const auto took = std::chrono::steady_clock::now() - silent;
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    std::size_t saved = 0;
+    for (std::size_t n = 1; n <= pictures.size(); ++n) {
+        const fs::path file = out / (itemName(n) + ".jpg");
+        if (fs::exists(file)) {
+            ++saved;
+            EXPECT_EQ(readFile(file), pictures[n - 1].jpeg) << file;
+        }
+    }
+    EXPECT_GE(saved, 11u);
+    EXPECT_EQ(namesIn(out).size(), saved) << "a partial file left";
+    EXPECT_EQ(run.err,
+              "qvcam: the camera went away after " + std::to_string(saved) + " of 20 pictures\n");
+    // The picture under way and one question to the camera, not 3 s for
+    // every picture left.
+    EXPECT_LT(took, std::chrono::seconds(15));
+}
+
+// Output that cannot be written fails the run, with a line.
+TEST_F(QvcamHostileCameraTest, AListingThatCannotBeWrittenFails) {
+    startCamera({noisePicture(3000), noisePicture(4000)});
+    for (const char* command : {"list", "info"}) {
+        for (const bool json : {false, true}) {
+            Launch full = launch({command});
+            if (json) {
+                full.arguments.insert(full.arguments.begin() + 1, "--json");
+            }
+            full.shellPrefix = "exec >/dev/full;";
+            const Outcome run = runQvcam(full);
+            EXPECT_EQ(run.exitCode, 1) << command << (json ? " --json" : "");
+            EXPECT_EQ(run.err.rfind("qvcam: cannot write to standard output", 0), 0u)
+                << command << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+    }
+    Launch get = launch({"get", "--all", "-o", (dir_ / "out").string()});
+    get.shellPrefix = "exec >/dev/full;";
+    const Outcome run = runQvcam(get);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("qvcam: cannot write to standard output"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace qvcamtest
