@@ -24,7 +24,8 @@ struct Slot {
 };
 
 // The process's signal state: what a handler and the watch thread may touch.
-volatile sig_atomic_t firstSignal = 0;
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler stores it");
 Slot slots[kSlots];
 int signalPipe[2] = {-1, -1};  // written once by the first signal, never read
 std::atomic<bool> stopLineClaimed{false};
@@ -53,9 +54,9 @@ std::atomic<bool> stopLineClaimed{false};
 }
 
 void onSignal(int signal) {
-    if (firstSignal == 0) {
+    int none = 0;
+    if (firstSignal.compare_exchange_strong(none, signal)) {
         const int saved = errno;
-        firstSignal = signal;
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
         errno = saved;
@@ -73,7 +74,7 @@ void watch() {
     timespec grace{0, std::chrono::nanoseconds(kGrace).count()};
     while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &grace, &grace) == EINTR) {
     }
-    endNow(firstSignal, false);
+    endNow(firstSignal.load(), false);
 }
 
 }  // namespace
@@ -104,12 +105,12 @@ void install() {
 }
 
 int pending() {
-    return firstSignal;
+    return firstSignal.load();
 }
 
 void check() {
-    if (firstSignal != 0) {
-        throw Interrupted(firstSignal);
+    if (const int signal = firstSignal.load(); signal != 0) {
+        throw Interrupted(signal);
     }
 }
 
