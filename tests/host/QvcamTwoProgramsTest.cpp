@@ -19,7 +19,7 @@ TEST_F(QvcamTwoProgramsTest, DISABLED_ADeleteByAnotherProgramNeverSavesAPictureU
     // A burst: pictures of one size taken in one minute, told apart only by
     // their bytes (and by the camera's count).
     std::vector<qvsim::Picture> burst;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 12; ++i) {
         qvsim::Picture picture = noisePicture(300000 + i, "07/12/01 21:39");
         picture.jpeg.resize(300000);
         burst.push_back(picture);
@@ -42,7 +42,7 @@ TEST_F(QvcamTwoProgramsTest, DISABLED_ADeleteByAnotherProgramNeverSavesAPictureU
         const fs::path file = out / (itemName(n) + ".jpg");
         if (fs::exists(file)) {
             ++saved;
-            EXPECT_EQ(readFile(file), burst[n - 1].jpeg) << file << " holds another picture";
+            EXPECT_TRUE(readFile(file) == burst[n - 1].jpeg) << file << " holds another picture";
         } else {
             EXPECT_NE(fetched.err.find("qvcam: " + itemName(n) +
                                        ": the camera's pictures changed since they were "
