@@ -83,46 +83,47 @@ TEST_F(QvcamSignalTest, AStopSignalDuringADownloadEndsCleanly) {
 }
 
 // The first signal while the camera holds the run up: a picture trickling
-// at 400 bytes a second (its transfer never idles long enough to fail), and
-// thumbnails read slowly while the driver builds its tree for `list` (no
-// transfer callback runs there). The run ends within about a second with
-// 128 + signal, leaves no partial file, and the next program finds the
-// camera free at once.
+// at 400 bytes a second (its transfer never idles long enough to fail),
+// thumbnails read as slowly, a camera that does not answer at all (no
+// transfer callback runs in the last two). The run ends within about a
+// second with 128 + signal, leaves no partial file, and the next program
+// finds the camera free at once.
 TEST_F(QvcamSignalTest, TheFirstSignalEndsAStalledRunWithinASecond) {
+    enum class Slow { Picture, Thumbnail, Silence };
     const struct {
         const char* what;
-        std::vector<std::string> arguments;  // -o dir added for get
+        std::vector<std::string> arguments;  // -o dir added for get and thumbs
         int signal;
-        bool trickle;  // else slow thumbnails
+        Slow slow;
     } cases[] = {
-        {"get of a trickling picture", {"get", "--all"}, SIGINT, true},
-        {"get of a trickling picture, SIGTERM", {"get", "--all"}, SIGTERM, true},
-        {"list of slow thumbnails", {"list"}, SIGINT, false},
+        {"get of a trickling picture", {"get", "--all"}, SIGINT, Slow::Picture},
+        {"get of a trickling picture, SIGTERM", {"get", "--all"}, SIGTERM, Slow::Picture},
+        {"thumbs of trickling thumbnails", {"thumbs", "--all"}, SIGINT, Slow::Thumbnail},
+        {"list on a camera that does not answer", {"list"}, SIGINT, Slow::Silence},
     };
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         qvsim::Picture picture = noisePicture(200000);
-        if (c.trickle) {
-            picture.hostility.trickle = 400;
-        } else {
-            picture.hostility.thumbnailTrickle = 400;
-        }
+        picture.hostility.trickle = c.slow == Slow::Picture ? 400 : 0;
+        picture.hostility.thumbnailTrickle = c.slow == Slow::Thumbnail ? 400 : 0;
         startCamera({picture, picture, picture});
+        camera().goSilent(c.slow == Slow::Silence);
         const fs::path out = dir_ / ("round" + std::to_string(++round));
         std::vector<std::string> arguments = c.arguments;
-        if (c.trickle) {
+        if (c.slow != Slow::Silence) {
             arguments.insert(arguments.end(), {"-o", out.string()});
         }
         QvcamProcess process(launch(arguments));
-        if (c.trickle) {
+        if (c.slow == Slow::Picture) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (partialFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             ASSERT_NE(partialFile(out), "") << "no download under way";
         }
-        // Well into the slow part: a thumbnail takes many seconds.
+        // Well into the slow part: a thumbnail or the rest of the picture
+        // takes many seconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         const auto sent = std::chrono::steady_clock::now();
         process.signal(c.signal);
@@ -133,13 +134,13 @@ TEST_F(QvcamSignalTest, TheFirstSignalEndsAStalledRunWithinASecond) {
         EXPECT_LT(took, std::chrono::milliseconds(1500))  // 1 s, and room for a loaded machine
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_NE(stop.err.find("qvcam: stopped by SIG"), std::string::npos) << stop.err;
-        if (c.trickle) {
-            EXPECT_FALSE(anyHiddenFile(out)) << "partial file left";
-            EXPECT_EQ(namesIn(out), std::vector<std::string>{});
-        }
+        EXPECT_FALSE(fs::exists(out) && anyHiddenFile(out)) << "partial file left";
+        EXPECT_FALSE(fs::exists(out / "IMG00001.jpg"));
+        EXPECT_FALSE(fs::exists(out / "IMG00001.png"));
 
-        // The camera is free at once: the next program's first exchange is
-        // answered (its thumbnails no longer slow).
+        // The camera is free at once: the next program's exchanges are
+        // answered at once (nothing slow any more).
+        camera().goSilent(false);
         for (std::size_t i = 0; i < 3; ++i) {
             camera().setHostility(i, {});
         }
