@@ -58,6 +58,11 @@ bool somethingAt(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool folderAt(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool looksLikePicture(const std::string& path, const Picture& picture, TransferFormat format) {
     const std::optional<std::time_t> taken = picture.time.toLocalEpoch();
     struct stat info {};

@@ -13,6 +13,8 @@ namespace qvcam {
 
 // True when anything (a file, a folder, a link) has this name.
 bool somethingAt(const std::string& path);
+// True when a folder (not a link to one) has this name.
+bool folderAt(const std::string& path);
 
 // True when path is a regular file (not a link) with the picture's size (a
 // complete bitmap of its pixels for BMP) and the capture date as its

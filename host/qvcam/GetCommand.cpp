@@ -46,6 +46,9 @@ std::vector<Download> plan(const Options& options, const std::vector<const Pictu
 }
 
 std::string occupiedLine(const std::string& path) {
+    if (folderAt(path)) {
+        return path + " is a folder; it is left as it is";
+    }
     return path + " exists and holds another picture; use --force to replace it";
 }
 
@@ -84,10 +87,11 @@ std::string fetch(const Options& options, CameraConnection& camera, const Downlo
 // Before the first file goes into a folder: the folder exists, and partial
 // files of killed runs in it are gone.
 void prepareFolder(const std::string& folder, std::set<std::string>& prepared, Console& console) {
-    if (!prepared.insert(folder).second) {
+    if (prepared.count(folder) != 0) {
         return;
     }
     makeFolders(folder);
+    prepared.insert(folder);
     for (const std::string& path : removeLeftovers(folder)) {
         console.note("removed " + path + ", left by a qvcam run that was killed");
     }

@@ -132,6 +132,28 @@ TEST_F(QvcamExistingTest, SkipExistingNeedsTheSizeAndTheCaptureTime) {
     EXPECT_EQ(camera().commandCount(kPictureCommand), 2u);  // the skipped one is not fetched
 }
 
+TEST_F(QvcamExistingTest, FoldersAndLinksAtAPicturesNameAreLeft) {
+    startCamera({noisePicture(1000), noisePicture(2000)});
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out / "IMG00001.jpg");
+    writeFile(dir_ / "elsewhere", Bytes(2000, 0xEE));
+    fs::create_symlink(dir_ / "elsewhere", out / "IMG00002.jpg");
+    for (const char* option : {"--skip-existing", "--name=%n"}) {
+        const Outcome get = run({"get", "--all", option, "-o", out.string()});
+        EXPECT_EQ(get.exitCode, 1) << option;
+        EXPECT_EQ(get.err, "qvcam: IMG00001: " + (out / "IMG00001.jpg").string() +
+                               " is a folder; it is left as it is\n"
+                               "qvcam: IMG00002: " +
+                               (out / "IMG00002.jpg").string() +
+                               " exists and holds another picture; use --force to replace it\n")
+            << option;
+        EXPECT_TRUE(fs::is_directory(out / "IMG00001.jpg"));
+        EXPECT_TRUE(fs::is_symlink(out / "IMG00002.jpg"));
+        EXPECT_EQ(readFile(dir_ / "elsewhere"), Bytes(2000, 0xEE));
+        EXPECT_EQ(namesIn(out), (std::vector<std::string>{"IMG00001.jpg", "IMG00002.jpg"}));
+    }
+}
+
 TEST_F(QvcamExistingTest, APictureWithoutADateIsRecognisedByItsBytes) {
     startCamera({noisePicture(1000, "02/30/75 23:59"), noisePicture(2000)});
     const fs::path out = dir_ / "out";
