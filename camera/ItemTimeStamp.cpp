@@ -1,12 +1,39 @@
 #include "camera/ItemTimeStamp.h"
 
-#include <cstdlib>
+#include <string>
 
 namespace {
 
-// The number of a piece of the date, as atol reads its ANSI form.
-long piece(const WideString& date, std::uint32_t start, std::uint32_t count) {
-    return std::atol(date.mid(start, count).narrow());
+constexpr long kFirstYear = 1601;  // the range SYSTEMTIME converts to file times
+constexpr long kLastYear = 30827;
+
+// The number of count characters from start, or -1 unless they are all
+// decimal digits. Past the end of the text: missing (-1 too) unless
+// mayBeMissing, which reads it as 0.
+long piece(const std::u16string& date, std::size_t start, std::size_t count, bool mayBeMissing) {
+    if (start >= date.size()) {
+        return mayBeMissing ? 0 : -1;
+    }
+    if (date.size() - start < count) {
+        return -1;
+    }
+    long value = 0;
+    for (std::size_t i = start; i < start + count; ++i) {
+        if (date[i] < u'0' || date[i] > u'9') {
+            return -1;
+        }
+        value = value * 10 + (date[i] - u'0');
+    }
+    return value;
+}
+
+bool leapYear(long year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+long daysIn(long year, long month) {
+    static constexpr long kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leapYear(year) ? 29 : kDays[month - 1];
 }
 
 long long floorDivide(long long value, long long divisor) {
@@ -41,15 +68,25 @@ SYSTEMTIME itemTimeStamp(const WideString& captureDate) {
         GetSystemTime(&time);
         return time;
     }
-    const long year = piece(captureDate, 0, 4);
-    const long month = piece(captureDate, 4, 2);
-    const long day = piece(captureDate, 6, 2);
+    const std::u16string date(captureDate.text());
+    const long year = piece(date, 0, 4, false);
+    const long month = piece(date, 4, 2, false);
+    const long day = piece(date, 6, 2, false);
+    const long hour = piece(date, 9, 2, true);
+    const long minute = piece(date, 11, 2, true);
+    const long second = piece(date, 13, 2, true);
+    const bool separated = date.size() <= 8 || date[8] == u'T';
+    if (!separated || year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 ||
+        day > daysIn(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59) {
+        return SYSTEMTIME{};  // unknown
+    }
     time.wYear = static_cast<WORD>(year);
     time.wMonth = static_cast<WORD>(month);
     time.wDay = static_cast<WORD>(day);
-    time.wHour = static_cast<WORD>(piece(captureDate, 9, 2));
-    time.wMinute = static_cast<WORD>(piece(captureDate, 11, 2));
-    time.wSecond = static_cast<WORD>(piece(captureDate, 13, 2));
+    time.wHour = static_cast<WORD>(hour);
+    time.wMinute = static_cast<WORD>(minute);
+    time.wSecond = static_cast<WORD>(second);
     time.wMilliseconds = 0;
     time.wDayOfWeek = dayOfWeek(year, month, day);
     return time;

@@ -5,8 +5,13 @@
 #include "platform/win32/system.h"
 #include "protocol/WideString.h"
 
-// Each piece is read as a decimal number (leading digits; anything else, or a
-// piece past the end of the text, gives 0). No time-zone conversion.
+// A date that names no real moment (a piece that is not all digits, a month,
+// day, hour, minute or second out of its range, a year SYSTEMTIME cannot
+// carry) is unknown: every element of the time stamp is 0, which no real time
+// stamp is (there is no month 0), so an application can tell. The time
+// pieces may be missing at the end of the text (they count 0); the date
+// pieces may not. What follows the seconds is not read. No time-zone
+// conversion.
 SYSTEMTIME itemTimeStamp(const WideString& captureDate);
 
 // 0 for Sunday to 6 for Saturday, in the Gregorian calendar; a month or day

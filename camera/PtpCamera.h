@@ -16,6 +16,7 @@
 
 #include "camera/ItemContext.h"
 #include "camera/ItemNames.h"
+#include "camera/PictureListing.h"
 #include "camera/PropertyBuilder.h"
 #include "front/AbstractCamera.h"
 #include "protocol/CameraProtocol.h"
@@ -74,16 +75,31 @@ public:
 
 private:
     // Item tree.
-    HRESULT enumCamFiles(CameraProtocol& protocol, IWiaDrvItem* root);
+    // On a camera error, *deviceError (when given) gets its code.
+    HRESULT enumCamFiles(CameraProtocol& protocol, IWiaDrvItem* root, LONG* deviceError);
     IWiaDrvItem* addObjectToTree(CameraProtocol& protocol, IWiaDrvItem* parent,
                                  WCHAR (&fullName)[ItemNames::kFullNameSize], std::uint32_t handle);
     HRESULT createDrvItem(LONG flags, const WCHAR* name, const WCHAR* fullName, IWiaDrvItem** item,
                           std::uint32_t handle);
 
-    // Image item properties: a JPEG thumbnail's pixels (bottom-up blue, green,
-    // red, LocalAlloc'd) with its size written on the item; null when the
-    // pixels cannot be had; throws 0x2002 when the data does not decode.
-    BYTE* decodeThumbnail(const BYTE* data, std::size_t size, LONG* pixelSize, BYTE* context);
+    // Image item properties: when a read asks for the thumbnail or its size,
+    // fetches and decodes the thumbnail and writes the three on the item
+    // (once per item); the camera keeps no copy.
+    HRESULT readThumbnail(BYTE* context, ULONG count, const PROPSPEC* properties);
+
+    // The listed picture behind handle, checked while the caller holds the
+    // camera: the camera's picture count and the picture's record must be
+    // those of the last tree build (after this process's own deletions).
+    // Returns the picture's handle on the camera now, info filled; throws
+    // PictureChanged when it is not the picture listed.
+    struct PictureChanged {};
+    std::uint32_t checkListed(CameraProtocol& camera, std::uint32_t handle, ObjectInfo& info);
+    // Called by the tree build: the pictures of each storage (the first
+    // starts a new listing), each picture it meets.
+    void beginListing(std::size_t count, bool first);
+    void rememberListed(std::uint32_t handle, const ObjectInfo& info);
+    // writeItemProperties without its guard against memory exhaustion.
+    HRESULT writeCameraProperty(BYTE* context, PROPSPEC property);
 
     // Notifications.
     static DWORD runNotificatinoThread(LPVOID camera);
@@ -104,6 +120,7 @@ private:
     IWiaMiniDrv* miniDriver_ = nullptr;  // not owned, no reference: the device object outlives us
     BSTR rootFullItemName_ = nullptr;
     IWiaDrvItem* rootItem_ = nullptr;  // one reference of our own while set
+    PictureListing listing_;
 
     // Notification state; changed only inside the front's notification lock
     // and by the destructor.

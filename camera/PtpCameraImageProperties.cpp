@@ -1,5 +1,6 @@
-// A picture item's own properties (size, format, time stamp, thumbnail) and
-// its item size for the format the application chose.
+// A picture item's own properties (size, format, time stamp) and its item
+// size for the format the application chose. The thumbnail comes when it is
+// read (PtpCameraThumbnail.cpp).
 #include <limits>
 #include <new>
 #include <string>
@@ -7,10 +8,7 @@
 #include "camera/ItemTimeStamp.h"
 #include "camera/PtpCamera.h"
 #include "front/WiaServiceBinding.h"
-#include "imaging/PixelRows.h"
-#include "imaging/ThumbnailDecoder.h"
 #include "platform/trace/Trace.h"
-#include "platform/win32/memory.h"
 #include "protocol/ObjectInfo.h"
 #include "protocol/PtpCommErrors.h"
 
@@ -19,37 +17,6 @@ namespace {
 constexpr LONG kAccessOfAFile = WIA_ITEM_READ | WIA_ITEM_CAN_BE_DELETED;
 constexpr long long kBitmapHeaders = 54;  // file header and information header
 constexpr long long kLongMax = std::numeric_limits<LONG>::max();
-
-constexpr std::uint16_t kThumbnailJpeg = 0x3801;
-constexpr std::uint16_t kThumbnailJfif = 0x3808;
-constexpr std::uint16_t kThumbnailJp2 = 0x380D;
-constexpr std::uint16_t kThumbnailRaw = 0x3804;
-
-// A block from LocalAlloc, freed unless handed over.
-class LocalBlock {
-public:
-    LocalBlock() = default;
-    explicit LocalBlock(std::size_t size)
-        : block_(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size))) {}
-    ~LocalBlock() { reset(nullptr); }
-    LocalBlock(const LocalBlock&) = delete;
-    LocalBlock& operator=(const LocalBlock&) = delete;
-    BYTE* get() const { return block_; }
-    BYTE* release() {
-        BYTE* block = block_;
-        block_ = nullptr;
-        return block;
-    }
-    void reset(BYTE* block) {
-        if (block_ != nullptr) {
-            LocalFree(block_);
-        }
-        block_ = block;
-    }
-
-private:
-    BYTE* block_ = nullptr;
-};
 
 const GUID& formatOf(std::uint16_t format) {
     switch (format) {
@@ -83,35 +50,7 @@ HRESULT writeTimeStamp(BYTE* context, const WideString& captureDate) {
     return WiaServiceBinding::wiasWriteMultiple(context, 1, &spec, &value);
 }
 
-HRESULT writeThumbnail(BYTE* context, BYTE* pixels, ULONG size) {
-    PROPSPEC spec{};
-    spec.ulKind = PRSPEC_PROPID;
-    spec.propid = WIA_IPC_THUMBNAIL;
-    PROPVARIANT value{};
-    value.vt = VT_VECTOR | VT_UI1;
-    value.caub = {size, pixels};
-    return WiaServiceBinding::wiasWriteMultiple(context, 1, &spec, &value);
-}
-
 }  // namespace
-
-BYTE* PtpCamera::decodeThumbnail(const BYTE* data, std::size_t size, LONG* pixelSize,
-                                 BYTE* context) {
-    TRACE_SCOPE("PtpCamera", "decodeThumbnail");
-    imaging::ThumbnailPixels pixels;
-    const imaging::ThumbnailOutcome outcome = imaging::decodeThumbnail(
-        data, size,
-        [context](LONG width, LONG height) {
-            WiaServiceBinding::wiasWritePropLong(context, WIA_IPC_THUMB_WIDTH, width);
-            WiaServiceBinding::wiasWritePropLong(context, WIA_IPC_THUMB_HEIGHT, height);
-        },
-        pixels);
-    if (outcome == imaging::ThumbnailOutcome::undecodable) {
-        throw PTP_COMM_GENERAL_ERROR;
-    }
-    *pixelSize = static_cast<LONG>(pixels.size);
-    return pixels.pixels;  // null when the buffer could not be had
-}
 
 HRESULT PtpCamera::initImageInformation(BYTE* context) {
     TRACE_SCOPE("PtpCamera", "initImageInformation");
@@ -186,49 +125,10 @@ HRESULT PtpCamera::initImageInformation(BYTE* context) {
             WiaServiceBinding::wiasWritePropStr(context, WIA_IPA_FILENAME_EXTENSION, extension);
             SysFreeString(extension);
         }
-        const HRESULT timeResult = writeTimeStamp(context, info.captureDate);
-
-        LocalBlock thumbnail(info.thumbCompressedSize);
-        if (thumbnail.get() == nullptr) {
-            throw PTP_COMM_NO_MEMORY;
-        }
-        camera->getThumb(itemContext->objectHandle, thumbnail.get(), info.thumbCompressedSize);
-        LocalBlock pixels;
-        LONG pixelSize = 0;
-        switch (info.thumbFormat) {
-            case kThumbnailJpeg:
-            case kThumbnailJfif:
-            case kThumbnailJp2:
-                TRACE("Decompress Thumbnail");
-                pixels.reset(decodeThumbnail(thumbnail.get(), info.thumbCompressedSize, &pixelSize,
-                                             context));
-                thumbnail.reset(nullptr);
-                break;
-            case kThumbnailRaw: {
-                // The rows reversed in place must lie inside what the camera sent.
-                const unsigned long long rowBytes = 3ULL * info.thumbPixWidth;
-                if (rowBytes * info.thumbPixHeight > info.thumbCompressedSize) {
-                    TRACE("raw thumbnail shorter than its %ux%u pixels", info.thumbPixWidth,
-                          info.thumbPixHeight);
-                    return E_FAIL;
-                }
-                WiaServiceBinding::wiasWritePropLong(context, WIA_IPC_THUMB_WIDTH,
-                                                     asLong(info.thumbPixWidth));
-                WiaServiceBinding::wiasWritePropLong(context, WIA_IPC_THUMB_HEIGHT,
-                                                     asLong(info.thumbPixHeight));
-                imaging::reverseRows(thumbnail.get(), info.thumbPixHeight, rowBytes);
-                pixelSize = asLong(info.thumbCompressedSize);
-                pixels.reset(thumbnail.release());
-                break;
-            }
-            default:
-                TRACE("thumbnail format 0x%.4x not supported", info.thumbFormat);
-                return E_FAIL;
-        }
-        // Without a time stamp the item gets no thumbnail either.
-        if (timeResult == S_OK && pixels.get() != nullptr) {
-            writeThumbnail(context, pixels.get(), static_cast<ULONG>(pixelSize));
-        }
+        // The thumbnail waits until it is read: an item never holds pixels
+        // nobody asked for, and a thumbnail that cannot be had costs the
+        // picture nothing else.
+        writeTimeStamp(context, info.captureDate);
         updateItemSize(context);
         return WiaServiceBinding::wiasSetItemPropAttribs(context, set.count, set.specs.get(),
                                                          set.infos.get());

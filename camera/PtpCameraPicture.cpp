@@ -1,5 +1,7 @@
-// Picture retrieval: a whole picture from the camera into memory, as the
-// camera stores it, with progress reported to the WIA application.
+// Picture retrieval and deletion: a whole picture from the camera into
+// memory, as the camera stores it, with progress reported to the WIA
+// application; each only once the camera shows the picture that was listed,
+// with the camera held from that check to the end.
 #include <new>
 
 #include "camera/PtpCamera.h"
@@ -37,8 +39,65 @@ private:
 
 // The picture size is handed out as a LONG.
 constexpr std::uint32_t kLargestPicture = 0x7FFFFFFF;
+constexpr DWORD kErrorCancelled = 1223;  // ERROR_CANCELLED
+
+// What an application is told of a camera error.
+HRESULT resultOf(_PTPCommErrors error) {
+    switch (error) {
+        case PTP_COMM_INVALID_HANDLE:
+            return WIA_ERROR_OFFLINE;  // the device went away
+        case PTP_COMM_TRANSACTION_CANCELLED:
+            return HRESULT_FROM_WIN32(kErrorCancelled);
+        default:
+            return E_FAIL;
+    }
+}
 
 }  // namespace
+
+void PtpCamera::beginListing(std::size_t count, bool first) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (first) {
+        listing_.start(0);
+    }
+    listing_.addCount(static_cast<std::uint32_t>(count));
+}
+
+void PtpCamera::rememberListed(std::uint32_t handle, const ObjectInfo& info) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    listing_.add(handle, info);
+}
+
+std::uint32_t PtpCamera::checkListed(CameraProtocol& camera, std::uint32_t handle,
+                                     ObjectInfo& info) {
+    std::optional<PictureListing::Expected> expected;
+    bool listed = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        listed = listing_.started();
+        expected = listing_.expect(handle);
+    }
+    if (!listed) {
+        // No tree was built, so no item was listed to compare with.
+        camera.getObjectInfo(info, handle);
+        return handle;
+    }
+    if (!expected) {
+        TRACE("handle %u was deleted since it was listed", handle);
+        throw PictureChanged{};
+    }
+    const std::uint32_t count = camera.getNumObjects(1, 0, 0);
+    if (count != expected->count) {
+        TRACE("the camera holds %u pictures, %u were listed", count, expected->count);
+        throw PictureChanged{};
+    }
+    camera.getObjectInfo(info, expected->handle);
+    if (!PictureListing::matches(*expected, info)) {
+        TRACE("handle %u is not the picture listed", expected->handle);
+        throw PictureChanged{};
+    }
+    return expected->handle;
+}
 
 HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
                             MINIDRV_TRANSFER_CONTEXT* transfer) {
@@ -48,13 +107,14 @@ HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
     }
     try {
         const ItemContext* itemContext = getItemContext(context);
-        const std::uint32_t handle = itemContext->objectHandle;
         const std::shared_ptr<CameraProtocol> camera = protocol();
         if (camera == nullptr) {
             return E_FAIL;
         }
+        // Nobody renumbers the pictures between the check and the transfer.
+        const std::unique_ptr<CameraHold> hold = camera->holdCamera();
         ObjectInfo info;
-        camera->getObjectInfo(info, handle);
+        const std::uint32_t handle = checkListed(*camera, itemContext->objectHandle, info);
         if (info.objectCompressedSize > kLargestPicture) {
             TRACE("picture of %u bytes is too large", info.objectCompressedSize);
             return E_FAIL;
@@ -70,9 +130,41 @@ HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
         *data = picture.release();
     } catch (_PTPCommErrors error) {
         TRACE("getImage threw error = %.4x", error);
-        return E_FAIL;
+        return resultOf(error);
+    } catch (PictureChanged) {
+        TRACE("the camera's pictures changed since they were listed");
+        return WIA_ERROR_ITEM_DELETED;
     } catch (const std::bad_alloc&) {
         TRACE("getImage threw error = out of memory");
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT PtpCamera::deleteItem(BYTE* context) {
+    TRACE_SCOPE("PtpCamera", "deleteItem");
+    try {
+        const ItemContext* itemContext = getItemContext(context);
+        const std::shared_ptr<CameraProtocol> camera = protocol();
+        if (camera == nullptr) {
+            return E_FAIL;
+        }
+        const std::unique_ptr<CameraHold> hold = camera->holdCamera();
+        ObjectInfo info;
+        const std::uint32_t handle = checkListed(*camera, itemContext->objectHandle, info);
+        TRACE("Deleting object handle = %.8x", handle);
+        camera->deleteObject(handle, 0);
+        // The camera moved later pictures down; so does the listing.
+        std::lock_guard<std::mutex> guard(mutex_);
+        listing_.deleted(itemContext->objectHandle);
+    } catch (_PTPCommErrors error) {
+        TRACE("deleteObject threw error = %.4x", error);
+        return resultOf(error);
+    } catch (PictureChanged) {
+        TRACE("the camera's pictures changed since they were listed");
+        return WIA_ERROR_ITEM_DELETED;
+    } catch (const std::bad_alloc&) {
+        TRACE("deleteItem ran out of memory");
         return E_FAIL;
     }
     return S_OK;

@@ -103,7 +103,7 @@ HRESULT PtpCamera::readItemProperties(BYTE* context, LONG /*flags*/, ULONG count
         return E_INVALIDARG;
     }
     std::shared_ptr<CameraProtocol> camera;
-    HRESULT result = S_OK;
+    HRESULT result = readThumbnail(context, count, properties);
     try {
         for (ULONG i = 0; i < count; ++i) {
             const PROPID id = properties[i].propid;
@@ -141,6 +141,15 @@ HRESULT PtpCamera::readItemProperties(BYTE* context, LONG /*flags*/, ULONG count
 
 HRESULT PtpCamera::writeItemProperties(BYTE* context, PROPSPEC property) {
     TRACE_SCOPE("PtpCamera", "writeItemProperties");
+    try {
+        return writeCameraProperty(context, property);
+    } catch (const std::bad_alloc&) {
+        TRACE("writeItemProperties ran out of memory");
+        return E_FAIL;
+    }
+}
+
+HRESULT PtpCamera::writeCameraProperty(BYTE* context, PROPSPEC property) {
     const std::uint16_t code = PropertyMapping::wiaToCamera(property.propid);
     if (code == 0) {
         return E_FAIL;

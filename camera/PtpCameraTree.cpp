@@ -39,7 +39,7 @@ void traceObjectInfo(const ObjectInfo& info) {
 
 }  // namespace
 
-IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* /*deviceError*/) {
+IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
     TRACE_SCOPE("PtpCamera", "buildImageTree");
     IWiaDrvItem* previous = nullptr;
     IWiaMiniDrv* miniDriver = nullptr;
@@ -79,27 +79,35 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* /*deviceError*/)
         }
         rootItem_ = root;
     }
-    if (enumCamFiles(*camera, root) != S_OK) {
+    if (enumCamFiles(*camera, root, deviceError) != S_OK) {
         return nullptr;
     }
     root->AddRef();  // the caller's reference
     return root;
 }
 
-HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root) {
+HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG* deviceError) {
     TRACE_SCOPE("PtpCamera", "enumCamFiles");
+    // Where the listing stands, so that a failure names the picture.
+    std::size_t index = 0;
+    std::size_t count = 0;
+    std::uint32_t handle = 0;
     try {
         std::vector<std::uint32_t> storages;
         camera.getStorageIDs(storages);
         TRACE("storageID.size() = %d", static_cast<int>(storages.size()));
         for (const std::uint32_t storage : storages) {
             std::vector<std::uint32_t> handles;
+            handle = 0;
             camera.getObjectHandles(handles, storage, 0, 0);
+            beginListing(handles.size(), storage == storages.front());
             TRACE("handles.size() = %d", static_cast<int>(handles.size()));
+            count = handles.size();
             WCHAR fullName[ItemNames::kFullNameSize];
-            for (std::size_t i = 0; i < handles.size(); ++i) {
-                TRACE("Adding Object %d to Tree", static_cast<int>(i));
-                IWiaDrvItem* item = addObjectToTree(camera, root, fullName, handles[i]);
+            for (index = 0; index < handles.size(); ++index) {
+                handle = handles[index];
+                TRACE("Adding Object %d to Tree", static_cast<int>(index));
+                IWiaDrvItem* item = addObjectToTree(camera, root, fullName, handle);
                 if (item != nullptr && item != root) {
                     item->Release();  // the folder holds it now
                 }
@@ -107,6 +115,15 @@ HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root) {
         }
     } catch (_PTPCommErrors error) {
         TRACE("thrown error = %.4x", error);
+        if (handle != 0) {
+            TRACE("listing failed at object %u of %u (handle 0x%.8x): camera error 0x%.4x",
+                  static_cast<unsigned>(index + 1), static_cast<unsigned>(count), handle, error);
+        } else {
+            TRACE("listing failed before the objects: camera error 0x%.4x", error);
+        }
+        if (deviceError != nullptr) {
+            *deviceError = static_cast<LONG>(error);
+        }
         return E_FAIL;
     } catch (const std::bad_alloc&) {
         TRACE("thrown error = out of memory");
@@ -122,6 +139,7 @@ IWiaDrvItem* PtpCamera::addObjectToTree(CameraProtocol& camera, IWiaDrvItem* par
     TRACE("Calling getObjectInfo");
     ObjectInfo info;
     camera.getObjectInfo(info, handle);
+    rememberListed(handle, info);
     traceObjectInfo(info);
     if (info.parentObject == 0) {
         TRACE("This is the Root Item");
@@ -207,23 +225,6 @@ ItemContext* PtpCamera::getItemContext(BYTE* context) {
         throw PTP_COMM_INVALID_OBJECT_HANDLE;
     }
     return itemContext;
-}
-
-HRESULT PtpCamera::deleteItem(BYTE* context) {
-    TRACE_SCOPE("PtpCamera", "deleteItem");
-    try {
-        const ItemContext* itemContext = getItemContext(context);
-        const std::shared_ptr<CameraProtocol> camera = protocol();
-        if (camera == nullptr) {
-            return E_FAIL;
-        }
-        TRACE("Deleting object handle = %.8x", itemContext->objectHandle);
-        camera->deleteObject(itemContext->objectHandle, 0);
-    } catch (_PTPCommErrors error) {
-        TRACE("deleteObject threw error = %.4x", error);
-        return E_FAIL;
-    }
-    return S_OK;
 }
 
 HRESULT PtpCamera::freeDrvItemContext(BYTE* /*specContext*/) {

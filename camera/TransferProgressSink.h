@@ -1,6 +1,7 @@
 // The progress of a picture coming from the camera, passed to the WIA
-// application's transfer callback as a status message. The application
-// cannot cancel through it: the callback's answer is not looked at.
+// application's transfer callback as a status message. An application that
+// answers S_FALSE or a failure stops the transfer: reportProgress then
+// throws PTP_COMM_TRANSACTION_CANCELLED, which ends the camera's read.
 #pragma once
 
 #include <cstdint>

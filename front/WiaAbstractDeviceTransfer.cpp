@@ -2,6 +2,7 @@
 // picture converter, into the transfer buffer or through its callback.
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 #include "front/WiaAbstractDevice.h"
 #include "front/WiaServiceBinding.h"
@@ -46,6 +47,11 @@ HRESULT WiaAbstractDevice::drvAcquireItemData(BYTE* pWiasContext, LONG /*lFlags*
         return E_INVALIDARG;
     }
     if (pmdtc->tymed == TYMED_CALLBACK) {
+        // The header's bytes count from cbOffset on: their end must stay a LONG.
+        if (pmdtc->cbOffset > std::numeric_limits<LONG>::max() - pmdtc->lHeaderSize) {
+            TRACE("invalid data transfer context");
+            return E_INVALIDARG;
+        }
         if (pmdtc->lHeaderSize > 0) {
             hr = SendBitmapHeader(pmdtc);
             if (hr != S_OK) {

@@ -2,6 +2,7 @@
 
 #include "front/WiaServiceBinding.h"
 #include "imaging/PixelRows.h"
+#include "imaging/TransferResults.h"
 #include "platform/trace/Trace.h"
 #include "platform/win32/memory.h"
 #include "platform/win32/system.h"
@@ -55,8 +56,12 @@ HRESULT ImageFormat::load(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT& transfer
     PictureBuffer picture;
     LONG size = 0;
     const HRESULT fetched = camera.getImage(pWiasContext, picture.out(), &size, &transfer);
+    if (fetched == imaging::kFetchCancelled) {
+        TRACE("the application cancelled the transfer");
+        return S_FALSE;
+    }
     if (FAILED(fetched)) {
-        return fetched;
+        return fetched;  // the camera's reason, unchanged
     }
     if (size < 0 || (size > 0 && picture.data() == nullptr)) {
         return E_FAIL;

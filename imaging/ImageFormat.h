@@ -9,6 +9,11 @@
 // (the device object sends or reserves it); this class only corrects it when
 // the picture's real size differs from the item's estimate.
 //
+// A callback transfer ends with S_FALSE, sending nothing more, as soon as the
+// application answers a data message with anything but S_OK; so does a
+// transfer whose picture fetch the application cancelled. Any other failure
+// of the fetch is returned unchanged.
+//
 // Every call stands alone: the converter keeps no state, so transfers on
 // several threads never meet here.
 #pragma once

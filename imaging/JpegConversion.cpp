@@ -16,10 +16,15 @@ constexpr JDIMENSION kRowsPerRead = 16;
 // 2 bytes per sample for the whole picture before its first row).
 constexpr long long kWorkingSlack = 64LL << 20;
 
+// The most scans of a picture decoded: as for thumbnails, each scan is a
+// pass over the whole picture, and no camera writes more than a few dozen.
+constexpr int kMaxScans = 100;
+
 // Reads the header and the size the rows will have; nothing is reserved for
 // them yet, so rows that fit no transfer are refused before libjpeg would
 // reserve gigabytes for a few header bytes.
 HRESULT readGeometry(imaging::JpegDecoder& decoder) {
+    decoder.limitScans(kMaxScans);
     if (!decoder.readHeader()) {
         return imaging::kInvalidPicture;
     }
@@ -144,7 +149,6 @@ HRESULT ImageFormat::LoadJpegPictureCB(const BYTE* picture, LONG size,
         }
         inBand += read;
         if (inBand == bandRows || decoder.scanline() == height) {
-            // A refusal is recorded, not obeyed: the last message's result counts.
             const auto bytes = static_cast<LONG>(inBand * rowBytes);
             const auto percent = static_cast<LONG>((decoder.scanline() - 1) * 100LL /
                                                    static_cast<long long>(height));
@@ -152,8 +156,12 @@ HRESULT ImageFormat::LoadJpegPictureCB(const BYTE* picture, LONG size,
                                      transfer.cbOffset, bytes);
             transfer.cbOffset += bytes;
             inBand = 0;
+            if (result != S_OK) {
+                TRACE("the application refused a band: no more rows");
+                return S_FALSE;
+            }
         }
     }
     decoder.finish();
-    return result;
+    return S_OK;
 }

@@ -17,7 +17,6 @@ bool damagesData(int code) {
         case JWRN_EXTRANEOUS_DATA:
         case JWRN_HIT_MARKER:
         case JWRN_HUFF_BAD_CODE:
-        case JWRN_JPEG_EOF:
         case JWRN_MUST_RESYNC:
         case JWRN_NOT_SEQUENTIAL:
             return true;
@@ -68,6 +67,9 @@ void JpegDecoder::emitMessage(j_common_ptr info, int level) {
     if (level < 0 && damagesData(info->err->msg_code)) {
         (*info->err->error_exit)(info);
     }
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+        reinterpret_cast<ErrorManager*>(info->err)->endedEarly = true;
+    }
     // Everything else as the library does it: a warning counts, and the
     // first one is shown.
     jpeg_error_mgr* error = info->err;
@@ -85,6 +87,46 @@ void JpegDecoder::limitWorkingMemory(long bytes) {
     if (created_) {
         info_.mem->max_memory_to_use = bytes;
     }
+}
+
+void JpegDecoder::checkScans(j_common_ptr info) {
+    const auto* limit = static_cast<const ScanLimit*>(info->client_data);
+    const int scan = reinterpret_cast<j_decompress_ptr>(info)->input_scan_number;
+    if (scan > limit->scans) {
+        TRACE("scan %d is beyond the limit of %d", scan, limit->scans);
+        std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+    }
+}
+
+void JpegDecoder::limitScans(int scans) {
+    if (created_) {
+        scanLimit_.standard.progress_monitor = checkScans;
+        scanLimit_.scans = scans;
+        info_.client_data = &scanLimit_;
+        info_.progress = &scanLimit_.standard;
+    }
+}
+
+bool JpegDecoder::endHarmless() {
+    if (info_.arith_code) {
+        return false;  // the decoder reads zeros past the end without a word
+    }
+    if (info_.progressive_mode) {
+        if (info_.coef_bits == nullptr) {
+            return false;
+        }
+        for (int component = 0; component < info_.num_components; ++component) {
+            for (int coefficient = 0; coefficient < DCTSIZE2; ++coefficient) {
+                if (info_.coef_bits[component][coefficient] != 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    boolean multipleScans = TRUE;
+    guarded([&] { multipleScans = jpeg_has_multiple_scans(&info_); });
+    return !failed_ && !multipleScans;
 }
 
 bool JpegDecoder::readHeader() {
@@ -128,7 +170,18 @@ bool JpegDecoder::computeOutputSize(unsigned denominator) {
 }
 
 bool JpegDecoder::start(unsigned denominator) {
-    return withOutput(denominator, [](j_decompress_ptr info) { jpeg_start_decompress(info); });
+    if (!withOutput(denominator, [](j_decompress_ptr info) { jpeg_start_decompress(info); })) {
+        return false;
+    }
+    return !endedTooEarly();
+}
+
+bool JpegDecoder::endedTooEarly() {
+    if (error_.endedEarly && !failed_ && !endHarmless()) {
+        TRACE("the data ended before the picture did");
+        failed_ = true;
+    }
+    return failed_;
 }
 
 JDIMENSION JpegDecoder::readRows(JSAMPROW* rows, JDIMENSION count) {
@@ -139,7 +192,7 @@ JDIMENSION JpegDecoder::readRows(JSAMPROW* rows, JDIMENSION count) {
     if (!guarded([&] { read = jpeg_read_scanlines(&info_, rows, count); })) {
         return 0;
     }
-    return read;
+    return endedTooEarly() ? 0 : read;
 }
 
 bool JpegDecoder::finish() {

@@ -8,6 +8,15 @@
 // data (a truncated file, bad entropy data, stray bytes) count as errors too,
 // so a broken picture is never passed off as a grey-filled one.
 //
+// Running out of data early (libjpeg's premature-end warning, after which it
+// reads an end marker) is no failure by itself: a Huffman-coded picture of
+// one scan, or a progressive one whose every coefficient was refined to its
+// last bit, had all its data, as any bits really missing are reported as a
+// marker hit inside the scan; so a JPEG lacking only its final marker
+// decodes. Arithmetic-coded and other multi-scan pictures cannot tell a lost
+// end marker from lost data: for them the warning fails the decoding at
+// once, unless it comes while finishing, after every row is in.
+//
 // Every method that may reach an error runs libjpeg under its own jump
 // buffer; nothing with a destructor lives in the frames a jump can skip.
 #pragma once
@@ -34,6 +43,10 @@ public:
     // header bytes can make gigabytes large; a picture that needs more
     // fails in start(). Call before start().
     void limitWorkingMemory(long bytes);
+    // Fails the decoding once the data starts scan number scans + 1: each
+    // scan of a progressive JPEG costs a pass over the whole picture, so a
+    // few bytes per scan buy seconds of work. Call before readHeader().
+    void limitScans(int scans);
     // Reads the markers up to the first scan. False when the data is not a
     // JPEG picture or is damaged.
     bool readHeader();
@@ -58,6 +71,7 @@ public:
 
     // Decodes up to count further rows into rows[0..]; returns how many it
     // wrote, 0 after an error (failed() is then true) or past the last row.
+    // A read fails (0) once the data ended early and rows would be made up.
     JDIMENSION readRows(JSAMPROW* rows, JDIMENSION count);
     // Ends the decompression; false on an error (all rows are in by then).
     bool finish();
@@ -68,6 +82,13 @@ private:
     struct ErrorManager {
         jpeg_error_mgr standard;  // first: libjpeg sees only this part
         std::jmp_buf jump;
+        bool endedEarly = false;  // the premature-end warning came
+    };
+    // The progress monitor's part, reached through the decompressor's
+    // client_data.
+    struct ScanLimit {
+        jpeg_progress_mgr standard;
+        int scans = 0;
     };
 
     // Sets blue-green-red output reduced by 1/denominator, then runs step
@@ -76,6 +97,11 @@ private:
     bool withOutput(unsigned denominator, Step&& step);
     static void errorExit(j_common_ptr info);
     static void emitMessage(j_common_ptr info, int level);
+    static void checkScans(j_common_ptr info);
+    // After an early end: whether the data was whole all the same.
+    bool endHarmless();
+    // Marks the decoding failed when the data ended early and was not whole.
+    bool endedTooEarly();
 
     // Runs step under a fresh jump buffer; false when libjpeg failed in it.
     template <class Step>
@@ -83,6 +109,7 @@ private:
 
     jpeg_decompress_struct info_{};
     ErrorManager error_{};
+    ScanLimit scanLimit_{};
     const unsigned char* data_;
     std::size_t size_;
     bool created_ = false;

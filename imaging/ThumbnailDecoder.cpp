@@ -39,6 +39,7 @@ ThumbnailOutcome decodeThumbnail(const BYTE* data, std::size_t size,
     out = ThumbnailPixels{};
     JpegDecoder decoder(data, size);
     decoder.limitWorkingMemory(kWorkingMemory);
+    decoder.limitScans(kMaxThumbnailScans);
     if (!decoder.readHeader()) {
         return ThumbnailOutcome::undecodable;
     }

@@ -20,8 +20,8 @@ struct ThumbnailPixels {
 
 enum class ThumbnailOutcome {
     decoded,
-    undecodable,  // not a JPEG, damaged, over kMaxThumbnailPixels, or colours
-                  // that are not grey or RGB
+    undecodable,  // not a JPEG, damaged, over kMaxThumbnailPixels or
+                  // kMaxThumbnailScans, or colours that are not grey or RGB
     noMemory,     // the pixel buffer cannot be had; the geometry was reported
 };
 
@@ -33,6 +33,11 @@ unsigned thumbnailReduction(unsigned width, unsigned height);
 // arithmetic-coded JPEG can claim 4 gigapixels: minutes of work and a buffer
 // of hundreds of megabytes per picture, taken while its item is built.
 constexpr unsigned long long kMaxThumbnailPixels = 1ULL << 25;
+
+// The most scans of a thumbnail decoded. A progressive JPEG usually has ten;
+// every scan is a pass over the whole picture, so one of hundreds of nearly
+// empty scans would cost seconds of work per picture.
+constexpr int kMaxThumbnailScans = 100;
 
 // Whether a thumbnail stored at width × height is within kMaxThumbnailPixels.
 constexpr bool thumbnailSizeDecoded(unsigned width, unsigned height) {

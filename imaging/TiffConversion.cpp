@@ -86,13 +86,16 @@ HRESULT ImageFormat::LoadTiffPictureCB(const BYTE* picture, LONG size,
             imaging::copyRgbAsBgr(transfer.pTransferBuffer + i * rowBytes, tiff.row(sent + i),
                                   tiff.width);
         }
-        // A refusal is recorded, not obeyed: the last message's result counts.
         const auto bytes = static_cast<LONG>(band * rowBytes);
         const auto percent = static_cast<LONG>((sent + 1) * 100 / tiff.height);
         result = imaging::notify(transfer, IT_MSG_DATA, IT_STATUS_TRANSFER_TO_CLIENT, percent,
                                  transfer.cbOffset, bytes);
         transfer.cbOffset += bytes;
         sent += band;
+        if (result != S_OK) {
+            TRACE("the application refused a band: no more rows");
+            return S_FALSE;
+        }
     }
-    return result;
+    return S_OK;
 }

@@ -153,7 +153,7 @@ HRESULT passThroughByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_C
         position += chunk;
         left -= chunk;
     } while (result == S_OK && left > 0);
-    return result;
+    return result == S_OK ? S_OK : S_FALSE;  // a refusal stops the transfer
 }
 
 HRESULT prepareBufferRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t width,
@@ -192,8 +192,13 @@ HRESULT prepareCallbackRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t widt
     }
     LONG rowBytes = 0;
     LONG bytes = 0;
+    // Rows beyond what was announced are bounded apart: a few header bytes
+    // could otherwise claim gigabytes of rows (and a progressive picture's
+    // working memory, which follows them).
     if (!rowSizes(width, height, rowBytes, bytes) || rowBytes > transfer.lBufferSize ||
-        transfer.cbOffset > kLongMax - bytes) {
+        transfer.cbOffset > kLongMax - bytes || bytes > kLongMax - transfer.lHeaderSize ||
+        (bytes > static_cast<long long>(transfer.lItemSize) - transfer.lHeaderSize &&
+         bytes > kMostUnannouncedRowBytes)) {
         TRACE("rows of %zux%zu do not fit the transfer", width, height);
         return kBufferOverflow;
     }
@@ -207,15 +212,13 @@ HRESULT prepareCallbackRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t widt
         case Header::differs:
             break;
     }
-    // The header has gone out: the rows must fit what the application was
-    // told to expect, and it gets the corrected header before them.
-    if (bytes > static_cast<long long>(transfer.lItemSize) - transfer.lHeaderSize) {
-        TRACE("rows of %zux%zu exceed the size announced", width, height);
-        return kBufferOverflow;
-    }
+    // The estimated header has gone out: the application gets the picture's
+    // own before the rows, at offset 0, with the true size, smaller or larger.
     correctHeader(transfer, info, static_cast<LONG>(width), static_cast<LONG>(height), rowBytes,
                   bytes);
-    return notify(transfer, IT_MSG_DATA, IT_STATUS_TRANSFER_TO_CLIENT, 0, 0, transfer.lHeaderSize);
+    const HRESULT said =
+        notify(transfer, IT_MSG_DATA, IT_STATUS_TRANSFER_TO_CLIENT, 0, 0, transfer.lHeaderSize);
+    return said == S_OK ? S_OK : S_FALSE;  // a refusal stops the transfer
 }
 
 }  // namespace imaging

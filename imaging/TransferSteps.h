@@ -4,12 +4,14 @@
 // header the application receives.
 //
 // The item's geometry is an estimate made before the picture is read, so the
-// rows may differ from the header the service wrote. Where the rows fit
-// (the transfer buffer from cbOffset on; in a callback transfer, the size
-// announced to the application) the header and the transfer context are made
-// to describe them; a callback transfer then sends the corrected header again
-// at offset 0. Rows that do not fit fail with kBufferOverflow before any
-// pixel is written.
+// rows may differ from the header the service wrote. The header and the
+// transfer context are then made to describe the rows. A file transfer needs
+// the rows to fit the transfer buffer from cbOffset on, else kBufferOverflow
+// before any pixel is written. A callback transfer sends the corrected header
+// again at offset 0 before the first row, with the true sizes whether they
+// are smaller or larger than announced: the last header an application got at
+// offset 0 describes the rows, and any picture converts whose rows take at
+// most kMostUnannouncedRowBytes beyond what was announced.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,11 @@
 #include "platform/wia/Wia.h"
 
 namespace imaging {
+
+// The most bytes of rows a callback transfer sends when the picture is larger
+// than announced: 64 MiB, a picture of 22 million pixels, far beyond these
+// cameras' pictures.
+inline constexpr long long kMostUnannouncedRowBytes = 64LL << 20;
 
 // One message to the application's callback (S_OK when there is none).
 HRESULT notify(MINIDRV_TRANSFER_CONTEXT& transfer, LONG reason, LONG status, LONG percent,
@@ -33,8 +40,8 @@ HRESULT passThroughToBuffer(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CON
                             bool callbackDecides);
 
 // Callback transfer in the picture's own format: chunks of at most
-// lBufferSize bytes from the start of the buffer; stops at a result other
-// than S_OK. An empty picture gives one message of length 0.
+// lBufferSize bytes from the start of the buffer; a result other than S_OK
+// stops it with S_FALSE. An empty picture gives one message of length 0.
 HRESULT passThroughByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT& transfer);
 
 // File transfer: rows of width × 3 bytes go to pTransferBuffer + cbOffset.
@@ -42,8 +49,9 @@ HRESULT passThroughByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_C
 HRESULT prepareBufferRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t width,
                           std::size_t height);
 
-// Callback transfer: checks that one row fits the buffer and the rows fit
-// what was announced, and sends a corrected header when it disagreed.
+// Callback transfer: checks that one row fits the buffer, and sends a
+// corrected header when it disagreed (S_FALSE when the application refuses
+// it).
 HRESULT prepareCallbackRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t width,
                             std::size_t height);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "protocol/CameraHold.h"
 #include "protocol/DeviceInfo.h"
 #include "protocol/DevicePropDesc.h"
 #include "protocol/DevicePropValue.h"
@@ -60,6 +61,12 @@ public:
     virtual void initiateOpenCapture(std::uint32_t storageID,
                                      std::uint16_t formatCode) = 0;  // 28
     virtual void reservedOperation() = 0;                            // 29
+    // Keeps the camera for the calling thread until the hold is destroyed,
+    // so that a check and the transfer or deletion it guards see the same
+    // pictures. A protocol without a camera lock holds nothing.
+    virtual std::unique_ptr<CameraHold> holdCamera() {  // 30
+        return std::make_unique<CameraHold>();
+    }
 };
 
 // A new protocol object for the camera on portName (an empty name: the

@@ -17,4 +17,15 @@ public:
     // Blocks until the camera signals its interrupt pipe; nonzero on success.
     virtual BOOL waitForEvent(void* destination, DWORD size) = 0;
     virtual DWORD maxPacketSize() = 0;
+    // Like read, but gives up after idleMilliseconds without a byte: then it
+    // succeeds with nothing received. A transport that cannot bound a read
+    // more tightly reads as read does.
+    virtual BOOL readWithin(void* destination, DWORD maximum, DWORD& received,
+                            DWORD /*idleMilliseconds*/) {
+        return read(destination, maximum, received);
+    }
+    // Asks the camera to give up the bulk-in data it still has for this
+    // transport, so that what it sends next is the answer to the next
+    // command. Harmless when nothing is in flight.
+    virtual void cancelReads() {}
 };

@@ -1,6 +1,7 @@
 #include "protocol/FrameLink.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "platform/trace/Trace.h"
@@ -13,6 +14,32 @@ namespace {
 constexpr std::uint32_t kHeaderSize = 3;
 constexpr std::uint32_t kMaxPayload = 127;
 constexpr std::uint32_t kFrameOverhead = 8;
+
+using Clock = std::chrono::steady_clock;
+
+// Fails a bulk transfer that moves fewer than kMinimumRate bytes per second
+// over a whole window.
+class RateFloor {
+public:
+    void check(std::uint32_t received) {
+        const auto now = Clock::now();
+        if (now - windowStart_ < std::chrono::milliseconds(FrameLink::kRateWindowMs)) {
+            return;
+        }
+        const std::uint64_t wanted =
+            std::uint64_t{FrameLink::kMinimumRate} * FrameLink::kRateWindowMs / 1000;
+        if (received - windowBytes_ < wanted) {
+            TRACE("bulk data below %u bytes/s", FrameLink::kMinimumRate);
+            throw PTP_COMM_IO_FAILED;
+        }
+        windowStart_ = now;
+        windowBytes_ = received;
+    }
+
+private:
+    Clock::time_point windowStart_ = Clock::now();
+    std::uint32_t windowBytes_ = 0;
+};
 
 }  // namespace
 
@@ -57,7 +84,12 @@ void FrameLink::send(std::uint8_t command) {
     buffer_.put16(Crc16::compute(buffer_.data() + 1, n + 2));
     buffer_.putBytes(&ETX, 1);
     TRACE("command 0x%02X, %u payload bytes", command, n);
-    transport_->write(buffer_.data(), n + kFrameOverhead);
+    try {
+        transport_->write(buffer_.data(), n + kFrameOverhead);
+    } catch (...) {
+        inStep_ = false;
+        throw;
+    }
 }
 
 void FrameLink::receive() {
@@ -65,6 +97,7 @@ void FrameLink::receive() {
     try {
         readReply();
     } catch (...) {
+        inStep_ = false;
         shrinkAfterFailure();
         throw;
     }
@@ -115,36 +148,94 @@ void FrameLink::readReply() {
 void FrameLink::receiveData(std::uint32_t count, ProgressSink* sink) {
     TRACE_SCOPE("FrameLink", "receiveData");
     try {
-        readBulk(count, sink);
+        // Summed wide: a count near 4 GiB cannot wrap round to a small block.
+        const std::uint64_t needed = std::uint64_t{count} + 4;
+        if (needed > buffer_.capacity()) {
+            if (needed > UINT32_MAX) {
+                throw PTP_COMM_NO_MEMORY;
+            }
+            buffer_.reserve(static_cast<std::uint32_t>(needed));
+        }
+        readBulk(count, buffer_.data(), count, sink);
     } catch (...) {
+        inStep_ = false;
         shrinkAfterFailure();
         throw;
     }
 }
 
-void FrameLink::readBulk(std::uint32_t count, ProgressSink* sink) {
-    TRACE("%u bytes", count);
-    // Summed wide: a count near 4 GiB cannot wrap round to a small block.
-    const std::uint64_t needed = std::uint64_t{count} + 4;
-    if (needed > buffer_.capacity()) {
-        if (needed > UINT32_MAX) {
-            throw PTP_COMM_NO_MEMORY;
-        }
-        buffer_.reserve(static_cast<std::uint32_t>(needed));
+void FrameLink::receiveData(std::uint32_t count, void* destination, std::uint32_t length,
+                            ProgressSink* sink) {
+    TRACE_SCOPE("FrameLink", "receiveData");
+    try {
+        readBulk(count, static_cast<std::uint8_t*>(destination), std::min(length, count), sink);
+    } catch (...) {
+        inStep_ = false;
+        shrinkAfterFailure();
+        throw;
     }
+}
+
+void FrameLink::readBulk(std::uint32_t count, std::uint8_t* destination, std::uint32_t length,
+                         ProgressSink* sink) {
+    TRACE("%u bytes, %u kept", count, length);
     std::uint32_t received = 0;
     std::uint32_t emptyReads = 0;
+    RateFloor floor;
     while (received < count) {
-        const DWORD piece = std::min(count - received, kBulkPiece);
-        received += readSome(buffer_.data() + received, piece, emptyReads);
+        DWORD got = 0;
+        if (received < length) {
+            got = readSome(destination + received, std::min(length - received, kBulkPiece),
+                           emptyReads);
+        } else {
+            // Bytes nobody wants pass through the buffer, a piece at a time.
+            const std::uint32_t piece =
+                std::min({count - received, kBulkPiece, buffer_.capacity()});
+            got = readSome(buffer_.data(), piece, emptyReads);
+        }
+        received += got;
         if (sink != nullptr) {
             // 64-bit, so that pictures above 42 MB report true percentages.
             sink->reportProgress(static_cast<std::int32_t>(std::uint64_t{received} * 100 / count));
         }
+        floor.check(received);
     }
-    std::uint8_t trailing = 0;
+    readTrailing();
+}
+
+void FrameLink::readTrailing() {
+    // Asked for more than one byte: bulk data longer than announced shows
+    // here as more than the trailing byte.
+    std::uint8_t trailing[64];
     DWORD got = 0;
-    transport_->read(&trailing, 1, got);
+    transport_->read(trailing, sizeof trailing, got);
+    if (got > 1) {
+        TRACE("%u bytes where the trailing byte belongs", got);
+        throw PTP_COMM_LINK_FAILURE;
+    }
+}
+
+void FrameLink::settle() {
+    TRACE_SCOPE("FrameLink", "settle");
+    transport_->cancelReads();
+    const auto start = Clock::now();
+    std::uint8_t scratch[kBulkPiece];
+    std::uint64_t dropped = 0;
+    for (;;) {
+        DWORD got = 0;
+        transport_->readWithin(scratch, sizeof scratch, got, kQuietMs);
+        if (got == 0) {
+            TRACE("quiet after %llu bytes", static_cast<unsigned long long>(dropped));
+            inStep_ = true;
+            return;
+        }
+        dropped += got;
+        if (Clock::now() - start >= std::chrono::milliseconds(kSettleMs)) {
+            TRACE("still talking after %llu bytes", static_cast<unsigned long long>(dropped));
+            inStep_ = false;
+            return;
+        }
+    }
 }
 
 DWORD FrameLink::readSome(void* destination, DWORD maximum, std::uint32_t& emptyReads) {

@@ -21,44 +21,13 @@ void renew(T& object) {
     std::construct_at(&object);
 }
 
-// Copies bulk data to the caller while it arrives, each piece while it is
-// still in the cache, and passes the percentage on. After a report of p
-// percent at least p * count / 100 bytes stand at the buffer's start.
-class CopyingSink : public ProgressSink {
+// The camera lock, kept by a caller across operations.
+class LockHold : public CameraHold {
 public:
-    CopyingSink(const PacketBuffer& buffer, void* destination, std::uint32_t wanted,
-                std::uint32_t count, ProgressSink* caller)
-        : buffer_(buffer),
-          destination_(static_cast<std::uint8_t*>(destination)),
-          wanted_(wanted),
-          count_(count),
-          caller_(caller) {}
-
-    void reportProgress(std::int32_t percent) override {
-        const std::uint64_t arrived = static_cast<std::uint64_t>(percent) * count_ / 100;
-        copyUpTo(static_cast<std::uint32_t>(std::min<std::uint64_t>(arrived, wanted_)));
-        if (caller_ != nullptr) {
-            caller_->reportProgress(percent);
-        }
-    }
-
-    // Copies the rest of what the caller wants.
-    void finish() { copyUpTo(wanted_); }
+    explicit LockHold(const WideString& portName) : lock_(portName) {}
 
 private:
-    void copyUpTo(std::uint32_t end) {
-        if (end > copied_) {
-            std::memcpy(destination_ + copied_, buffer_.data() + copied_, end - copied_);
-            copied_ = end;
-        }
-    }
-
-    const PacketBuffer& buffer_;
-    std::uint8_t* destination_;
-    std::uint32_t wanted_;
-    std::uint32_t count_;
-    ProgressSink* caller_;
-    std::uint32_t copied_ = 0;
+    CameraLock lock_;
 };
 
 }  // namespace
@@ -94,6 +63,34 @@ FramedCameraProtocol::~FramedCameraProtocol() {
     link_.reset();
 }
 
+template <class Operation>
+auto FramedCameraProtocol::talk(Operation operation) -> decltype(operation()) {
+    CameraLock lock(portName_);
+    if (!link_->inStep()) {
+        link_->settle();
+        if (!link_->inStep()) {
+            TRACE("the camera is still sending: nothing sent");
+            throw PTP_COMM_LINK_FAILURE;
+        }
+    }
+    try {
+        return operation();
+    } catch (...) {
+        if (!link_->inStep()) {
+            try {
+                link_->settle();
+            } catch (_PTPCommErrors error) {
+                if (error == PTP_COMM_INVALID_HANDLE) {
+                    throw;  // the device went away
+                }
+                TRACE("settling failed, error %.4x", error);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
 PacketBuffer& FramedCameraProtocol::beginCommand() {
     PacketBuffer& buffer = link_->buffer();
     buffer.setLength(3);
@@ -103,6 +100,15 @@ PacketBuffer& FramedCameraProtocol::beginCommand() {
 void FramedCameraProtocol::exchange(std::uint8_t command) {
     link_->send(command);
     link_->receive();
+}
+
+void FramedCameraProtocol::receiveBulk(std::uint32_t size, void* destination, std::uint32_t length,
+                                       ProgressSink* sink) {
+    link_->receiveData(size, destination, length, sink);
+    // A buffer grown by an earlier release of the link goes back.
+    if (link_->buffer().capacity() > FrameLink::kWorkingSize) {
+        link_->buffer().reserve(FrameLink::kWorkingSize);
+    }
 }
 
 ObjectRecord FramedCameraProtocol::queryObject(std::uint32_t handle) {
@@ -124,30 +130,23 @@ std::uint32_t FramedCameraProtocol::queryCount() {
     return buffer.get32();
 }
 
-void FramedCameraProtocol::readBulk(std::uint32_t size, void* destination, std::uint32_t length,
-                                    ProgressSink* sink) {
-    PacketBuffer& buffer = link_->buffer();
-    CopyingSink copying(buffer, destination, std::min(length, size), size, sink);
-    link_->receiveData(size, &copying);
-    copying.finish();
-    buffer.reserve(FrameLink::kWorkingSize);
-}
-
 void FramedCameraProtocol::getDeviceInfo(DeviceInfo& info) {
     TRACE_SCOPE("FramedCameraProtocol", "getDeviceInfo");
-    CameraLock lock(portName_);
-    beginCommand();
-    exchange(CMD_STATUS);
-    status_ = StatusRecord::decode(link_->buffer());
+    talk([&] {
+        beginCommand();
+        exchange(CMD_STATUS);
+        status_ = StatusRecord::decode(link_->buffer());
+    });
     TRACE("count argument %u", status_.countArgument());
     ProtocolDatasets::fillDeviceInfo(info);
 }
 
 void FramedCameraProtocol::openSession() {
     TRACE_SCOPE("FramedCameraProtocol", "openSession");
-    CameraLock lock(portName_);
-    beginCommand();
-    exchange(CMD_OPEN);
+    talk([&] {
+        beginCommand();
+        exchange(CMD_OPEN);
+    });
 }
 
 void FramedCameraProtocol::closeSession() {
@@ -172,8 +171,7 @@ void FramedCameraProtocol::getObjectHandles(std::vector<std::uint32_t>& handles,
                                             std::uint16_t /*formatCode*/,
                                             std::uint32_t /*parent*/) {
     TRACE_SCOPE("FramedCameraProtocol", "getObjectHandles");
-    CameraLock lock(portName_);
-    const std::uint32_t count = queryCount();
+    const std::uint32_t count = talk([&] { return queryCount(); });
     TRACE("%u objects", count);
     if (count > kMaxHandles) {
         // Handles above 0xFFFF would alias lower ones on the wire.
@@ -188,8 +186,7 @@ void FramedCameraProtocol::getObjectHandles(std::vector<std::uint32_t>& handles,
 
 void FramedCameraProtocol::getObjectInfo(ObjectInfo& info, std::uint32_t handle) {
     TRACE_SCOPE("FramedCameraProtocol", "getObjectInfo");
-    CameraLock lock(portName_);
-    const ObjectRecord record = queryObject(handle);
+    const ObjectRecord record = talk([&] { return queryObject(handle); });
     TRACE("handle %u: %u bytes, thumbnail %u bytes", handle, record.pictureSize,
           record.thumbnailSize);
     ProtocolDatasets::fillObjectInfo(info, handle, record);
@@ -199,40 +196,49 @@ std::uint32_t FramedCameraProtocol::getNumObjects(std::uint32_t /*storageID*/,
                                                   std::uint16_t /*formatCode*/,
                                                   std::uint32_t /*parent*/) {
     TRACE_SCOPE("FramedCameraProtocol", "getNumObjects");
-    CameraLock lock(portName_);
-    return queryCount();
+    return talk([&] { return queryCount(); });
 }
 
 void FramedCameraProtocol::getThumb(std::uint32_t handle, void* destination, std::uint32_t length) {
     TRACE_SCOPE("FramedCameraProtocol", "getThumb");
-    CameraLock lock(portName_);
-    beginCommand().put16(handle);
-    exchange(CMD_THUMBNAIL);
-    const std::uint32_t size = link_->buffer().get32();
-    TRACE("handle %u: thumbnail of %u bytes", handle, size);
-    readBulk(size, destination, length, nullptr);
+    talk([&] {
+        beginCommand().put16(handle);
+        exchange(CMD_THUMBNAIL);
+        const std::uint32_t size = link_->buffer().get32();
+        TRACE("handle %u: thumbnail of %u bytes", handle, size);
+        receiveBulk(size, destination, length, nullptr);
+    });
 }
 
 void FramedCameraProtocol::getObject(std::uint32_t handle, void* destination, std::uint32_t length,
                                      ProgressSink* sink) {
     TRACE_SCOPE("FramedCameraProtocol", "getObject");
-    CameraLock lock(portName_);
-    beginCommand().put16(handle);
-    exchange(CMD_PICTURE);
-    const ObjectRecord record = ObjectRecord::decode(link_->buffer());
-    TRACE("handle %u: picture of %u bytes", handle, record.pictureSize);
-    readBulk(record.pictureSize, destination, length, sink);
+    talk([&] {
+        beginCommand().put16(handle);
+        exchange(CMD_PICTURE);
+        const ObjectRecord record = ObjectRecord::decode(link_->buffer());
+        TRACE("handle %u: picture of %u bytes", handle, record.pictureSize);
+        // A picture announced at another size than the caller's block would
+        // leave part of the block unwritten, or be cut.
+        if (record.pictureSize != length) {
+            TRACE("the caller expects %u bytes", length);
+            link_->abandon();
+            throw PTP_COMM_LINK_FAILURE;
+        }
+        receiveBulk(record.pictureSize, destination, length, sink);
+    });
 }
 
 void FramedCameraProtocol::deleteObject(std::uint32_t handle, std::uint16_t /*formatCode*/) {
     TRACE_SCOPE("FramedCameraProtocol", "deleteObject");
-    CameraLock lock(portName_);
-    if (queryObject(handle).protection != 0) {
-        TRACE("handle %u is protected", handle);
-        throw PTP_COMM_OBJECT_WRITE_PROTECTED;
-    }
-    beginCommand().put16(handle);
-    exchange(CMD_DELETE);
+    talk([&] {
+        if (queryObject(handle).protection != 0) {
+            TRACE("handle %u is protected", handle);
+            throw PTP_COMM_OBJECT_WRITE_PROTECTED;
+        }
+        beginCommand().put16(handle);
+        exchange(CMD_DELETE);
+    });
 }
 
 void FramedCameraProtocol::sendObjectInfo(std::uint32_t, std::uint32_t, const ObjectInfo&) {
@@ -325,6 +331,11 @@ std::uint32_t FramedCameraProtocol::getPartialObject(std::uint32_t, std::uint32_
 void FramedCameraProtocol::initiateOpenCapture(std::uint32_t, std::uint16_t) {
     TRACE_SCOPE("FramedCameraProtocol", "initiateOpenCapture");
     throw PTP_COMM_NOT_SUPPORTED;
+}
+
+std::unique_ptr<CameraHold> FramedCameraProtocol::holdCamera() {
+    TRACE_SCOPE("FramedCameraProtocol", "holdCamera");
+    return std::make_unique<LockHold>(portName_);
 }
 
 void FramedCameraProtocol::reservedOperation() {

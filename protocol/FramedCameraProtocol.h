@@ -71,11 +71,19 @@ public:
                                    std::uint32_t maxBytes, std::uint32_t reserved) override;
     void initiateOpenCapture(std::uint32_t storageID, std::uint16_t formatCode) override;
     void reservedOperation() override;
+    std::unique_ptr<CameraHold> holdCamera() override;
 
     // The decoded reply of the latest status command.
     const StatusRecord& statusRecord() const { return status_; }
 
 private:
+    // Runs one operation's exchanges under the camera lock. The link is
+    // brought in step first when an earlier failure left it out of step
+    // (0x2000 when the camera will not fall quiet); after a failure it is
+    // settled before the lock goes, and a device found gone while settling
+    // turns the failure into 8.
+    template <class Operation>
+    auto talk(Operation operation) -> decltype(operation());
     // Starts a command's payload in the link's buffer.
     PacketBuffer& beginCommand();
     // Sends the command built in the buffer and reads its reply.
@@ -84,8 +92,10 @@ private:
     ObjectRecord queryObject(std::uint32_t handle);
     // Count command, decoded.
     std::uint32_t queryCount();
-    // Reads size bytes of bulk data and copies min(length, size) of them.
-    void readBulk(std::uint32_t size, void* destination, std::uint32_t length, ProgressSink* sink);
+    // Reads size bytes of bulk data, min(length, size) of them straight
+    // into destination.
+    void receiveBulk(std::uint32_t size, void* destination, std::uint32_t length,
+                     ProgressSink* sink);
 
     WideString portName_;
     bool registered_ = false;

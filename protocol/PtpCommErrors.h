@@ -13,4 +13,6 @@ enum _PTPCommErrors {
     PTP_COMM_NOT_SUPPORTED = 0x2005,
     PTP_COMM_INVALID_OBJECT_HANDLE = 0x2009,
     PTP_COMM_OBJECT_WRITE_PROTECTED = 0x200D,
+    // The application stopped the transfer through its progress callback.
+    PTP_COMM_TRANSACTION_CANCELLED = 0x201F,
 };

@@ -134,3 +134,45 @@ DWORD UsbScanTransport::maxPacketSize() {
     TRACE_SCOPE("UsbScanTransport", "maxPacketSize");
     return bulkPacketSize_;
 }
+
+bool UsbScanTransport::setReadIdleLimit(DWORD milliseconds) {
+    DWORD returned = 0;
+    return DeviceIoControl(dataHandle_.get(), IOCTL_SET_READ_IDLE_LIMIT, &milliseconds,
+                           sizeof milliseconds, nullptr, 0, &returned, nullptr) != FALSE;
+}
+
+BOOL UsbScanTransport::readWithin(void* destination, DWORD maximum, DWORD& received,
+                                  DWORD idleMilliseconds) {
+    TRACE_SCOPE("UsbScanTransport", "readWithin");
+    if (!dataHandle_.valid()) {
+        throw PTP_COMM_IO_FAILED;
+    }
+    received = 0;
+    const bool bounded = setReadIdleLimit(std::max<DWORD>(idleMilliseconds, 1));
+    const BOOL ok = ReadFile(dataHandle_.get(), destination, maximum, &received, nullptr);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (bounded) {
+        setReadIdleLimit(0);
+    }
+    if (!ok) {
+        if (error == ERROR_SEM_TIMEOUT) {
+            received = 0;
+            return TRUE;  // quiet for the time asked
+        }
+        SetLastError(error);
+        throwIoFailure();
+    }
+    return TRUE;
+}
+
+void UsbScanTransport::cancelReads() {
+    TRACE_SCOPE("UsbScanTransport", "cancelReads");
+    if (!dataHandle_.valid()) {
+        return;
+    }
+    // The read pipe only: the event handle's wait goes on.
+    DWORD pipe = READ_DATA_PIPE;
+    DWORD returned = 0;
+    DeviceIoControl(dataHandle_.get(), IOCTL_CANCEL_IO, &pipe, sizeof pipe, nullptr, 0, &returned,
+                    nullptr);
+}

@@ -23,12 +23,17 @@ public:
     BOOL read(void* destination, DWORD maximum, DWORD& received) override;
     BOOL waitForEvent(void* destination, DWORD size) override;
     DWORD maxPacketSize() override;
+    BOOL readWithin(void* destination, DWORD maximum, DWORD& received,
+                    DWORD idleMilliseconds) override;
+    void cancelReads() override;
 
     // The narrow name open() used, for diagnostics.
     const char* deviceName() const { return deviceName_; }
 
 private:
     void readPipeConfiguration();
+    // The data handle's read idle limit; 0 restores the driver's default.
+    bool setReadIdleLimit(DWORD milliseconds);
 
     KernelHandle dataHandle_;
     KernelHandle eventHandle_;

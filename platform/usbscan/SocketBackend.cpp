@@ -89,17 +89,21 @@ DWORD receiveDescriptors(int fd, std::vector<wire::EndpointDescriptor>& endpoint
 // slice that brought nothing at all the idle time starts one slice back.
 class IdleTimer {
 public:
+    explicit IdleTimer(std::chrono::milliseconds limit)
+        : limit_(std::min(limit, kTransferTimeout)) {}
+
     bool expired(bool wholeSlice) {
         const auto now = Clock::now();
         if (!running_) {
             running_ = true;
             since_ = wholeSlice ? now - kWaitSlice : now;
         }
-        return now - since_ >= kTransferTimeout;
+        return now - since_ >= limit_;
     }
     void reset() { running_ = false; }
 
 private:
+    std::chrono::milliseconds limit_;
     bool running_ = false;
     Clock::time_point since_{};
 };
@@ -284,7 +288,8 @@ SocketBackend::Step SocketBackend::receiveControl(DWORD& error) {
 }
 
 DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
-                              const PipeCancellation::Ticket& ticket) {
+                              const PipeCancellation::Ticket& ticket,
+                              std::chrono::milliseconds idleLimit) {
     transferred = 0;
     if (lost_.load(std::memory_order_acquire)) {
         return ERROR_DEVICE_NOT_CONNECTED;
@@ -297,7 +302,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
 
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     // The clock is read only once a step has brought the transfer nothing.
-    IdleTimer idle;
+    IdleTimer idle(idleLimit);
     for (;;) {
         if (ticket.cancelled()) {
             return ERROR_OPERATION_ABORTED;

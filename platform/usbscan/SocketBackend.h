@@ -43,7 +43,8 @@ public:
     UCHAR interfaceNumber() const override { return interfaceNumber_; }
 
     DWORD readBulk(void* buffer, DWORD size, DWORD& transferred,
-                   const PipeCancellation::Ticket& ticket) override;
+                   const PipeCancellation::Ticket& ticket,
+                   std::chrono::milliseconds idleLimit) override;
     DWORD writeBulk(const void* buffer, DWORD size, DWORD& transferred,
                     const PipeCancellation::Ticket& ticket) override;
     DWORD waitInterrupt(void* buffer, DWORD size, DWORD& transferred,

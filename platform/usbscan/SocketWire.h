@@ -10,9 +10,9 @@
 // Cancel (host to device, empty payload) is IOCTL_CANCEL_IO of a data pipe
 // on the bus: what is still in flight for this connection is given up, its
 // bulk-in reads when the device's data would go to it and its bulk-out
-// transfers not yet handed to the device. A device bridge acts on it; a
-// simulated device has nothing in flight and ignores it. It is never a
-// protocol fault, whichever way it comes.
+// transfers not yet handed to the device. A device bridge acts on it; the
+// camera simulator drops the bulk-in messages it has not begun on that
+// connection. It is never a protocol fault, whichever way it comes.
 #pragma once
 
 #include <sys/stat.h>

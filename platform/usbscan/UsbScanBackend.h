@@ -29,9 +29,11 @@ public:
     // means the device is gone for good.
     //
     // Bytes of one bulk-in transfer only: at most size bytes, never past the
-    // transfer's end. size is above zero.
+    // transfer's end. size is above zero. The read ends after idleLimit
+    // without a byte (at most kTransferTimeout).
     virtual DWORD readBulk(void* buffer, DWORD size, DWORD& transferred,
-                           const PipeCancellation::Ticket& ticket) = 0;
+                           const PipeCancellation::Ticket& ticket,
+                           std::chrono::milliseconds idleLimit) = 0;
     virtual DWORD writeBulk(const void* buffer, DWORD size, DWORD& transferred,
                             const PipeCancellation::Ticket& ticket) = 0;
     // Waits without a time limit for the next interrupt transfer and copies

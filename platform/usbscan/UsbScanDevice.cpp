@@ -31,7 +31,11 @@ DWORD UsbScanDevice::read(void* buffer, DWORD size, DWORD& transferred) {
         return ERROR_INVALID_PARAMETER;
     }
     const auto ticket = cancellation_->ticket(READ_DATA_PIPE);
-    return noteGone(backend_->readBulk(buffer, size, transferred, ticket));
+    const DWORD limit = readIdleLimit_.load(std::memory_order_acquire);
+    const auto idleLimit =
+        limit == 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(kTransferTimeout)
+                   : std::chrono::milliseconds(limit);
+    return noteGone(backend_->readBulk(buffer, size, transferred, ticket, idleLimit));
 }
 
 DWORD UsbScanDevice::write(const void* buffer, DWORD size, DWORD& transferred) {
@@ -59,6 +63,8 @@ DWORD UsbScanDevice::ioControl(DWORD code, const void* input, DWORD inputSize, v
             return waitOnDeviceEvent(output, outputSize, returned);
         case IOCTL_CANCEL_IO:
             return cancelIo(input, inputSize);
+        case IOCTL_SET_READ_IDLE_LIMIT:
+            return setReadIdleLimit(input, inputSize);
         default:
             return ERROR_INVALID_PARAMETER;
     }
@@ -105,6 +111,16 @@ DWORD UsbScanDevice::cancelIo(const void* input, DWORD inputSize) {
     if (pipe != EVENT_PIPE) {
         backend_->cancelTransfers();
     }
+    return ERROR_SUCCESS;
+}
+
+DWORD UsbScanDevice::setReadIdleLimit(const void* input, DWORD inputSize) {
+    if (input == nullptr || inputSize < sizeof(DWORD)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    DWORD limit = 0;
+    std::memcpy(&limit, input, sizeof limit);
+    readIdleLimit_.store(limit, std::memory_order_release);
     return ERROR_SUCCESS;
 }
 

@@ -45,12 +45,14 @@ private:
     DWORD getPipeConfiguration(void* output, DWORD outputSize, DWORD& returned) const;
     DWORD waitOnDeviceEvent(void* output, DWORD outputSize, DWORD& returned);
     DWORD cancelIo(const void* input, DWORD inputSize);
+    DWORD setReadIdleLimit(const void* input, DWORD inputSize);
     // Passes status on, and marks the device gone when it says so.
     DWORD noteGone(DWORD status);
 
     std::unique_ptr<UsbScanBackend> backend_;
     std::shared_ptr<PipeCancellation> cancellation_;
     std::atomic<bool> gone_{false};
+    std::atomic<DWORD> readIdleLimit_{0};  // milliseconds; 0: the transfer timeout
     std::atomic<long> inProgress_{0};
 };
 

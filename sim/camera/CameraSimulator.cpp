@@ -149,4 +149,30 @@ std::uint32_t CameraSimulator::bulkMessagesSent() const {
     return impl_->bulkMessagesSent_;
 }
 
+void CameraSimulator::announcePictureSizeNext(std::uint32_t size) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    impl_->faults_.transfer.announce = size;
+}
+
+void CameraSimulator::sendExtraBytesNext(std::int64_t extra) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    impl_->faults_.transfer.extraBytes = extra;
+}
+
+void CameraSimulator::stallBulkNext(std::uint32_t afterBytes, std::uint32_t ms) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    impl_->faults_.transfer.stallAfter = afterBytes;
+    impl_->faults_.transfer.stallMs = ms;
+}
+
+void CameraSimulator::trickle(std::uint32_t bytesPerSecond) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    impl_->faults_.transfer.trickleBytesPerSecond = bytesPerSecond;
+}
+
+std::uint32_t CameraSimulator::cancelsHonoured() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    return impl_->cancelsHonoured_;
+}
+
 }  // namespace qvsim

@@ -113,6 +113,24 @@ public:
     // Additions to the observations above:
     std::uint32_t bulkMessagesSent() const;  // device->host Bulk messages so far
 
+    // Picture transfers going wrong. One-shot, taken by the next picture
+    // command (any connection):
+    // its reply record announces size bytes (the object record keeps the
+    // true size) and that many follow, the picture cut or padded with 0x55;
+    void announcePictureSizeNext(std::uint32_t size);
+    // extra bytes beyond the announced size (negative: that many fewer) go
+    // out in the same bulk message, before the trailing byte;
+    void sendExtraBytesNext(std::int64_t extra);
+    // after afterBytes of its bulk data the camera pauses ms, then sends
+    // the rest.
+    void stallBulkNext(std::uint32_t afterBytes, std::uint32_t ms);
+    // Persistent: every bulk transfer trickles at bytesPerSecond, in
+    // messages of a tenth of a second's bytes; 0 turns it off.
+    void trickle(std::uint32_t bytesPerSecond);
+    // A Cancel from a host drops the bulk data not yet begun on its
+    // connection (what a camera whose pipe is aborted no longer sends).
+    std::uint32_t cancelsHonoured() const;
+
 private:
     class Impl;
     std::unique_ptr<Impl> impl_;

@@ -26,6 +26,17 @@ Bytes replyFrame(std::uint8_t code, const Bytes& payload, bool wrongStatus) {
     return frame;
 }
 
+// A picture's own pace and pause, over the camera's.
+void applyHostility(const PictureHostility& hostile, TransferFaults& transfer) {
+    if (hostile.trickle != 0) {
+        transfer.trickleBytesPerSecond = hostile.trickle;
+    }
+    if (hostile.stallMillis != 0) {
+        transfer.stallAfter = hostile.stallAfter;
+        transfer.stallMs = hostile.stallMillis;
+    }
+}
+
 }  // namespace
 
 const CameraSimulator::Impl::StoredPicture* CameraSimulator::Impl::pictureFor(
@@ -60,7 +71,8 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
 
     Bytes reply;
     SharedBytes bulk;
-    PictureHostility shape;
+    TransferFaults transfer;
+    transfer.trickleBytesPerSecond = faults_.transfer.trickleBytesPerSecond;
     bool accepted = true;
     switch (code) {
         case kOpen:
@@ -103,22 +115,29 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
                 break;
             }
             if (code == kObjectInfo || code == kPicture) {
+                if (code == kPicture) {
+                    transfer = faults_.transfer.takeNext();
+                    applyHostility(picture->hostility, transfer);
+                }
+                // A hostile picture's records may announce any size.
                 const PictureHostility& hostile = picture->hostility;
                 const auto size = static_cast<std::uint32_t>(picture->jpeg->size());
-                const std::uint32_t announced = code == kPicture && hostile.replySize
+                const std::uint32_t announced = transfer.announce ? *transfer.announce
+                                                : code == kPicture && hostile.replySize
                                                     ? *hostile.replySize
                                                     : hostile.recordSize.value_or(size);
                 reply = objectRecordOf(announced,
                                        static_cast<std::uint32_t>(picture->thumbnail->size()),
                                        picture->date, picture->writeProtected, *handle);
                 if (code == kPicture) {
-                    bulk = picture->jpeg;
-                    shape = hostile;
+                    bulk = shapeBulkData(picture->jpeg, transfer);
                 }
             } else if (code == kThumbnail) {
                 nibbles::put32(reply, static_cast<std::uint32_t>(picture->thumbnail->size()));
                 bulk = picture->thumbnail;
-                shape.trickle = picture->hostility.thumbnailTrickle;
+                if (picture->hostility.thumbnailTrickle != 0) {
+                    transfer.trickleBytesPerSecond = picture->hostility.thumbnailTrickle;
+                }
             } else {
                 pictures_.erase(pictures_.begin() + (*handle - 1));  // later ones move down
             }
@@ -137,8 +156,8 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
     c.awaitingAck = true;
     if (bulk != nullptr && !faults.wrongStatus) {
         c.pendingBulk = bulk;
+        c.pendingTransfer = transfer;
         c.dropAfter = std::exchange(faults_.dropNext, std::nullopt);
-        c.pendingShape = shape;
     }
     queueReply(c, share(replyFrame(code, reply, faults.wrongStatus)), faults);
 }
@@ -148,7 +167,8 @@ void CameraSimulator::Impl::onAck(Connection& c) {
         c.exchangeOpen = false;
         return;
     }
-    queueBulkData(c, std::exchange(c.pendingBulk, nullptr));
+    queueBulkData(c, std::exchange(c.pendingBulk, nullptr),
+                  std::exchange(c.pendingTransfer, TransferFaults{}));
 }
 
 }  // namespace qvsim

@@ -166,6 +166,8 @@ void CameraSimulator::Impl::receive(Connection& c) {
             }
             if (!cancel) {
                 onHostPayload(c, c.input.data() + used + wire::kHeaderSize, header->length);
+            } else {
+                honourCancel(c);
             }
             used += wire::kHeaderSize + header->length;
         }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "sim/camera/TransferFaults.h"
+
 namespace qvsim {
 
 // How the next command is answered.
@@ -21,6 +23,7 @@ struct Faults {
     std::optional<std::uint32_t> dropNext;     // bytes of the next bulk data before the cut
     bool silent = false;                       // reads frames, answers none
     std::optional<std::uint32_t> silentAfter;  // frames still answered before silence
+    TransferFaults transfer;                   // picture bulk data
 
     // The next command's faults; the command after it meets none.
     ReplyFaults takeReplyFaults() { return std::exchange(next, ReplyFaults{}); }

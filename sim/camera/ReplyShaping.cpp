@@ -46,7 +46,8 @@ void CameraSimulator::Impl::queueReply(Connection& c, const SharedBytes& frame,
     }
 }
 
-void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data) {
+void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data,
+                                          const TransferFaults& faults) {
     const auto drop = std::exchange(c.dropAfter, std::nullopt);
     const std::size_t size = data->size();
     if (drop) {
@@ -61,38 +62,30 @@ void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data
         c.out.push_back(std::move(message));
         return;
     }
-    // A trickling picture goes in tenths of its rate; a stall holds back
-    // everything after its first bytes.
-    const PictureHostility shape = std::exchange(c.pendingShape, PictureHostility{});
-    const double rate = shape.trickle > 0 ? shape.trickle : pace_ ? kFullSpeedBytesPerSecond : 0;
-    const std::size_t piece = shape.trickle > 0 ? std::max<std::uint32_t>(1, shape.trickle / 10)
-                              : pace_           ? kPacedMessage
-                                                : std::max<std::size_t>(size, 1);
-    const bool stalls = shape.stallMillis > 0 && shape.stallAfter < size;
+    if (faults.trickleBytesPerSecond != 0 || faults.stallMs != 0) {
+        queueTimedBulkData(c, data, faults);
+        return;
+    }
+    const std::size_t piece = pace_ ? kPacedMessage : std::max<std::size_t>(size, 1);
     const auto start = Clock::now();
     std::size_t queued = 0;
     auto releaseTime = [&](std::size_t through) {
-        Clock::time_point at = start;
-        if (rate > 0) {
-            at += std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(through / rate));
+        if (!pace_) {
+            return Clock::time_point{};
         }
-        if (stalls && through > shape.stallAfter) {
-            at += std::chrono::milliseconds(shape.stallMillis);
-        }
-        return rate > 0 || stalls ? at : Clock::time_point{};
+        return start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(through / kFullSpeedBytesPerSecond));
     };
     while (queued < size) {
-        std::size_t length = std::min(piece, size - queued);
-        if (stalls && queued < shape.stallAfter) {
-            length = std::min<std::size_t>(length, shape.stallAfter - queued);
-        }
+        const std::size_t length = std::min(piece, size - queued);
         queue(c, wire::MessageType::Bulk, data, queued, length);
         c.out.back().notBefore = releaseTime(queued + length);
         queued += length;
     }
-    queue(c, wire::MessageType::Bulk, share({kTrailingByte}), 0, 1);
-    c.out.back().notBefore = releaseTime(size + 1);
+    if (faults.extraBytes <= 0) {  // else the data ends with the trailing byte
+        queue(c, wire::MessageType::Bulk, share({kTrailingByte}), 0, 1);
+        c.out.back().notBefore = releaseTime(size + 1);
+    }
     c.out.back().endsExchange = true;
 }
 

@@ -94,9 +94,9 @@ public:
         Bytes frame;  // host bytes of the frame being collected
         bool awaitingAck = false;
         bool exchangeOpen = false;
-        SharedBytes pendingBulk;  // sent after the ACK
+        SharedBytes pendingBulk;         // sent after the ACK
+        TransferFaults pendingTransfer;  // how pendingBulk goes out
         std::optional<std::uint32_t> dropAfter;
-        PictureHostility pendingShape;  // how pendingBulk goes out
         std::deque<OutMessage> out;
     };
 
@@ -143,7 +143,14 @@ public:
 
     // ReplyShaping.cpp
     void queueReply(Connection& c, const SharedBytes& frame, const ReplyFaults& faults);
-    void queueBulkData(Connection& c, const SharedBytes& data);
+    void queueBulkData(Connection& c, const SharedBytes& data,
+                       const TransferFaults& faults = TransferFaults{});
+    // The picture's bulk data as the transfer faults shape it.
+    static SharedBytes shapeBulkData(const SharedBytes& data, const TransferFaults& faults);
+    // Bulk data trickled or paused part way (TransferFaults.cpp).
+    void queueTimedBulkData(Connection& c, const SharedBytes& data, const TransferFaults& faults);
+    // A host's Cancel: bulk data not yet begun on c is dropped.
+    void honourCancel(Connection& c);
 
     std::string name_;
     std::string path_;
@@ -172,6 +179,7 @@ public:
     std::vector<Bytes> frames_;
     std::map<std::uint8_t, std::uint32_t> commandCounts_;
     std::uint32_t bulkMessagesSent_ = 0;
+    std::uint32_t cancelsHonoured_ = 0;
 };
 
 }  // namespace qvsim

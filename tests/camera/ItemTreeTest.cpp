@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace/TraceCapture.h"
 #include "platform/wiaservc/DrvItem.h"
 #include "platform/wiaservc/ItemContext.h"
 #include "tests/camera/CameraFixture.h"
@@ -150,8 +151,14 @@ TEST_F(ItemTree, AFailurePartWayGivesNoRootAndTheNextBuildWorks) {
     // getStorageIDs, getObjectHandles, then the third object fails.
     script_->failAtCall = static_cast<int>(script_->calls.size()) + 5;
     const std::size_t first = script_->calls.size();
-    EXPECT_FALSE(build()->built());
+    qvtrace::Capture trace;
+    LONG deviceError = 0;
+    EXPECT_FALSE(Tree(camera_->buildImageTree(nullptr, &deviceError)).built());
     EXPECT_EQ(callsSince(first).back(), "getObjectInfo 3") << "the rest is not visited";
+    EXPECT_EQ(deviceError, static_cast<LONG>(PTP_COMM_LINK_FAILURE)) << "the camera's error";
+    EXPECT_TRUE(
+        trace.contains("listing failed at object 3 of 5 (handle 0x00000003): camera error 0x2000"))
+        << "the failure names the picture and the reason";
 
     script_->failAtCall.reset();
     const auto tree = build();
@@ -185,14 +192,18 @@ TEST_F(ItemTree, DeletingSendsOneDeleteAndLeavesTheItem) {
     const auto tree = build();
     ASSERT_EQ(tree->pictures().size(), 2u);
 
+    // Checked against the listing first: the count, then the picture's record.
+    script_->numObjects = 2;
     std::size_t first = script_->calls.size();
     EXPECT_EQ(camera_->deleteItem(tree->pictures()[1].context), S_OK);
-    EXPECT_EQ(callsSince(first), (std::vector<std::string>{"deleteObject 9 0"}));
+    EXPECT_EQ(callsSince(first), (std::vector<std::string>{"getNumObjects 1 0 0", "getObjectInfo 9",
+                                                           "deleteObject 9 0"}));
     EXPECT_NE(wiaservc::ItemContext::find(tree->pictures()[1].context), nullptr);
 
     // The camera refuses (a protected picture): E_FAIL.
+    script_->numObjects = 1;
     first = script_->calls.size();
-    script_->failAtCall = static_cast<int>(first) + 1;
+    script_->failAtCall = static_cast<int>(first) + 3;
     script_->failure = PTP_COMM_OBJECT_WRITE_PROTECTED;
     EXPECT_EQ(camera_->deleteItem(tree->pictures()[0].context), E_FAIL);
     script_->failAtCall.reset();

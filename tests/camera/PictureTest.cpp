@@ -3,6 +3,8 @@
 // camera. The protocol double covers the pictures no camera sends.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 #include <memory>
 
@@ -114,13 +116,28 @@ TEST_F(SimulatedPicture, TheRootAndStrangersSendNothing) {
     EXPECT_EQ(simulator_->receivedFrames().size(), frames);
 }
 
-TEST_F(SimulatedPicture, ACameraErrorFreesTheBufferAndGivesEFail) {
-    simulator_->dropDuringBulkNext(3000);
-    BYTE* data = nullptr;
-    LONG size = 0;
-    EXPECT_EQ(camera_->getImage(tree_->pictures()[0].context, &data, &size, nullptr), E_FAIL);
-    EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(size, 5000) << "the size was already known";
+TEST_F(SimulatedPicture, ACameraErrorFreesTheBuffer) {
+    // A picture whose reply record disagrees with its object record fails;
+    // a camera gone part way says so.
+    struct Case {
+        const char* name;
+        std::function<void(qvsim::CameraSimulator&)> fault;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"records disagree", [](auto& s) { s.announcePictureSizeNext(100); }, E_FAIL},
+        {"camera gone during the bulk data", [](auto& s) { s.dropDuringBulkNext(3000); },
+         WIA_ERROR_OFFLINE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault(*simulator_);
+        BYTE* data = nullptr;
+        LONG size = 0;
+        EXPECT_EQ(camera_->getImage(tree_->pictures()[0].context, &data, &size, nullptr), c.result);
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 5000) << "the size was already known";
+    }
 }
 
 // Pictures no camera of this family sends, on the double.
@@ -130,6 +147,7 @@ TEST_F(OddPicture, EmptyAndOversizedPictures) {
     start();
     script_->addObject(1, 1, u"EMPTY.JPG", 0x3801, 0);
     script_->addObject(1, 2, u"HUGE.JPG", 0x3801, 0x80000000u);
+    script_->numObjects = 2;
     const auto tree = build();
     ASSERT_EQ(tree->pictures().size(), 2u);
     BYTE* data = nullptr;
@@ -143,7 +161,8 @@ TEST_F(OddPicture, EmptyAndOversizedPictures) {
     data = nullptr;
     EXPECT_EQ(camera_->getImage(tree->pictures()[1].context, &data, &size, nullptr), E_FAIL);
     EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(callsSince(first), std::vector<std::string>{"getObjectInfo 2"})
+    EXPECT_EQ(callsSince(first),
+              (std::vector<std::string>{"getNumObjects 1 0 0", "getObjectInfo 2"}))
         << "a size a LONG cannot hold is never fetched";
 }
 

@@ -27,14 +27,16 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    // Answers S_FALSE ("cancel"): the driver must not look at it.
+    // Answers `answer` (S_OK unless set: S_FALSE or a failure cancels).
     HRESULT STDMETHODCALLTYPE MiniDrvCallback(LONG reason, LONG status, LONG percent, LONG offset,
                                               LONG length, PMINIDRV_TRANSFER_CONTEXT transfer,
                                               LONG reserved) override {
         std::lock_guard<std::mutex> guard(mutex_);
         messages_.push_back({reason, status, percent, offset, length, transfer, reserved});
-        return S_FALSE;
+        return answer;
     }
+
+    HRESULT answer = S_OK;
 
     std::vector<StatusMessage> messages() const {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -76,6 +76,17 @@ protected:
         return result;
     }
 
+    std::vector<WORD> readTime(size_t picture) {
+        PROPVARIANT value{};
+        session_.readProperty(item(picture), WIA_IPA_ITEM_TIME, &value);
+        std::vector<WORD> result;
+        if (value.vt == (VT_VECTOR | VT_UI2)) {
+            result.assign(value.caui.pElems, value.caui.pElems + value.caui.cElems);
+        }
+        PropVariantClear(&value);
+        return result;
+    }
+
     Scratch scratch_;
     std::vector<qvsim::Picture> pictures_;
     wiahost::WiaSession session_;
@@ -178,6 +189,105 @@ TEST_F(EndToEndTest, BrokenPicturesAndAPictureCutShortFail) {
     EXPECT_TRUE(FAILED(acquire(3, WiaImgFmt_MEMORYBMP, TYMED_CALLBACK)));
     for (size_t m = 1; m < recorder_.messages.size(); ++m) {
         EXPECT_NE(recorder_.messages[m].reason, IT_MSG_DATA) << "rows of a picture cut short";
+    }
+}
+
+// A camera's hostile thumbnails and dates cost their picture nothing else:
+// every picture is listed with its size, format and geometry and downloads
+// byte for byte; a thumbnail that cannot be had is simply absent, an
+// impossible date unknown (every element 0).
+TEST_F(EndToEndTest, HostileThumbnailsAndDatesHideNoPicture) {
+    const Bytes goodThumbnail = cjpeg(scratch_, testPixels(160, 120, 1), "");
+    Bytes noise(3000);
+    for (size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<BYTE>((i * 2654435761u) >> 13);
+    }
+    const std::vector<WORD> unknown(8, 0);
+    const std::vector<WORD> known = {2003, 1, 4, 2, 4, 5, 0, 0};  // 01/02/03 04:05
+    struct Case {
+        const char* what;
+        Bytes thumbnail;
+        std::string date;
+        bool thumbnailShown;
+        std::vector<WORD> time;
+    } cases[] = {
+        {"3000 random bytes of thumbnail", noise, "01/02/03 04:05", false, known},
+        {"a thumbnail of no bytes", Bytes{}, "01/02/03 04:05", false, known},
+        {"a thumbnail of 150 scans", progressiveWithScans(scratch_, testPixels(64, 48), 150),
+         "01/02/03 04:05", false, known},
+        {"a thumbnail lacking its end marker",
+         headBytes(scratch_, goodThumbnail, goodThumbnail.size() - 2), "01/02/03 04:05", true,
+         known},
+        {"date bytes -1/-1/-1 -1:-1", goodThumbnail, "-1/-1/-1 -1:-1", true, unknown},
+        {"30 February", goodThumbnail, "02/30/75 23:59", true, unknown},
+    };
+    std::vector<qvsim::Picture> pictures;
+    const qvsim::Picture sample = qvsim::makeSamplePictures(1).front();
+    for (const Case& c : cases) {
+        qvsim::Picture picture = sample;
+        picture.thumbnail = c.thumbnail;
+        picture.date = c.date;
+        pictures.push_back(picture);
+    }
+    open(pictures);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readLong(i, WIA_IPA_ITEM_SIZE), static_cast<LONG>(sample.jpeg.size()));
+        EXPECT_EQ(readLong(i, WIA_IPA_PIXELS_PER_LINE), sample.jpeg.size() >= 120000 ? 960 : 640);
+        EXPECT_EQ(readTime(i), c.time);
+        const Bytes pixels = readBytes(i, WIA_IPC_THUMBNAIL);
+        if (c.thumbnailShown) {
+            EXPECT_TRUE(pixels == bgrRows(djpeg(scratch_, goodThumbnail), true));
+            EXPECT_EQ(readLong(i, WIA_IPC_THUMB_WIDTH), 160);
+        } else {
+            EXPECT_TRUE(pixels.empty());
+            EXPECT_EQ(readLong(i, WIA_IPC_THUMB_WIDTH), 0);
+            EXPECT_EQ(readLong(i, WIA_IPC_THUMB_HEIGHT), 0);
+        }
+        ASSERT_EQ(acquire(i, WiaImgFmt_JPEG, TYMED_CALLBACK), S_OK);
+        EXPECT_TRUE(acquired_.file == sample.jpeg) << "the picture, byte for byte";
+    }
+}
+
+// The camera's geometry is an estimate from the picture's size: a callback
+// bitmap of any other geometry gets its true header and every row.
+TEST_F(EndToEndTest, CallbackBitmapsOfPicturesUnlikeTheirEstimateConvert) {
+    const qvsim::Picture sample = qvsim::makeSamplePictures(1).front();
+    struct Case {
+        const char* what;
+        int width;
+        int height;
+        const char* switches;
+    } cases[] = {
+        {"960 x 1280 under 120000 bytes", 960, 1280, "-quality 20"},
+        {"1600 x 1200", 1600, 1200, "-quality 30"},
+        {"tall and narrow", 100, 2000, ""},
+    };
+    std::vector<qvsim::Picture> pictures;
+    for (const Case& c : cases) {
+        qvsim::Picture picture = sample;
+        picture.jpeg = cjpeg(scratch_, testPixels(c.width, c.height, 7), c.switches);
+        pictures.push_back(picture);
+    }
+    open(pictures);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const Pixels oracle = djpeg(scratch_, pictures_[i].jpeg);
+        for (const GUID* format : {&WiaImgFmt_BMP, &WiaImgFmt_MEMORYBMP}) {
+            ASSERT_EQ(acquire(i, *format, TYMED_CALLBACK), S_OK);
+            EXPECT_EQ(acquired_.context.lWidthInPixels, cases[i].width);
+            EXPECT_EQ(acquired_.context.lLines, cases[i].height);
+        }
+        ASSERT_EQ(acquire(i, WiaImgFmt_BMP, TYMED_CALLBACK), S_OK);
+        EXPECT_FALSE(acquired_.file.empty());
+        writeFile(scratch_.path("back.bmp"), acquired_.file);
+        ASSERT_TRUE(run("convert-im6.q16 'bmp:" + scratch_.path("back.bmp") +
+                        "' 'ppm:" + scratch_.path("back.ppm") + "'"));
+        const Pixels back = readPnm(scratch_.path("back.ppm"));
+        EXPECT_EQ(back.width, cases[i].width);
+        EXPECT_EQ(back.height, cases[i].height);
+        EXPECT_TRUE(back.samples == oracle.samples) << "the bitmap equals djpeg's pixels";
     }
 }
 

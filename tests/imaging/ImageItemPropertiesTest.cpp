@@ -15,6 +15,16 @@
 namespace imagingtest {
 namespace {
 
+Bytes randomBytes(std::size_t count) {
+    Bytes bytes(count);
+    std::uint32_t state = 12345;
+    for (BYTE& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<BYTE>(state >> 16);
+    }
+    return bytes;
+}
+
 class ImageItemPropertiesTest : public cameratest::CameraTest {
 protected:
     // A picture on storage 1; the thumbnail bytes are the camera's.
@@ -81,6 +91,13 @@ protected:
         PropVariantClear(&value);
         return result;
     }
+    // The application reads a property: the driver refreshes it first.
+    HRESULT readByApplication(BYTE* context, PROPID id) {
+        PROPSPEC spec{};
+        spec.ulKind = PRSPEC_PROPID;
+        spec.propid = id;
+        return camera_->readItemProperties(context, 0, 1, &spec);
+    }
     // The application chooses a format; the front then asks for the item size.
     HRESULT chooseFormat(BYTE* context, const GUID& format) {
         GUID chosen = format;
@@ -105,6 +122,9 @@ TEST_F(ImageItemPropertiesTest, AJpegPictureGetsGeometryFormatTimeThumbnailAndSi
     auto tree = build();
     BYTE* context = contextOf(*tree, 5);
     ASSERT_EQ(camera_->initImageInformation(context), S_OK);
+    EXPECT_EQ(script_->count("getThumb"), 0) << "no thumbnail before it is read";
+    EXPECT_TRUE(readBytes(context, WIA_IPC_THUMBNAIL).empty());
+    ASSERT_EQ(readByApplication(context, WIA_IPC_THUMBNAIL), S_OK);
 
     struct Expected {
         PROPID id;
@@ -195,6 +215,8 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
         {"JPEG of 640 x 480, reduced by 4", 0x3801, large, 0, 0, S_OK, 160, 120},
         {"0x380D that is not a JPEG", 0x380D, tiffData, 0, 0, E_FAIL, 0, 0},
         {"unsupported kind", 0x3800, large, 0, 0, E_FAIL, 0, 0},
+        {"3000 random bytes", 0x3801, randomBytes(3000), 0, 0, E_FAIL, 0, 0},
+        {"no bytes at all", 0x3801, Bytes{}, 0, 0, E_FAIL, 0, 0},
     };
     std::uint32_t handle = 1;
     for (const Case& c : cases) {
@@ -208,10 +230,16 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         BYTE* context = contextOf(*tree, handle++);
-        EXPECT_EQ(camera_->initImageInformation(context), c.result);
-        EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), WiaImgFmt_JPEG) << "written before";
+        // Whatever the thumbnail, the picture is listed with its properties.
+        EXPECT_EQ(camera_->initImageInformation(context), S_OK);
+        EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), WiaImgFmt_JPEG);
+        EXPECT_EQ(readLong(context, WIA_IPA_ITEM_SIZE), 5000);
+        EXPECT_EQ(readLong(context, WIA_IPA_PIXELS_PER_LINE), 640);
+        EXPECT_EQ(readByApplication(context, WIA_IPC_THUMBNAIL), c.result);
         if (c.result != S_OK) {
             EXPECT_TRUE(readBytes(context, WIA_IPC_THUMBNAIL).empty());
+            EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), 0);
+            EXPECT_EQ(readLong(context, WIA_IPC_THUMB_HEIGHT), 0);
             continue;
         }
         EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), c.width);
@@ -225,6 +253,43 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
             EXPECT_TRUE(pixels == bgrRows(djpeg(scratch_, c.data, 4), true));
         }
     }
+}
+
+// Items are built without their thumbnails: a listing holds no pixels. The
+// first read of the thumbnail or its size fetches and decodes it; later reads
+// find it in place.
+TEST_F(ImageItemPropertiesTest, TheThumbnailIsFetchedOnceAndOnlyWhenRead) {
+    const Bytes thumbnail = cjpeg(scratch_, testPixels(160, 120, 3), "");
+    addPicture(1, 0x3801, u"A.JPG", 9000, 0x3801, thumbnail);
+    addPicture(2, 0x3801, u"B.JPG", 9000, 0x3801, randomBytes(3000));
+    start();
+    auto tree = build();
+    BYTE* good = contextOf(*tree, 1);
+    BYTE* broken = contextOf(*tree, 2);
+    ASSERT_EQ(camera_->initImageInformation(good), S_OK);
+    ASSERT_EQ(camera_->initImageInformation(broken), S_OK);
+    EXPECT_EQ(script_->count("getThumb"), 0);
+    EXPECT_EQ(readByApplication(good, WIA_IPA_ITEM_SIZE), S_OK);
+    EXPECT_EQ(script_->count("getThumb"), 0) << "other properties fetch no thumbnail";
+    struct Step {
+        BYTE* context;
+        PROPID id;
+        HRESULT result;
+        int thumbnailsFetched;  // in all, after the step
+    } steps[] = {
+        {good, WIA_IPC_THUMB_WIDTH, S_OK, 1},   {good, WIA_IPC_THUMB_HEIGHT, S_OK, 1},
+        {good, WIA_IPC_THUMBNAIL, S_OK, 1},     {broken, WIA_IPC_THUMB_WIDTH, E_FAIL, 2},
+        {broken, WIA_IPC_THUMBNAIL, E_FAIL, 3},  // a thumbnail not had is tried again
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.id);
+        EXPECT_EQ(readByApplication(step.context, step.id), step.result);
+        EXPECT_EQ(script_->count("getThumb"), step.thumbnailsFetched);
+    }
+    EXPECT_EQ(readLong(good, WIA_IPC_THUMB_WIDTH), 160);
+    EXPECT_EQ(readLong(good, WIA_IPC_THUMB_HEIGHT), 120);
+    EXPECT_TRUE(readBytes(good, WIA_IPC_THUMBNAIL) == bgrRows(djpeg(scratch_, thumbnail), true));
+    EXPECT_TRUE(readBytes(broken, WIA_IPC_THUMBNAIL).empty());
 }
 
 TEST_F(ImageItemPropertiesTest, ItemsThatAreNotPicturesGetOnlyTheirAccessRights) {
@@ -276,8 +341,23 @@ TEST(ItemTimeStampTest, CaptureDatesBecomeSystemTimes) {
         {u"20021231T235900.0", {2002, 12, 2, 31, 23, 59, 0, 0}},
         {u"19700101T000000", {1970, 1, 4, 1, 0, 0, 0, 0}},
         {u"20000229T120000", {2000, 2, 2, 29, 12, 0, 0, 0}},
-        {u"2002", {2002, 0, 5, 0, 0, 0, 0, 0}},             // month 0, day 0: 30 November 2001
-        {u"20O21231T2359", {20, 12, 4, 31, 23, 59, 0, 0}},  // "20O2" reads as 20
+        {u"20021231T2359", {2002, 12, 2, 31, 23, 59, 0, 0}},  // seconds missing: 0
+        {u"20021231", {2002, 12, 2, 31, 0, 0, 0, 0}},         // no time: midnight
+        // Dates of no real moment are unknown: every element 0.
+        {u"2002", {0, 0, 0, 0, 0, 0, 0, 0}},               // month and day missing
+        {u"20O21231T2359", {0, 0, 0, 0, 0, 0, 0, 0}},      // "20O2" is no year
+        {u"20-1-1-1T-1-100.0", {0, 0, 0, 0, 0, 0, 0, 0}},  // date bytes -1/-1/-1 -1:-1
+        {u"20750230T235900.0", {0, 0, 0, 0, 0, 0, 0, 0}},  // 02/30/75
+        {u"20010229T120000", {0, 0, 0, 0, 0, 0, 0, 0}},    // 2001 was no leap year
+        {u"19000229T120000", {0, 0, 0, 0, 0, 0, 0, 0}},    // nor was 1900
+        {u"20021331T120000", {0, 0, 0, 0, 0, 0, 0, 0}},    // month 13
+        {u"20021200T120000", {0, 0, 0, 0, 0, 0, 0, 0}},    // day 0
+        {u"20021231T240000", {0, 0, 0, 0, 0, 0, 0, 0}},    // hour 24
+        {u"20021231T236000", {0, 0, 0, 0, 0, 0, 0, 0}},    // minute 60
+        {u"20021231T235960", {0, 0, 0, 0, 0, 0, 0, 0}},    // second 60
+        {u"20021231X235900", {0, 0, 0, 0, 0, 0, 0, 0}},    // no T before the time
+        {u"20021231T2", {0, 0, 0, 0, 0, 0, 0, 0}},         // an hour of one digit
+        {u"16001231T235900", {0, 0, 0, 0, 0, 0, 0, 0}},    // before SYSTEMTIME's years
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.date, c.date + std::char_traits<char16_t>::length(c.date)));

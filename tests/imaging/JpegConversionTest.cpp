@@ -129,21 +129,30 @@ TEST_F(JpegConversionTest, BufferSmallerThanOneRowFailsBeforeAnyMessage) {
     EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 0), kOverflow);
 }
 
-TEST_F(JpegConversionTest, ABandRefusalIsRecordedWhileTheRowsGoOn) {
+// An application that answers a band with anything but S_OK wants no more:
+// the rows stop at once and the transfer ends with S_FALSE.
+TEST_F(JpegConversionTest, ABandRefusalStopsTheRowsAtOnce) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(8, 30), "");
     struct Case {
         const char* what;
-        size_t refused;  // the data message answered S_FALSE
-        HRESULT result;
-    } cases[] = {{"first band refused", 0, S_OK}, {"last band refused", 2, S_FALSE}};
+        size_t refused;  // the data message not answered S_OK
+        HRESULT answer;
+        size_t bands;  // sent in all
+    } cases[] = {
+        {"first band refused", 0, S_FALSE, 1},
+        {"first band failed", 0, E_FAIL, 1},
+        {"second band refused", 1, S_FALSE, 2},
+        {"last band refused", 2, S_FALSE, 3},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         callback_ = RecordingCallback{};
         callback_.answer = [&](const Message&) {
-            return callback_.messages.size() - 1 == c.refused ? S_FALSE : S_OK;
+            return callback_.messages.size() - 1 == c.refused ? c.answer : S_OK;
         };
-        EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 24 * 11), c.result);
-        EXPECT_EQ(callback_.data().size(), 3u) << "bands of 10 rows go on after a refusal";
+        EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 24 * 11), S_FALSE);
+        EXPECT_EQ(callback_.data().size(), c.bands) << "bands of 10 rows";
+        EXPECT_EQ(transfer_.cbOffset, static_cast<LONG>(c.bands * 240));
     }
 }
 
@@ -230,14 +239,18 @@ TEST_F(JpegConversionTest, CallbackPassThroughSendsChunksOfTheBufferSize) {
 
 TEST_F(JpegConversionTest, CallbackPassThroughStopsAtARefusal) {
     const Bytes picture(5000, 0x5A);
-    callback_.answer = [&](const Message&) {
-        return callback_.messages.size() == 2 ? S_FALSE : S_OK;
-    };
-    transfer(WiaImgFmt_JPEG, 1000, true, TYMED_CALLBACK);
-    transfer_.lItemSize = 5000;
-    EXPECT_EQ(converter_.LoadJpegPictureCB(picture.data(), 5000, &transfer_), S_FALSE);
-    EXPECT_EQ(callback_.messages.size(), 2u);
-    EXPECT_EQ(transfer_.cbOffset, 2000);
+    for (const HRESULT answer : {S_FALSE, E_FAIL}) {
+        SCOPED_TRACE(answer);
+        callback_ = RecordingCallback{};
+        callback_.answer = [&](const Message&) {
+            return callback_.messages.size() == 2 ? answer : S_OK;
+        };
+        transfer(WiaImgFmt_JPEG, 1000, true, TYMED_CALLBACK);
+        transfer_.lItemSize = 5000;
+        EXPECT_EQ(converter_.LoadJpegPictureCB(picture.data(), 5000, &transfer_), S_FALSE);
+        EXPECT_EQ(callback_.messages.size(), 2u);
+        EXPECT_EQ(transfer_.cbOffset, 2000);
+    }
 }
 
 TEST_F(JpegConversionTest, FormatsEachPathRefuses) {
@@ -298,6 +311,39 @@ TEST_F(JpegConversionTest, BrokenPicturesFailAndLeaveNothingOpen) {
     EXPECT_EQ(openDescriptors(), descriptors) << "a descriptor was left open";
 }
 
+// A warning after every row is in is no failure; rows made up for data that
+// is missing are.
+TEST_F(JpegConversionTest, AJpegLackingOnlyItsEndMarkerConvertsAndOneMissingDataFails) {
+    for (const CutJpeg& c : cutJpegs(scratch_, 64, 48)) {
+        SCOPED_TRACE(c.what);
+        const Pixels oracle = djpeg(scratch_, c.whole);
+        const LONG bytes = 64 * 48 * 3;
+        callback_ = RecordingCallback{};
+        if (!c.complete) {
+            EXPECT_EQ(toBuffer(c.cut, bytes), imaging::kInvalidPicture);
+            EXPECT_EQ(byCallback(c.cut, WiaImgFmt_BMP, bytes), imaging::kInvalidPicture);
+            EXPECT_TRUE(callback_.data().empty()) << "rows of a picture cut short";
+            continue;
+        }
+        ASSERT_EQ(toBuffer(c.cut, bytes), S_OK);
+        EXPECT_TRUE(buffer_ == bgrRows(oracle, true)) << "file rows differ from djpeg's";
+        ASSERT_EQ(byCallback(c.cut, WiaImgFmt_BMP, bytes + 3 * 64), S_OK);
+        EXPECT_TRUE(callback_.stream == bgrRows(oracle, false)) << "bands differ from djpeg's";
+    }
+}
+
+TEST_F(JpegConversionTest, PicturesOfTooManyScansAreRefused) {
+    const Pixels pixels = testPixels(32, 16, 4);
+    const LONG bytes = 32 * 16 * 3;
+    const Bytes within = progressiveWithScans(scratch_, pixels, 100);
+    ASSERT_EQ(toBuffer(within, bytes), S_OK);
+    EXPECT_TRUE(buffer_ == bgrRows(djpeg(scratch_, within), true));
+    const Bytes beyond = progressiveWithScans(scratch_, pixels, 101);
+    EXPECT_EQ(toBuffer(beyond, bytes), imaging::kInvalidPicture);
+    EXPECT_EQ(byCallback(beyond, WiaImgFmt_BMP, bytes), imaging::kInvalidPicture);
+    EXPECT_TRUE(callback_.data().empty());
+}
+
 // A few header bytes claiming a picture whose rows do not fit the transfer
 // are refused before the decoder reserves the gigabytes it would need.
 TEST_F(JpegConversionTest, AFewBytesClaimingAHugeProgressivePictureTakeNoGigabytes) {
@@ -314,6 +360,7 @@ TEST_F(JpegConversionTest, AFewBytesClaimingAHugeProgressivePictureTakeNoGigabyt
         {"rows beyond any transfer, file", &kHugeProgressiveHeader, false},
         {"rows beyond any transfer, callback", &kHugeProgressiveHeader, true},
         {"rows beyond the buffer, file", &beyondTheBuffer, false},
+        {"rows far beyond the announcement, callback", &beyondTheBuffer, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,15 +434,58 @@ TEST_F(JpegConversionTest, CallbackGetsTheCorrectedHeaderAgainBeforeTheRows) {
     const Bytes rows = bgrRows(djpeg(scratch_, jpeg), false);
     ASSERT_EQ(callback_.stream.size(), 40 + rows.size());
     EXPECT_TRUE(std::equal(rows.begin(), rows.end(), callback_.stream.begin() + 40));
+}
 
-    // More rows than the application was told of: refused before any row.
-    callback_ = RecordingCallback{};
+// More rows than the application was told of: the header at offset 0 tells
+// the true size, then every row goes out.
+TEST_F(JpegConversionTest, ACallbackPictureLargerThanAnnouncedSendsItsTrueHeaderAndEveryRow) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(1280, 960), "");
+    const Bytes rows = bgrRows(djpeg(scratch_, jpeg), false);
+    struct Case {
+        const char* what;
+        bool fileHeader;
+        LONG width;
+        LONG height;
+    } cases[] = {
+        {"memory bitmap announced 640 x 480", false, 640, -480},
+        {"bitmap announced 960 x 1280, the estimate of a small file", true, 960, -1280},
+        {"bitmap announced 1 x 1", true, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        callback_ = RecordingCallback{};
+        transfer(c.fileHeader ? WiaImgFmt_BMP : WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
+        serviceHeader(c.fileHeader, c.width, c.height);
+        const LONG headerSize = c.fileHeader ? 54 : 40;
+        transfer_.cbOffset = headerSize;
+        ASSERT_EQ(
+            converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
+            S_OK);
+        const Message& header = callback_.messages.front();
+        EXPECT_EQ(header.offset, 0);
+        ASSERT_EQ(header.length, headerSize);
+        const size_t info = static_cast<size_t>(headerSize - 40);
+        EXPECT_EQ(at32(header.data, info + 4), 1280u);
+        EXPECT_EQ(static_cast<std::int32_t>(at32(header.data, info + 8)), -960);
+        EXPECT_EQ(at32(header.data, info + 20), rows.size()) << "the true image size";
+        if (c.fileHeader) {
+            EXPECT_EQ(at32(header.data, 2), headerSize + rows.size()) << "the true file size";
+        }
+        EXPECT_EQ(transfer_.lItemSize, static_cast<LONG>(headerSize + rows.size()));
+        ASSERT_EQ(callback_.stream.size(), headerSize + rows.size());
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), callback_.stream.begin() + headerSize));
+    }
+}
+
+TEST_F(JpegConversionTest, ARefusedCorrectedHeaderStopsTheTransferBeforeAnyRow) {
+    const Bytes jpeg = cjpeg(scratch_, testPixels(64, 48), "");
+    callback_.answer = [](const Message&) { return S_FALSE; };
     transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
-    serviceHeader(false, 640, -480);
+    serviceHeader(false, 32, -32);
     transfer_.cbOffset = 40;
     EXPECT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
-              kOverflow);
-    EXPECT_TRUE(callback_.messages.empty());
+              S_FALSE);
+    EXPECT_EQ(callback_.messages.size(), 1u) << "the header alone";
 }
 
 }  // namespace

@@ -97,21 +97,45 @@ TEST_F(LoadPictureTest, ThePreferredFormatChoosesTheConversion) {
     }
 }
 
+// A failed fetch ends the transfer before any conversion with the camera's
+// reason, except the application's own cancel, which ends it with S_FALSE.
 TEST_F(LoadPictureTest, ACameraFailureIsReturnedUnchangedBeforeAnyConversion) {
     pictureItem(Bytes(100, 1), &WiaImgFmt_JPEG);
-    {
-        std::lock_guard<std::mutex> guard(picturecamera::lock());
-        picturecamera::script().imageResult = static_cast<HRESULT>(0x8007001F);
+    struct Case {
+        const char* what;
+        HRESULT fetched;
+        HRESULT result;
+    } cases[] = {
+        {"a device error", static_cast<HRESULT>(0x8007001F), static_cast<HRESULT>(0x8007001F)},
+        {"cancelled by the application", static_cast<HRESULT>(0x800704C7), S_FALSE},
+        {"the picture was deleted", static_cast<HRESULT>(0x80210009),
+         static_cast<HRESULT>(0x80210009)},
+        {"the camera went away", static_cast<HRESULT>(0x80210005),
+         static_cast<HRESULT>(0x80210005)},
+    };
+    int calls = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> guard(picturecamera::lock());
+            picturecamera::script().imageResult = c.fetched;
+        }
+        for (const bool byCallback : {true, false}) {
+            callback_ = RecordingCallback{};
+            transfer(WiaImgFmt_JPEG, 4096, true, byCallback ? TYMED_CALLBACK : TYMED_FILE);
+            EXPECT_EQ(byCallback ? converter_.LoadPictureCB(context_, &transfer_, camera_)
+                                 : converter_.LoadPicture(context_, &transfer_, camera_),
+                      c.result);
+            EXPECT_TRUE(callback_.messages.empty());
+            EXPECT_EQ(buffer_, Bytes(4096, 0xEE)) << "nothing delivered";
+            EXPECT_EQ(imageCalls(), ++calls);
+        }
     }
-    transfer(WiaImgFmt_JPEG, 4096, true, TYMED_CALLBACK);
-    EXPECT_EQ(converter_.LoadPictureCB(context_, &transfer_, camera_),
-              static_cast<HRESULT>(0x8007001F));
-    EXPECT_TRUE(callback_.messages.empty());
 
     CameraHolder empty;
     EXPECT_EQ(converter_.LoadPictureCB(context_, &transfer_, empty), E_FAIL);
     EXPECT_EQ(converter_.LoadPictureCB(context_, nullptr, camera_), E_INVALIDARG);
-    EXPECT_EQ(imageCalls(), 1);
+    EXPECT_EQ(imageCalls(), calls);
 }
 
 TEST_F(LoadPictureTest, FileTransfersPauseBeforeAnything) {

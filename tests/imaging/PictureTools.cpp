@@ -41,6 +41,41 @@ bool run(const std::string& command) {
     return std::system(command.c_str()) == 0;
 }
 
+Bytes headBytes(const Scratch& scratch, const Bytes& bytes, std::size_t keep) {
+    writeFile(scratch.path("whole.bin"), bytes);
+    if (!run("head -c " + std::to_string(keep) + " '" + scratch.path("whole.bin") + "' > '" +
+             scratch.path("cut.bin") + "'")) {
+        throw std::runtime_error("head failed");
+    }
+    return readFile(scratch.path("cut.bin"));
+}
+
+std::vector<CutJpeg> cutJpegs(const Scratch& scratch, int width, int height) {
+    const Pixels pixels = testPixels(width, height, 3);
+    const Bytes baseline = cjpeg(scratch, pixels, "");
+    const Bytes progressive = cjpeg(scratch, pixels, "-progressive");
+    const Bytes restarts = cjpeg(scratch, pixels, "-restart 1");
+    const Bytes arithmetic = cjpeg(scratch, pixels, "-arithmetic");
+    // The start of the last scan of the progressive picture.
+    std::size_t lastScan = progressive.size() - 2;
+    while (lastScan > 0 && !(progressive[lastScan] == 0xFF && progressive[lastScan + 1] == 0xDA)) {
+        --lastScan;
+    }
+    const auto withoutEnd = [&](const Bytes& jpeg) {
+        return headBytes(scratch, jpeg, jpeg.size() - 2);
+    };
+    return {
+        {"baseline lacking its end marker", baseline, withoutEnd(baseline), true},
+        {"progressive lacking its end marker", progressive, withoutEnd(progressive), true},
+        {"restart markers, lacking the end marker", restarts, withoutEnd(restarts), true},
+        {"baseline cut in its last rows", baseline,
+         headBytes(scratch, baseline, baseline.size() * 9 / 10), false},
+        {"progressive cut before its last scan", progressive,
+         headBytes(scratch, progressive, lastScan), false},
+        {"arithmetic coding lacking its end marker", arithmetic, withoutEnd(arithmetic), false},
+    };
+}
+
 Pixels testPixels(int width, int height, int seed) {
     Pixels pixels{width, height, 3, Bytes(static_cast<size_t>(width) * height * 3)};
     std::uint32_t random = 0x9E3779B9u * static_cast<std::uint32_t>(seed + 1);
@@ -96,6 +131,56 @@ Bytes cjpeg(const Scratch& scratch, const Pixels& pixels, const std::string& swi
         throw std::runtime_error("cjpeg failed: " + switches);
     }
     return readFile(scratch.path("out.jpg"));
+}
+
+Bytes progressiveWithScans(const Scratch& scratch, const Pixels& pixels, int scans) {
+    if (scans < 4) {
+        throw std::invalid_argument("scans");
+    }
+    std::ofstream(scratch.path("scans.txt"))
+        << "0,1,2: 0-0, 0, 0;\n0: 1-63, 0, 0;\n1: 1-63, 0, 0;\n2: 1-63, 0, 0;\n";
+    const Bytes four = cjpeg(scratch, pixels, "-scans '" + scratch.path("scans.txt") + "'");
+    // Walk the markers: the last scan's group is the tables right before its
+    // start of scan, the scan header and its entropy-coded data.
+    std::size_t at = 2;
+    std::size_t groupStart = 0;
+    std::size_t groupEnd = 0;
+    std::size_t tablesStart = 0;
+    bool inTables = false;
+    while (at + 4 <= four.size() && four[at] == 0xFF && four[at + 1] != 0xD9) {
+        const BYTE marker = four[at + 1];
+        const std::size_t length = static_cast<std::size_t>(four[at + 2] << 8 | four[at + 3]);
+        std::size_t end = at + 2 + length;
+        if (marker == 0xC4 && !inTables) {
+            tablesStart = at;
+            inTables = true;
+        }
+        if (marker == 0xDA) {
+            // Entropy data runs to the next marker that is no stuffed byte.
+            while (end + 1 < four.size() && !(four[end] == 0xFF && four[end + 1] != 0x00)) {
+                ++end;
+            }
+            groupStart = inTables ? tablesStart : at;
+            groupEnd = end;
+            inTables = false;
+        } else if (marker != 0xC4) {
+            inTables = false;
+        }
+        at = end;
+    }
+    if (groupEnd == 0) {
+        throw std::runtime_error("no scan found");
+    }
+    // A repeated scan of fully refined coefficients is a valid progression:
+    // it decodes to the same coefficients again.
+    Bytes jpeg(four.begin(), four.begin() + static_cast<long>(groupEnd));
+    for (int i = 4; i < scans; ++i) {
+        jpeg.insert(jpeg.end(), four.begin() + static_cast<long>(groupStart),
+                    four.begin() + static_cast<long>(groupEnd));
+    }
+    jpeg.push_back(0xFF);
+    jpeg.push_back(0xD9);
+    return jpeg;
 }
 
 Pixels djpeg(const Scratch& scratch, const Bytes& jpeg, int denominator) {

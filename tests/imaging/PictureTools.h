@@ -47,6 +47,10 @@ Pixels readPnm(const std::string& path);
 
 // The pixels as a JPEG made by cjpeg with the given switches.
 Bytes cjpeg(const Scratch& scratch, const Pixels& pixels, const std::string& switches);
+// A progressive colour JPEG of exactly scans scans (at least 4): cjpeg's
+// picture of one DC scan and one full AC scan per component, whose last scan
+// is repeated (cjpeg itself writes at most 100 scans).
+Bytes progressiveWithScans(const Scratch& scratch, const Pixels& pixels, int scans);
 // djpeg's decoding of a JPEG, reduced by 1/denominator.
 Pixels djpeg(const Scratch& scratch, const Bytes& jpeg, int denominator = 1);
 // An uncompressed TIFF of the pixels made by convert-im6.q16 with the given
@@ -56,6 +60,22 @@ Bytes tiff(const Scratch& scratch, const Pixels& pixels, const std::string& conv
 // The same made by libtiff's ppm2tiff, which writes a LONG ImageWidth.
 Bytes ppm2tiff(const Scratch& scratch, const Pixels& pixels, const std::string& switches,
                const std::string& tiffcpSwitches = "");
+
+// The first keep bytes of a file, as head -c cuts them.
+Bytes headBytes(const Scratch& scratch, const Bytes& bytes, std::size_t keep);
+
+// A JPEG cut short on purpose, and whether every row is still in it.
+struct CutJpeg {
+    const char* what;
+    Bytes whole;
+    Bytes cut;
+    bool complete;  // only the end marker (and padding) is missing
+};
+// Cut JPEGs of width × height made by cjpeg: baseline, progressive and with
+// restart markers lacking only their end marker; a baseline cut in its last
+// rows, a progressive one cut before its last scan and an arithmetic-coded
+// one lacking its end marker (which cannot tell lost data from a lost end).
+std::vector<CutJpeg> cutJpegs(const Scratch& scratch, int width, int height);
 
 // The driver's bitmap rows for pixels: blue, green, red, width × 3 bytes per
 // row, no padding; grey samples appear in all three.

@@ -114,6 +114,49 @@ TEST_F(ThumbnailTest, UndecodableThumbnailsReportNothingAndLeaveNothingOpen) {
     EXPECT_EQ(openDescriptors(), descriptors);
 }
 
+TEST_F(ThumbnailTest, AThumbnailLackingOnlyItsEndMarkerDecodesAndOneMissingDataDoesNot) {
+    for (const CutJpeg& c : cutJpegs(scratch_, 160, 120)) {
+        SCOPED_TRACE(c.what);
+        imaging::ThumbnailPixels thumbnail;
+        const imaging::ThumbnailOutcome outcome = decode(c.cut, thumbnail);
+        if (!c.complete) {
+            EXPECT_EQ(outcome, imaging::ThumbnailOutcome::undecodable);
+            EXPECT_EQ(thumbnail.pixels, nullptr);
+            continue;
+        }
+        ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
+        expectAsDjpeg(c.whole, 1, thumbnail);  // every pixel of the whole thumbnail
+    }
+}
+
+// Each scan costs a pass over the whole thumbnail: beyond the limit the
+// thumbnail is refused, within it decoded as djpeg does.
+TEST_F(ThumbnailTest, ThumbnailsOfTooManyScansAreRefused) {
+    const Pixels pixels = testPixels(160, 120, 4);
+    struct Case {
+        int scans;
+        bool decoded;
+    } cases[] = {
+        {10, true},
+        {imaging::kMaxThumbnailScans, true},
+        {imaging::kMaxThumbnailScans + 1, false},
+        {190, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scans) + " scans");
+        const Bytes jpeg = progressiveWithScans(scratch_, pixels, c.scans);
+        imaging::ThumbnailPixels thumbnail;
+        const imaging::ThumbnailOutcome outcome = decode(jpeg, thumbnail);
+        if (!c.decoded) {
+            EXPECT_EQ(outcome, imaging::ThumbnailOutcome::undecodable);
+            EXPECT_EQ(thumbnail.pixels, nullptr);
+            continue;
+        }
+        ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
+        expectAsDjpeg(jpeg, 1, thumbnail);
+    }
+}
+
 // Decoding a few header bytes that claim a huge progressive picture must
 // fail without reserving the gigabytes such a picture needs (which the rest
 // of a hostile thumbnail could then fill).

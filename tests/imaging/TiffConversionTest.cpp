@@ -222,6 +222,19 @@ TEST_F(TiffConversionTest, BandsOf100RowsOfA480RowPicture) {
     EXPECT_TRUE(callback_.stream == bgrRows(pixels, false));
 }
 
+TEST_F(TiffConversionTest, ABandRefusalStopsTheRowsAtOnce) {
+    const Bytes file = buildTiff(false, fiveTags(2, 30), testPixels(2, 30).samples);
+    for (const HRESULT answer : {S_FALSE, E_FAIL}) {
+        SCOPED_TRACE(answer);
+        callback_ = RecordingCallback{};
+        callback_.answer = [&](const Message&) {
+            return callback_.messages.size() == 2 ? answer : S_OK;
+        };
+        EXPECT_EQ(byCallback(file, 6 * 10), S_FALSE);
+        EXPECT_EQ(callback_.data().size(), 2u) << "bands of 10 rows, none after the refusal";
+    }
+}
+
 TEST_F(TiffConversionTest, BufferSmallerThanOneRowFailsBeforeAnyBand) {
     const Bytes file = buildTiff(false, fiveTags(10, 3), testPixels(10, 3).samples);
     EXPECT_EQ(byCallback(file, 29), kOverflow);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "front/DriverClass.h"
 #include "host/wia/WiaSession.h"
@@ -148,6 +149,15 @@ TEST_F(TransferTest, TransferContextsAreCheckedBeforeAnyByteIsWritten) {
     EXPECT_EQ(buffer, Bytes(4096, 0xEE));
     EXPECT_EQ(callback.calls, 0);
     EXPECT_EQ(imageCalls(), 0) << "the camera was asked for a picture";
+
+    // A callback offset at which the service's header would end past 32 bits:
+    // refused before the header goes out.
+    MINIDRV_TRANSFER_CONTEXT late = context(TYMED_CALLBACK, WiaImgFmt_BMP);
+    late.cbOffset = std::numeric_limits<LONG>::max() - 10;
+    EXPECT_EQ(session_.miniDriver()->drvAcquireItemData(item(0), 0, &late, &error), E_INVALIDARG);
+    EXPECT_EQ(late.cbOffset, std::numeric_limits<LONG>::max() - 10);
+    EXPECT_EQ(callback.calls, 0);
+    EXPECT_EQ(imageCalls(), 0);
 
     // A multi-page file transfer is not checked for its format: it reaches
     // the camera and fails only in the converter.

@@ -175,11 +175,13 @@ TEST_F(FramedProtocol, CopiesAtMostTheAnnouncedSizeAndAtMostTheLength) {
                                 [](std::uint8_t b) { return b == 0xAA; }))
             << c.length;
     }
+    // A picture is all or nothing: a block of another size than announced
+    // is refused untouched, and the link is in step afterwards.
     std::vector<std::uint8_t> head(1000, 0xAA);
-    camera_->getObject(1, head.data(), 100, nullptr);
-    EXPECT_TRUE(std::equal(head.begin(), head.begin() + 100, picture.jpeg.begin()));
-    EXPECT_EQ(head[100], 0xAA);
-    EXPECT_EQ(camera_->getNumObjects(1, 0, 0), 3u);  // the link is in step afterwards
+    EXPECT_EQ(thrown([&] { camera_->getObject(1, head.data(), 100, nullptr); }),
+              PTP_COMM_LINK_FAILURE);
+    EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0xAA; }));
+    EXPECT_EQ(camera_->getNumObjects(1, 0, 0), 3u);
 }
 
 TEST_F(FramedProtocol, ProtectedPictureIsRefusedWithTheLockReleased) {
@@ -375,10 +377,14 @@ TEST_F(FramedProtocol, GarbageRepliesDecodeToNumbers) {
     EXPECT_TRUE(handles.empty());
     EXPECT_EQ(thrown([&] { camera.deleteObject(1, 0); }), PTP_COMM_OBJECT_WRITE_PROTECTED);
 
-    std::vector<std::uint8_t> destination(20, 0xAA);
-    camera.getObject(1, destination.data(), 10, nullptr);
-    for (std::uint8_t i = 0; i < 10; ++i) {
+    // 10 of the 100 bytes announced are refused; the rest is drained, so
+    // the whole picture comes next.
+    std::vector<std::uint8_t> destination(101, 0xAA);
+    EXPECT_EQ(thrown([&] { camera.getObject(1, destination.data(), 10, nullptr); }),
+              PTP_COMM_LINK_FAILURE);
+    camera.getObject(1, destination.data(), 100, nullptr);
+    for (std::uint8_t i = 0; i < 100; ++i) {
         EXPECT_EQ(destination[i], i);
     }
-    EXPECT_EQ(destination[10], 0xAA);
+    EXPECT_EQ(destination[100], 0xAA);
 }

@@ -1,0 +1,192 @@
+// A picture item's thumbnail, fetched and decoded when an application reads
+// it (or its width or height), never while the tree or the item's other
+// properties are built: a listing holds no pixels, and a thumbnail that
+// cannot be had hides nothing else of its picture.
+//
+// Once written, the thumbnail stays with the item's properties (a width
+// above 0 says so) and is not fetched again; the camera keeps no copy. A
+// thumbnail that cannot be had leaves width, height and pixels empty, and
+// the next read tries again.
+#include <limits>
+#include <new>
+
+#include "camera/PtpCamera.h"
+#include "front/WiaServiceBinding.h"
+#include "imaging/PixelRows.h"
+#include "imaging/ThumbnailDecoder.h"
+#include "platform/trace/Trace.h"
+#include "platform/win32/memory.h"
+#include "protocol/ObjectInfo.h"
+#include "protocol/PtpCommErrors.h"
+
+namespace {
+
+constexpr std::uint16_t kThumbnailJpeg = 0x3801;
+constexpr std::uint16_t kThumbnailJfif = 0x3808;
+constexpr std::uint16_t kThumbnailJp2 = 0x380D;
+constexpr std::uint16_t kThumbnailRaw = 0x3804;
+// The most bytes of thumbnail read from the camera: far above any real one,
+// and a record's size alone never reserves gigabytes.
+constexpr std::uint32_t kMaxThumbnailBytes = 16U << 20;
+
+// A block from LocalAlloc, freed unless handed over.
+class LocalBlock {
+public:
+    LocalBlock() = default;
+    explicit LocalBlock(std::size_t size)
+        : block_(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size))) {}
+    ~LocalBlock() { reset(nullptr); }
+    LocalBlock(const LocalBlock&) = delete;
+    LocalBlock& operator=(const LocalBlock&) = delete;
+    BYTE* get() const { return block_; }
+    BYTE* release() {
+        BYTE* block = block_;
+        block_ = nullptr;
+        return block;
+    }
+    void reset(BYTE* block) {
+        if (block_ != nullptr) {
+            LocalFree(block_);
+        }
+        block_ = block;
+    }
+
+private:
+    BYTE* block_ = nullptr;
+};
+
+// Decoded rows, bottom-up blue, green, red, and their geometry.
+struct Thumbnail {
+    LocalBlock pixels;
+    ULONG size = 0;
+    LONG width = 0;
+    LONG height = 0;
+};
+
+bool asksForThumbnail(ULONG count, const PROPSPEC* properties) {
+    for (ULONG i = 0; i < count; ++i) {
+        const PROPID id = properties[i].propid;
+        if (properties[i].ulKind == PRSPEC_PROPID &&
+            (id == WIA_IPC_THUMBNAIL || id == WIA_IPC_THUMB_WIDTH || id == WIA_IPC_THUMB_HEIGHT)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// False, with the reason traced, when the thumbnail cannot be had.
+bool decodeThumbnail(const ObjectInfo& info, LocalBlock& data, Thumbnail& out) {
+    switch (info.thumbFormat) {
+        case kThumbnailJpeg:
+        case kThumbnailJfif:
+        case kThumbnailJp2: {
+            TRACE("Decompress Thumbnail");
+            imaging::ThumbnailPixels pixels;
+            const imaging::ThumbnailOutcome outcome =
+                imaging::decodeThumbnail(data.get(), info.thumbCompressedSize, nullptr, pixels);
+            if (outcome != imaging::ThumbnailOutcome::decoded) {
+                TRACE(outcome == imaging::ThumbnailOutcome::noMemory
+                          ? "no memory for the thumbnail's pixels"
+                          : "the thumbnail does not decode");
+                return false;
+            }
+            out.pixels.reset(pixels.pixels);
+            out.size = static_cast<ULONG>(pixels.size);
+            out.width = pixels.width;
+            out.height = pixels.height;
+            return true;
+        }
+        case kThumbnailRaw: {
+            // The rows reversed in place must lie inside what the camera sent.
+            const unsigned long long rowBytes = 3ULL * info.thumbPixWidth;
+            if (rowBytes * info.thumbPixHeight > info.thumbCompressedSize ||
+                info.thumbPixWidth > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max()) ||
+                info.thumbPixHeight >
+                    static_cast<std::uint32_t>(std::numeric_limits<LONG>::max())) {
+                TRACE("raw thumbnail shorter than its %ux%u pixels", info.thumbPixWidth,
+                      info.thumbPixHeight);
+                return false;
+            }
+            imaging::reverseRows(data.get(), info.thumbPixHeight, rowBytes);
+            out.pixels.reset(data.release());
+            out.size = info.thumbCompressedSize;
+            out.width = static_cast<LONG>(info.thumbPixWidth);
+            out.height = static_cast<LONG>(info.thumbPixHeight);
+            return true;
+        }
+        default:
+            TRACE("thumbnail format 0x%.4x not supported", info.thumbFormat);
+            return false;
+    }
+}
+
+HRESULT writeThumbnail(BYTE* context, const Thumbnail& thumbnail) {
+    PROPSPEC spec{};
+    spec.ulKind = PRSPEC_PROPID;
+    spec.propid = WIA_IPC_THUMBNAIL;
+    PROPVARIANT value{};
+    value.vt = VT_VECTOR | VT_UI1;
+    value.caub = {thumbnail.size, thumbnail.pixels.get()};
+    HRESULT hr = WiaServiceBinding::wiasWriteMultiple(context, 1, &spec, &value);
+    // The width goes last: above 0, it says the pixels are in place.
+    if (SUCCEEDED(hr)) {
+        hr = WiaServiceBinding::wiasWritePropLong(context, WIA_IPC_THUMB_HEIGHT, thumbnail.height);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WiaServiceBinding::wiasWritePropLong(context, WIA_IPC_THUMB_WIDTH, thumbnail.width);
+    }
+    return hr;
+}
+
+}  // namespace
+
+HRESULT PtpCamera::readThumbnail(BYTE* context, ULONG count, const PROPSPEC* properties) {
+    if (context == nullptr || properties == nullptr || !asksForThumbnail(count, properties)) {
+        return S_OK;
+    }
+    TRACE_SCOPE("PtpCamera", "readThumbnail");
+    IWiaDrvItem* item = nullptr;
+    LONG flags = 0;
+    if (FAILED(WiaServiceBinding::wiasGetDrvItem(context, &item)) || item == nullptr ||
+        FAILED(item->GetItemFlags(&flags)) || (flags & WiaItemTypeImage) == 0) {
+        return S_OK;  // not a picture: no thumbnail to read
+    }
+    LONG width = 0;
+    if (SUCCEEDED(WiaServiceBinding::wiasReadPropLong(context, WIA_IPC_THUMB_WIDTH, &width, nullptr,
+                                                      FALSE)) &&
+        width > 0) {
+        return S_OK;  // in place since an earlier read
+    }
+    const std::shared_ptr<CameraProtocol> camera = protocol();
+    if (camera == nullptr) {
+        return E_FAIL;
+    }
+    std::uint32_t handle = 0;
+    try {
+        handle = getItemContext(context)->objectHandle;
+        ObjectInfo info;
+        camera->getObjectInfo(info, handle);
+        TRACE("thumbnail of object 0x%.8x: format 0x%.4x, %u bytes", handle, info.thumbFormat,
+              info.thumbCompressedSize);
+        if (info.thumbCompressedSize == 0 || info.thumbCompressedSize > kMaxThumbnailBytes) {
+            TRACE("no thumbnail read: %u bytes", info.thumbCompressedSize);
+            return E_FAIL;
+        }
+        LocalBlock data(info.thumbCompressedSize);
+        if (data.get() == nullptr) {
+            throw PTP_COMM_NO_MEMORY;
+        }
+        camera->getThumb(handle, data.get(), info.thumbCompressedSize);
+        Thumbnail thumbnail;
+        if (!decodeThumbnail(info, data, thumbnail)) {
+            return E_FAIL;
+        }
+        return writeThumbnail(context, thumbnail);
+    } catch (_PTPCommErrors error) {
+        TRACE("thumbnail of object 0x%.8x: thrown error = %.4x", handle, error);
+        return E_FAIL;
+    } catch (const std::bad_alloc&) {
+        TRACE("thumbnail of object 0x%.8x: out of memory", handle);
+        return E_FAIL;
+    }
+}
