@@ -119,9 +119,9 @@ std::string describeResult(HRESULT result) {
             return "out of memory (" + hex(code) + ")";
         case 0x80004001u:
             return "the driver does not offer this (" + hex(code) + ")";
-        case static_cast<std::uint32_t>(kPicturesChanged):
+        case static_cast<std::uint32_t>(WIA_ERROR_ITEM_DELETED):
             return "the camera's pictures changed since they were listed; list again";
-        case static_cast<std::uint32_t>(kCameraOffline):
+        case static_cast<std::uint32_t>(WIA_ERROR_OFFLINE):
             return "the camera went away (" + hex(code) + ")";
         case 0x800704C7u:
             return "the transfer was cancelled (" + hex(code) + ")";
@@ -303,7 +303,7 @@ void CameraConnection::transfer(const Picture& picture, TransferFormat format, T
     const HRESULT hr = wiahost::acquire(session_, item, options, acquired);
     interruption::check();
     observer.rethrow();
-    if (hr == kPicturesChanged) {
+    if (hr == WIA_ERROR_ITEM_DELETED) {
         throw DriverFailure(hr, describeResult(hr));
     }
     if (FAILED(hr)) {

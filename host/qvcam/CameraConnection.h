@@ -45,11 +45,6 @@ struct CameraInfo {
 
 enum class TransferFormat { Jpeg, Bmp };
 
-// What the driver answers when the pictures on the camera are no longer the
-// ones it listed, and when the camera's device went away.
-inline constexpr HRESULT kPicturesChanged = static_cast<HRESULT>(0x80210009);
-inline constexpr HRESULT kCameraOffline = static_cast<HRESULT>(0x80210005);
-
 // A driver call that failed: its line, and the driver's result, by which a
 // command tells a camera gone from one picture's failure.
 class DriverFailure : public ToolError {

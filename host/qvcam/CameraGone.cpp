@@ -3,10 +3,10 @@
 namespace qvcam {
 
 bool cameraGone(CameraConnection& camera, HRESULT result) {
-    if (result == kCameraOffline) {
+    if (result == WIA_ERROR_OFFLINE) {
         return true;
     }
-    if (result == kPicturesChanged || result == S_FALSE ||
+    if (result == WIA_ERROR_ITEM_DELETED || result == S_FALSE ||
         result == static_cast<HRESULT>(0x800704C7)) {
         return false;  // the camera answered, or the run cancelled
     }

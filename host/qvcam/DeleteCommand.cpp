@@ -91,7 +91,7 @@ int runDelete(const Options& options, CameraConnection& camera) {
             ++handled;
             continue;
         }
-        if (result == kPicturesChanged) {
+        if (result == WIA_ERROR_ITEM_DELETED) {
             console.problem(picture->name + ": " + describeResult(result));
             ++tally.failed;
             ++handled;

@@ -153,8 +153,12 @@ protected:
 
 using std::chrono::seconds;
 
-// Cases the tool settles on its own, and those the driver settles as it
-// stands.
+constexpr char kTransferFailed[] =
+    "qvcam: IMG00002: the transfer failed: the driver reports a failure (0x80004005)\n";
+
+// Every case: the tool's part (sizes, dates, files) and the driver's (the
+// records and bytes of a picture checked, the link in step after a failed
+// picture, a picture listed without its broken thumbnail).
 TEST_F(QvcamHostileCameraTest, EachPictureIsRightOrFailsAlone) {
     const HostileCase cases[] = {
         {"records that agree", [](qvsim::Picture&) {}, 0, true, "", seconds(20), 20000},
@@ -170,6 +174,26 @@ TEST_F(QvcamHostileCameraTest, EachPictureIsRightOrFailsAlone) {
         {"an empty picture", [](qvsim::Picture& p) { p.jpeg.clear(); }, 3, false,
          "qvcam: IMG00002: the camera reports it as empty (0 bytes); no file is written\n",
          seconds(20), 0},
+        {"a picture reply announcing 100 bytes",
+         [](qvsim::Picture& p) { p.hostility.replySize = 100; }, 3, false, kTransferFailed,
+         seconds(20), 20000},
+        {"records announcing more bytes than come",
+         [](qvsim::Picture& p) { p.hostility.recordSize = 25000; }, 3, false, kTransferFailed,
+         seconds(20), 25000},
+        {"bytes beyond the announced count",
+         [](qvsim::Picture& p) { p.hostility.recordSize = 19900; }, 3, false, kTransferFailed,
+         seconds(20), 19900},
+        {"a stall of 5 s, then the rest",
+         [](qvsim::Picture& p) {
+             p.hostility.stallAfter = 5000;
+             p.hostility.stallMillis = 5000;
+         },
+         3, false, kTransferFailed, seconds(30), 20000},
+        {"a thumbnail of 3000 random bytes",
+         [](qvsim::Picture& p) { p.thumbnail = randomBytes(3000, 3); }, 0, true, "", seconds(20),
+         20000},
+        {"an empty thumbnail", [](qvsim::Picture& p) { p.thumbnail.clear(); }, 0, true, "",
+         seconds(20), 20000},
     };
     for (const HostileCase& c : cases) {
         runCase(c);
@@ -178,33 +202,12 @@ TEST_F(QvcamHostileCameraTest, EachPictureIsRightOrFailsAlone) {
     }
 }
 
-// Cases that need the driver to check a picture's records and bytes, to
-// bring the link back in step after a failed picture, to list a picture
-// whose thumbnail does not decode, and to give sizes from 2 GB up as the
-// property's 32 bits (qvcam reads them unsigned). Enabled once the driver
-// does.
-TEST_F(QvcamHostileCameraTest, DISABLED_EachPictureIsRightOrFailsAloneInTheDriver) {
+// Sizes from 2 GB up: qvcam reads the item size property as unsigned 32
+// bits, but the driver refuses to write a size above a LONG's range and the
+// property stays 0. Enabled once the driver gives such sizes as the
+// property's 32 bits.
+TEST_F(QvcamHostileCameraTest, DISABLED_SizesFrom2GbUpAreShown) {
     const HostileCase cases[] = {
-        {"a picture reply announcing 100 bytes",
-         [](qvsim::Picture& p) { p.hostility.replySize = 100; }, 3, false,
-         "qvcam: IMG00002: ", seconds(20), 20000},
-        {"records announcing more bytes than come",
-         [](qvsim::Picture& p) { p.hostility.recordSize = 25000; }, 3, false,
-         "qvcam: IMG00002: ", seconds(20), 25000},
-        {"bytes beyond the announced count",
-         [](qvsim::Picture& p) { p.hostility.recordSize = 19900; }, 3, false,
-         "qvcam: IMG00002: ", seconds(20), 19900},
-        {"a stall of 5 s, then the rest",
-         [](qvsim::Picture& p) {
-             p.hostility.stallAfter = 5000;
-             p.hostility.stallMillis = 5000;
-         },
-         3, false, "qvcam: IMG00002: ", seconds(30), 20000},
-        {"a thumbnail of 3000 random bytes",
-         [](qvsim::Picture& p) { p.thumbnail = randomBytes(3000, 3); }, 0, true, "", seconds(20),
-         20000},
-        {"an empty thumbnail", [](qvsim::Picture& p) { p.thumbnail.clear(); }, 0, true, "",
-         seconds(20), 20000},
         {"a record claiming 2 GB", [](qvsim::Picture& p) { p.hostility.recordSize = 0x80000000u; },
          3, false, "qvcam: IMG00002: ", seconds(20), 0x80000000u},
         {"a record claiming 4 GB less one byte",

@@ -13,9 +13,7 @@ namespace {
 
 class QvcamTwoProgramsTest : public QvcamTest {};
 
-// Needs the driver to check, under the camera lock, that a picture is still
-// the one listed before its bytes are taken. Enabled once the driver does.
-TEST_F(QvcamTwoProgramsTest, DISABLED_ADeleteByAnotherProgramNeverSavesAPictureUnderAnotherName) {
+TEST_F(QvcamTwoProgramsTest, ADeleteByAnotherProgramNeverSavesAPictureUnderAnotherName) {
     // A burst: pictures of one size taken in one minute, told apart only by
     // their bytes (and by the camera's count).
     std::vector<qvsim::Picture> burst;
