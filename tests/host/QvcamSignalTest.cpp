@@ -134,6 +134,11 @@ TEST_F(QvcamSignalTest, TheFirstSignalEndsAStalledRunWithinASecond) {
         EXPECT_LT(took, std::chrono::milliseconds(1500))  // 1 s, and room for a loaded machine
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_NE(stop.err.find("qvcam: stopped by SIG"), std::string::npos) << stop.err;
+        if (c.slow == Slow::Picture) {
+            // Ended through the transfer callback's answer, which makes the
+            // driver cancel the camera's bulk data, not by the watch.
+            EXPECT_EQ(camera().cancelsHonoured(), 1u);
+        }
         EXPECT_FALSE(fs::exists(out) && anyHiddenFile(out)) << "partial file left";
         EXPECT_FALSE(fs::exists(out / "IMG00001.jpg"));
         EXPECT_FALSE(fs::exists(out / "IMG00001.png"));
