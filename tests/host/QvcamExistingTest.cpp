@@ -206,6 +206,15 @@ TEST_F(QvcamExistingTest, PartialFilesOfKilledRunsAreRemovedByTheNextRun) {
     EXPECT_NE(again.out.find("removed " + (out / left[0]).string()), std::string::npos)
         << again.out;
     EXPECT_EQ(namesIn(out), (std::vector<std::string>{lookAlike, live, "IMG00002.jpg"}));
+
+    // The contact sheet's folder too, for a thumbnail left by a killed run.
+    const fs::path sheet = dir_ / "sheet";
+    fs::create_directories(sheet);
+    const std::string thumbnail = ".IMG00002.png" + left[0].substr(left[0].find(".qvcam-"));
+    writeFile(sheet / thumbnail, Bytes(3, 1));
+    const Outcome thumbs = run({"thumbs", "IMG00002", "-o", sheet.string()});
+    EXPECT_EQ(thumbs.exitCode, 0) << thumbs.err;
+    EXPECT_EQ(namesIn(sheet), (std::vector<std::string>{"IMG00002.png", "index.html"}));
 }
 
 }  // namespace
