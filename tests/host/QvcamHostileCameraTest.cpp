@@ -226,7 +226,9 @@ TEST_F(QvcamHostileCameraTest, DISABLED_SizesFrom2GbUpAreShown) {
 TEST_F(QvcamHostileCameraTest, ACameraThatStopsAnsweringEndsTheRunOnce) {
     std::vector<qvsim::Picture> pictures;
     for (int i = 0; i < 20; ++i) {
-        pictures.push_back(noisePicture(60000 + static_cast<std::size_t>(i)));
+        // A quarter of a second each at full speed: the run is far from
+        // its end when the camera falls silent.
+        pictures.push_back(noisePicture(300000 + static_cast<std::size_t>(i)));
     }
     startCamera(pictures, true);
     const fs::path out = dir_ / "out";

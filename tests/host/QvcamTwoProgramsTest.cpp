@@ -17,7 +17,9 @@ TEST_F(QvcamTwoProgramsTest, ADeleteByAnotherProgramNeverSavesAPictureUnderAnoth
     // A burst: pictures of one size taken in one minute, told apart only by
     // their bytes (and by the camera's count).
     std::vector<qvsim::Picture> burst;
-    for (int i = 0; i < 12; ++i) {
+    // A quarter of a second each at full speed: the other program's delete
+    // (driver load, tree) lands well before the last one.
+    for (int i = 0; i < 16; ++i) {
         qvsim::Picture picture = noisePicture(300000 + i, "07/12/01 21:39");
         picture.jpeg.resize(300000);
         burst.push_back(picture);
