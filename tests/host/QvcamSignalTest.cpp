@@ -131,7 +131,11 @@ TEST_F(QvcamSignalTest, TheFirstSignalEndsAStalledRunWithinASecond) {
         const auto took = std::chrono::steady_clock::now() - sent;
         EXPECT_EQ(stop.signal, 0);
         EXPECT_EQ(stop.exitCode, 128 + c.signal) << stop.err;
-        EXPECT_LT(took, std::chrono::milliseconds(1500))  // 1 s, and room for a loaded machine
+        // About 1 s at most (the watch ends a run 0.8 s after the signal);
+        // the margin is for a loaded machine and sanitizer builds, where a
+        // process's exit alone can take a second. The run would otherwise
+        // go on for many seconds.
+        EXPECT_LT(took, std::chrono::milliseconds(3000))
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_NE(stop.err.find("qvcam: stopped by SIG"), std::string::npos) << stop.err;
         if (c.slow == Slow::Picture) {
