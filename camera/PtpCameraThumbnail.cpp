@@ -25,9 +25,10 @@ constexpr std::uint16_t kThumbnailJpeg = 0x3801;
 constexpr std::uint16_t kThumbnailJfif = 0x3808;
 constexpr std::uint16_t kThumbnailJp2 = 0x380D;
 constexpr std::uint16_t kThumbnailRaw = 0x3804;
-// The most bytes of thumbnail read from the camera: far above any real one,
-// and a record's size alone never reserves gigabytes.
-constexpr std::uint32_t kMaxThumbnailBytes = 16U << 20;
+// The most bytes of thumbnail read from the camera: far above any real one
+// (a few kilobytes); a record's size alone never reserves gigabytes, and the
+// time of decoding grows with the bytes.
+constexpr std::uint32_t kMaxThumbnailBytes = 4U << 20;
 
 // A block from LocalAlloc, freed unless handed over.
 class LocalBlock {
@@ -97,12 +98,12 @@ bool decodeThumbnail(const ObjectInfo& info, LocalBlock& data, Thumbnail& out) {
             return true;
         }
         case kThumbnailRaw: {
-            // The rows reversed in place must lie inside what the camera sent.
+            // The rows reversed in place must lie inside what the camera sent
+            // (sides within a LONG first, so that the product cannot wrap).
+            constexpr auto kLongMax = static_cast<std::uint32_t>(std::numeric_limits<LONG>::max());
             const unsigned long long rowBytes = 3ULL * info.thumbPixWidth;
-            if (rowBytes * info.thumbPixHeight > info.thumbCompressedSize ||
-                info.thumbPixWidth > static_cast<std::uint32_t>(std::numeric_limits<LONG>::max()) ||
-                info.thumbPixHeight >
-                    static_cast<std::uint32_t>(std::numeric_limits<LONG>::max())) {
+            if (info.thumbPixWidth > kLongMax || info.thumbPixHeight > kLongMax ||
+                rowBytes * info.thumbPixHeight > info.thumbCompressedSize) {
                 TRACE("raw thumbnail shorter than its %ux%u pixels", info.thumbPixWidth,
                       info.thumbPixHeight);
                 return false;

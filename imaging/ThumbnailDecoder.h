@@ -28,16 +28,17 @@ enum class ThumbnailOutcome {
 // The reduction for a thumbnail stored at width × height: 1, 2, 4 or 8.
 unsigned thumbnailReduction(unsigned width, unsigned height);
 
-// The largest stored thumbnail decoded (8192 × 4096 pixels). Decoding time
-// follows the stored size whatever the reduction, and a few hundred bytes of
-// arithmetic-coded JPEG can claim 4 gigapixels: minutes of work and a buffer
-// of hundreds of megabytes per picture, taken while its item is built.
-constexpr unsigned long long kMaxThumbnailPixels = 1ULL << 25;
+// The largest stored thumbnail decoded (2048 × 1536 pixels, reduced to 256 ×
+// 192). Decoding time follows the stored size whatever the reduction, and a
+// few hundred bytes of arithmetic-coded JPEG can claim 4 gigapixels: minutes
+// of work and a buffer of hundreds of megabytes per picture, taken while its
+// item is built.
+constexpr unsigned long long kMaxThumbnailPixels = 2048ULL * 1536;
 
 // The most scans of a thumbnail decoded. A progressive JPEG usually has ten;
-// every scan is a pass over the whole picture, so one of hundreds of nearly
+// every scan is a pass over the whole thumbnail, so one of hundreds of nearly
 // empty scans would cost seconds of work per picture.
-constexpr int kMaxThumbnailScans = 100;
+constexpr int kMaxThumbnailScans = 32;
 
 // Whether a thumbnail stored at width × height is within kMaxThumbnailPixels.
 constexpr bool thumbnailSizeDecoded(unsigned width, unsigned height) {

@@ -216,6 +216,9 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
         {"0x380D that is not a JPEG", 0x380D, tiffData, 0, 0, E_FAIL, 0, 0},
         {"unsupported kind", 0x3800, large, 0, 0, E_FAIL, 0, 0},
         {"3000 random bytes", 0x3801, randomBytes(3000), 0, 0, E_FAIL, 0, 0},
+        // 3 x width x height is 2^64 + 1658: a product that wraps is no size.
+        {"raw sizes whose product wraps", 0x3804, Bytes(3000), 2151770574u, 2857607017u, E_FAIL, 0,
+         0},
         {"no bytes at all", 0x3801, Bytes{}, 0, 0, E_FAIL, 0, 0},
     };
     std::uint32_t handle = 1;
@@ -262,12 +265,16 @@ TEST_F(ImageItemPropertiesTest, TheThumbnailIsFetchedOnceAndOnlyWhenRead) {
     const Bytes thumbnail = cjpeg(scratch_, testPixels(160, 120, 3), "");
     addPicture(1, 0x3801, u"A.JPG", 9000, 0x3801, thumbnail);
     addPicture(2, 0x3801, u"B.JPG", 9000, 0x3801, randomBytes(3000));
+    // A record claiming 4 GB of thumbnail: never asked for, nothing reserved.
+    addPicture(3, 0x3801, u"C.JPG", 9000, 0x3801, thumbnail).thumbCompressedSize = 0xFFFFFFFF;
     start();
     auto tree = build();
     BYTE* good = contextOf(*tree, 1);
     BYTE* broken = contextOf(*tree, 2);
+    BYTE* claimed = contextOf(*tree, 3);
     ASSERT_EQ(camera_->initImageInformation(good), S_OK);
     ASSERT_EQ(camera_->initImageInformation(broken), S_OK);
+    ASSERT_EQ(camera_->initImageInformation(claimed), S_OK);
     EXPECT_EQ(script_->count("getThumb"), 0);
     EXPECT_EQ(readByApplication(good, WIA_IPA_ITEM_SIZE), S_OK);
     EXPECT_EQ(script_->count("getThumb"), 0) << "other properties fetch no thumbnail";
@@ -277,9 +284,10 @@ TEST_F(ImageItemPropertiesTest, TheThumbnailIsFetchedOnceAndOnlyWhenRead) {
         HRESULT result;
         int thumbnailsFetched;  // in all, after the step
     } steps[] = {
-        {good, WIA_IPC_THUMB_WIDTH, S_OK, 1},   {good, WIA_IPC_THUMB_HEIGHT, S_OK, 1},
-        {good, WIA_IPC_THUMBNAIL, S_OK, 1},     {broken, WIA_IPC_THUMB_WIDTH, E_FAIL, 2},
+        {good, WIA_IPC_THUMB_WIDTH, S_OK, 1},    {good, WIA_IPC_THUMB_HEIGHT, S_OK, 1},
+        {good, WIA_IPC_THUMBNAIL, S_OK, 1},      {broken, WIA_IPC_THUMB_WIDTH, E_FAIL, 2},
         {broken, WIA_IPC_THUMBNAIL, E_FAIL, 3},  // a thumbnail not had is tried again
+        {claimed, WIA_IPC_THUMBNAIL, E_FAIL, 3},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.id);

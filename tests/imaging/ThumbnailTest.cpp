@@ -70,7 +70,7 @@ TEST_F(ThumbnailTest, LargeThumbnailsAreReducedWhileDecodingAsDjpegDoes) {
         {160, 120, 1, ""},         {640, 480, 4, ""},
         {601, 300, 4, ""},         {600, 300, 2, "-progressive"},
         {300, 300, 1, ""},         {1201, 10, 8, ""},
-        {90, 70, 1, "-grayscale"}, {2400, 1800, 8, "-progressive"},
+        {90, 70, 1, "-grayscale"}, {2048, 1536, 8, "-progressive"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -173,14 +173,14 @@ TEST_F(ThumbnailTest, AFewBytesClaimingAHugeProgressivePictureTakeNoGigabytes) {
 // Decoding time follows the stored size: a thumbnail claiming more than
 // imaging::kMaxThumbnailPixels is refused from its header, however few its bytes.
 TEST_F(ThumbnailTest, ThumbnailsStoredOverTheLimitAreRefusedFromTheirHeader) {
-    static_assert(imaging::kMaxThumbnailPixels == 8192ULL * 4096);
+    static_assert(imaging::kMaxThumbnailPixels == 2048ULL * 1536);
     struct Case {
         unsigned width;
         unsigned height;
         bool decoded;
     } cases[] = {
-        {8192, 4096, true},  {4096, 8192, true},  {65500, 512, true},
-        {8193, 4096, false}, {4096, 8193, false}, {65495, 63231, false},
+        {2048, 1536, true},  {1536, 2048, true},  {65500, 48, true},
+        {2049, 1536, false}, {2048, 1537, false}, {65495, 63231, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
