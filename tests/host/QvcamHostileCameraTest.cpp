@@ -202,11 +202,10 @@ TEST_F(QvcamHostileCameraTest, EachPictureIsRightOrFailsAlone) {
     }
 }
 
-// Sizes from 2 GB up: qvcam reads the item size property as unsigned 32
-// bits, but the driver refuses to write a size above a LONG's range and the
-// property stays 0. Enabled once the driver gives such sizes as the
-// property's 32 bits.
-TEST_F(QvcamHostileCameraTest, DISABLED_SizesFrom2GbUpAreShown) {
+// Sizes from 2 GB up: the driver gives the item size property the camera's
+// 32 bits and qvcam reads them unsigned, so the listing shows the real size;
+// the transfer is refused and no file written.
+TEST_F(QvcamHostileCameraTest, SizesFrom2GbUpAreShown) {
     const HostileCase cases[] = {
         {"a record claiming 2 GB", [](qvsim::Picture& p) { p.hostility.recordSize = 0x80000000u; },
          3, false, "qvcam: IMG00002: ", seconds(20), 0x80000000u},
