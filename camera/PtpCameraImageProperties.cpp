@@ -166,7 +166,11 @@ HRESULT PtpCamera::updateItemSize(BYTE* context) {
                 camera->getObjectInfo(info, itemContext->objectHandle);
                 itemContext->objectSize = info.objectCompressedSize;
             }
-            size = itemContext->objectSize;
+            // The camera's size as the property's 32 bits: an application
+            // reading it unsigned sees pictures of 2 GB and more as they
+            // are (their transfer is refused; the size is not hidden).
+            return WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_ITEM_SIZE,
+                                                        static_cast<LONG>(itemContext->objectSize));
         }
         return WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_ITEM_SIZE, asLong(size));
     } catch (_PTPCommErrors) {

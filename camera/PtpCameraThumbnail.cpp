@@ -164,9 +164,11 @@ HRESULT PtpCamera::readThumbnail(BYTE* context, ULONG count, const PROPSPEC* pro
     }
     std::uint32_t handle = 0;
     try {
-        handle = getItemContext(context)->objectHandle;
+        // The thumbnail of the picture listed, or none: another program's
+        // deletion or this one's renumbers the camera's pictures.
+        const std::unique_ptr<CameraHold> hold = camera->holdCamera();
         ObjectInfo info;
-        camera->getObjectInfo(info, handle);
+        handle = checkListed(*camera, getItemContext(context)->objectHandle, info);
         TRACE("thumbnail of object 0x%.8x: format 0x%.4x, %u bytes", handle, info.thumbFormat,
               info.thumbCompressedSize);
         if (info.thumbCompressedSize == 0 || info.thumbCompressedSize > kMaxThumbnailBytes) {
@@ -186,6 +188,9 @@ HRESULT PtpCamera::readThumbnail(BYTE* context, ULONG count, const PROPSPEC* pro
     } catch (_PTPCommErrors error) {
         TRACE("thumbnail of object 0x%.8x: thrown error = %.4x", handle, error);
         return E_FAIL;
+    } catch (PictureChanged) {
+        TRACE("the camera's pictures changed since they were listed");
+        return WIA_ERROR_ITEM_DELETED;
     } catch (const std::bad_alloc&) {
         TRACE("thumbnail of object 0x%.8x: out of memory", handle);
         return E_FAIL;

@@ -79,6 +79,7 @@ public:
     void settle();
 
     PacketBuffer& buffer() { return buffer_; }
+    const PacketBuffer& buffer() const { return buffer_; }
 
 private:
     void readReply();

@@ -105,7 +105,8 @@ void FramedCameraProtocol::exchange(std::uint8_t command) {
 void FramedCameraProtocol::receiveBulk(std::uint32_t size, void* destination, std::uint32_t length,
                                        ProgressSink* sink) {
     link_->receiveData(size, destination, length, sink);
-    // A buffer grown by an earlier release of the link goes back.
+    // Between exchanges the buffer stands at its working size, whatever
+    // grew it before.
     if (link_->buffer().capacity() > FrameLink::kWorkingSize) {
         link_->buffer().reserve(FrameLink::kWorkingSize);
     }

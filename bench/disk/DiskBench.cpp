@@ -3,6 +3,11 @@
 // them) against pread of the same image in 64 KiB pieces, in the same run.
 // Flat-buffer requests through the driver are measured as well, which
 // separates the cost of the bounce buffer from that of the request path.
+// The driver is read from two threads: one on a stack below 4 GiB, which runs
+// the stand-in's queued steps itself while it waits (as qvdisk serve's
+// workers do), and the program's main thread, which only waits while the
+// contexts' own threads hand the request on. The passes take turns, round
+// after round, so that a busy machine slows them alike; each keeps its best.
 //
 //   bench_disk [MiB]     (default 64)
 #include <fcntl.h>
@@ -18,26 +23,19 @@
 #include <vector>
 
 #include "host/qvdisk/DiskHost.h"
+#include "platform/win98/ContextThread.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
-// Best throughput in MB/s of kRounds runs of pass over bytes.
-double bestRate(std::uint64_t bytes, const std::function<bool()>& pass) {
-    double best = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = Clock::now();
-        if (!pass()) {
-            std::fprintf(stderr, "bench_disk: a pass failed\n");
-            std::exit(1);
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::max(best, static_cast<double>(bytes) / seconds / 1e6);
-    }
-    return best;
-}
+struct Pass {
+    const char* name;
+    std::function<bool()> run;
+    bool onLowStack;
+    double best = 0;  // MB/s
+};
 
 }  // namespace
 
@@ -54,13 +52,15 @@ int main(int argc, char** argv) {
             .string();
     sim::ScsiDisk::makeSampleImage(image, blocks);
 
-    double baseline = 0;
-    double flat = 0;
-    double scatter = 0;
+    std::vector<Pass> passes;
     {
         const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
         std::vector<UCHAR> buffer(qvdisk::kMaxTransfer);
-        baseline = bestRate(bytes, [&] {
+        qvdisk::DiskHost host(image);
+        host.bringUp();
+        constexpr std::uint32_t kChunk = qvdisk::kMaxTransfer / qvdisk::kSectorSize;
+        const auto pieces = qvdisk::DiskHost::pagePieces(kChunk);
+        const auto preadPass = [&] {
             for (std::uint64_t at = 0; at < bytes; at += buffer.size()) {
                 if (pread(fd, buffer.data(), buffer.size(), off_t(at)) !=
                     static_cast<ssize_t>(buffer.size())) {
@@ -68,39 +68,64 @@ int main(int argc, char** argv) {
                 }
             }
             return true;
-        });
-        close(fd);
-
-        qvdisk::DiskHost host(image);
-        host.bringUp();
-        constexpr std::uint32_t kChunk = qvdisk::kMaxTransfer / qvdisk::kSectorSize;
-        const auto pieces = qvdisk::DiskHost::pagePieces(kChunk);
-        scatter = bestRate(bytes, [&] {
+        };
+        const auto scatterPass = [&] {
             for (std::uint32_t lba = 0; lba < blocks; lba += kChunk) {
                 if (!host.read(lba, buffer, pieces).ok()) {
                     return false;
                 }
             }
             return true;
-        });
-        flat = bestRate(bytes, [&] {
+        };
+        const auto flatPass = [&] {
             for (std::uint32_t lba = 0; lba < blocks; lba += kChunk) {
                 if (!host.read(lba, buffer).ok()) {
                     return false;
                 }
             }
             return true;
-        });
+        };
+        passes = {
+            {"pread baseline          ", preadPass, false},
+            {"QVDSKPD scatter/gather  ", scatterPass, true},
+            {"QVDSKPD flat buffer     ", flatPass, true},
+            {"  main thread, s/g      ", scatterPass, false},
+            {"  main thread, flat     ", flatPass, false},
+        };
+        win98::ContextThread low("bench");
+        for (int round = 0; round < kRounds; ++round) {
+            for (Pass& pass : passes) {
+                bool ok = false;
+                const auto start = Clock::now();
+                if (pass.onLowStack) {
+                    low.call([&] { ok = pass.run(); });
+                } else {
+                    ok = pass.run();
+                }
+                const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+                if (!ok) {
+                    std::fprintf(stderr, "bench_disk: a pass failed\n");
+                    return 1;
+                }
+                pass.best = std::max(pass.best, static_cast<double>(bytes) / seconds / 1e6);
+            }
+        }
+        close(fd);
     }
     std::filesystem::remove(image);
 
+    const double baseline = passes[0].best;
     const double requests = static_cast<double>(bytes) / qvdisk::kMaxTransfer;
-    std::printf("image %u MiB, 64 KiB per request, best of %d passes\n", mib, kRounds);
-    std::printf("pread baseline            %9.1f MB/s\n", baseline);
-    std::printf("QVDSKPD scatter/gather    %9.1f MB/s   ratio %.3f\n", scatter, scatter / baseline);
-    std::printf("QVDSKPD flat buffer       %9.1f MB/s   ratio %.3f\n", flat, flat / baseline);
-    std::printf("per request: pread %.1f us, request path %.1f us, bounce buffer %.1f us\n",
-                bytes / baseline / requests, bytes / flat / requests - bytes / baseline / requests,
-                bytes / scatter / requests - bytes / flat / requests);
+    std::printf("image %u MiB, 64 KiB per request, best of %d rounds\n", mib, kRounds);
+    for (const Pass& pass : passes) {
+        std::printf("%s %9.1f MB/s   ratio %.3f\n", pass.name, pass.best, pass.best / baseline);
+    }
+    const auto perRequest = [&](const Pass& pass) { return bytes / pass.best / requests; };
+    std::printf(
+        "per request: pread %.1f us, request path %.1f us (%.1f us from the main "
+        "thread), bounce buffer %.1f us\n",
+        perRequest(passes[0]), perRequest(passes[2]) - perRequest(passes[0]),
+        perRequest(passes[4]) - perRequest(passes[0]),
+        perRequest(passes[1]) - perRequest(passes[2]));
     return 0;
 }

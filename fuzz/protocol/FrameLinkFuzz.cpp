@@ -177,10 +177,36 @@ void bulk(FrameLink& link, ScriptedCamera& camera, Input& input) {
     }
     camera.delivered.clear();
     CheckingSink sink;
+    // Half the time straight into a caller's block of a scripted length.
+    const bool intoBlock = (input.byte() & 1) != 0 && count < 0xFFFFFFFC;
+    std::vector<std::uint8_t> block;
+    std::uint32_t length = 0;
     try {
-        link.receiveData(count, &sink);
+        if (intoBlock) {
+            length = input.u32() % (count + 1);
+            block.assign(length, 0);
+            link.receiveData(count, block.data(), length, &sink);
+        } else {
+            link.receiveData(count, &sink);
+        }
     } catch (_PTPCommErrors error) {
         checkError(error, link);
+        if (link.inStep()) {
+            fail("a failed transfer left the link in step", static_cast<unsigned long>(error));
+        }
+        try {
+            link.settle();  // drops what the script still delivers
+        } catch (_PTPCommErrors settling) {
+            checkError(settling, link);
+        }
+        return;
+    }
+    if (intoBlock) {
+        if (link.buffer().capacity() != FrameLink::kWorkingSize ||
+            camera.delivered.size() < length ||
+            std::memcmp(block.data(), camera.delivered.data(), length) != 0) {
+            fail("bulk data not as delivered into the block", length);
+        }
         return;
     }
     if (count > 0 && sink.last != 100) {

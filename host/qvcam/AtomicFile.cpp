@@ -117,7 +117,27 @@ void AtomicFile::resize(off_t size) {
     }
 }
 
-void AtomicFile::commit(std::optional<std::time_t> modified) {
+namespace {
+
+// rename() that never replaces: false when something is at to.
+bool renameNew(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system without the flag: a hard link fails on an existing name.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace) {
     if (modified) {
         const timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
         if (::futimens(fd_, times) != 0) {
@@ -128,12 +148,22 @@ void AtomicFile::commit(std::optional<std::time_t> modified) {
     if (::close(fd) != 0) {
         fail("cannot write", errno);
     }
-    if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+    if (!replace) {
+        if (!renameNew(temporaryPath_.c_str(), finalPath_.c_str())) {
+            const int error = errno;
+            if (error != EEXIST) {
+                fail("cannot rename into place", error);
+            }
+            discard();
+            return false;
+        }
+    } else if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
         fail("cannot rename into place", errno);
     }
     committed_ = true;
     interruption::unwatchFile(watchSlot_);
     watchSlot_ = -1;
+    return true;
 }
 
 void makeFolders(const std::string& dir) {

@@ -33,8 +33,10 @@ public:
     void resize(off_t size);
 
     // Gives the file its modification time (when given), closes it and
-    // renames it to the final name, replacing a file there.
-    void commit(std::optional<std::time_t> modified);
+    // renames it to the final name. A file there is replaced when replace is
+    // true; else it is left and false returned (the temporary file is then
+    // removed).
+    bool commit(std::optional<std::time_t> modified, bool replace = true);
 
 private:
     void discard() noexcept;

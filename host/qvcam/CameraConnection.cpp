@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "front/DriverClass.h"
+#include "host/qvcam/Interruption.h"
 #include "host/qvcam/Outcome.h"
 #include "host/wia/WiaTransfer.h"
 
@@ -39,6 +40,9 @@ public:
     explicit SinkObserver(TransferSink& sink) : sink_(sink) {}
 
     HRESULT onMessage(const wiahost::TransferMessage& message, const BYTE* data) override {
+        if (interruption::pending() != 0) {
+            return S_FALSE;  // the application cancels
+        }
         if (failure_) {
             return E_FAIL;
         }
@@ -115,6 +119,12 @@ std::string describeResult(HRESULT result) {
             return "out of memory (" + hex(code) + ")";
         case 0x80004001u:
             return "the driver does not offer this (" + hex(code) + ")";
+        case static_cast<std::uint32_t>(WIA_ERROR_ITEM_DELETED):
+            return "the camera's pictures changed since they were listed; list again";
+        case static_cast<std::uint32_t>(WIA_ERROR_OFFLINE):
+            return "the camera went away (" + hex(code) + ")";
+        case 0x800704C7u:
+            return "the transfer was cancelled (" + hex(code) + ")";
         default:
             return "the driver answered " + hex(code);
     }
@@ -206,7 +216,9 @@ const Picture& CameraConnection::describe(const Picture& which) {
         picture.problem = "its properties cannot be read: " + describeResult(hr);
         return picture;
     }
-    picture.size = static_cast<std::uint64_t>(readLong(item, WIA_IPA_ITEM_SIZE).value_or(0));
+    // The property is a 32-bit count: sizes from 2 GB up arrive with the sign
+    // bit set.
+    picture.size = static_cast<std::uint32_t>(readLong(item, WIA_IPA_ITEM_SIZE).value_or(0));
     picture.width = readLong(item, WIA_IPA_PIXELS_PER_LINE).value_or(0);
     picture.height = readLong(item, WIA_IPA_NUMBER_OF_LINES).value_or(0);
     PropVariantHolder time;
@@ -289,14 +301,22 @@ void CameraConnection::transfer(const Picture& picture, TransferFormat format, T
     options.callbackBufferSize = std::max<LONG>(65536, 2 * rowBytes + 64);
     wiahost::AcquiredPicture acquired;
     const HRESULT hr = wiahost::acquire(session_, item, options, acquired);
+    interruption::check();
     observer.rethrow();
+    if (hr == WIA_ERROR_ITEM_DELETED) {
+        throw DriverFailure(hr, describeResult(hr));
+    }
     if (FAILED(hr)) {
-        throw failure("the transfer failed: " + describeResult(hr));
+        throw DriverFailure(hr, "the transfer failed: " + describeResult(hr));
+    }
+    if (hr != S_OK) {
+        // S_FALSE: cancelled, though this side never asked.
+        throw DriverFailure(hr, "the transfer was cancelled by the driver");
     }
 }
 
-bool CameraConnection::remove(const Picture& picture) {
-    return SUCCEEDED(session_.deleteItem(context(picture)));
+HRESULT CameraConnection::remove(const Picture& picture) {
+    return session_.deleteItem(context(picture));
 }
 
 bool CameraConnection::answering() {

@@ -11,6 +11,7 @@
 
 #include "host/qvcam/CaptureTime.h"
 #include "host/qvcam/Images.h"
+#include "host/qvcam/Outcome.h"
 #include "host/wia/WiaSession.h"
 
 namespace qvcam {
@@ -44,6 +45,18 @@ struct CameraInfo {
 
 enum class TransferFormat { Jpeg, Bmp };
 
+// A driver call that failed: its line, and the driver's result, by which a
+// command tells a camera gone from one picture's failure.
+class DriverFailure : public ToolError {
+public:
+    DriverFailure(HRESULT result, const std::string& message)
+        : ToolError(kExitFailure, message), result_(result) {}
+    HRESULT result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
 // Receives one picture as the driver hands it over.
 class TransferSink {
 public:
@@ -75,11 +88,12 @@ public:
     CameraInfo info();
     // The picture's thumbnail rows. Throws a failure ToolError.
     PixelRows thumbnail(const Picture& picture);
-    // A callback transfer of the picture. Throws a failure ToolError, or what
-    // the sink threw.
+    // A callback transfer of the picture. A stop signal makes the callback
+    // answer S_FALSE (the application's cancel) and is then thrown as
+    // Interrupted. Throws a DriverFailure, or what the sink threw.
     void transfer(const Picture& picture, TransferFormat format, TransferSink& sink);
-    // Deletes the picture on the camera; false when the driver refused.
-    bool remove(const Picture& picture);
+    // Deletes the picture on the camera: the driver's result.
+    HRESULT remove(const Picture& picture);
     // True when the camera still answers (its root properties can be read).
     bool answering();
 

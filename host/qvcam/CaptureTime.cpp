@@ -14,9 +14,25 @@ std::optional<CaptureTime> CaptureTime::fromSystemTime(const std::uint16_t* elem
                        elements[4], elements[5], elements[6]};
 }
 
+namespace {
+
+bool leapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysIn(int year, int month) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && leapYear(year) ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+// A day that exists, at a time of day that exists, not before digital
+// cameras (a clock that was never set can give year 0 or 20).
 bool CaptureTime::valid() const {
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 && day <= 31 &&
-           hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 60;
+    return year >= kEarliestYear && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
+           day <= daysIn(year, month) && hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 &&
+           second >= 0 && second <= 59;
 }
 
 std::string CaptureTime::iso() const {
@@ -32,7 +48,7 @@ std::string CaptureTime::iso() const {
 std::string CaptureTime::display() const {
     std::string text = iso();
     if (text.empty()) {
-        return "-";
+        return "unknown";
     }
     text[10] = ' ';
     return text;

@@ -22,10 +22,14 @@ struct CaptureTime {
     // are eight.
     static std::optional<CaptureTime> fromSystemTime(const std::uint16_t* elements,
                                                      std::size_t count);
+    // The earliest year taken as a real capture date.
+    static constexpr int kEarliestYear = 1970;
+
+    // A date that exists, from kEarliestYear on; any other date is unknown.
     bool valid() const;
     // "2001-07-12T21:39:00"; empty when not valid.
     std::string iso() const;
-    // "2001-07-12 21:39:00"; "-" when not valid.
+    // "2001-07-12 21:39:00"; "unknown" when not valid.
     std::string display() const;
     // Seconds since the epoch, the date taken as local time.
     std::optional<std::time_t> toLocalEpoch() const;

@@ -65,7 +65,12 @@ Parsed parseCommandLine(int argc, char** argv) {
         ->check(CLI::IsMember({"jpeg", "bmp"}))
         ->capture_default_str();
     get->add_flag("--skip-existing", options.skipExisting,
-                  "leave pictures whose file is already there with the right size");
+                  "leave pictures whose file is already there: the right size and the capture "
+                  "date as its modification time (or, for a picture without a date, the same "
+                  "bytes)");
+    get->add_flag("--force", options.force,
+                  "replace a file that holds something else; without it such a picture fails "
+                  "and the file is kept");
     get->add_option("--name", options.pattern,
                     "file name pattern without extension: %Y %m %d %H %M %S of the capture date, "
                     "%n the item name, %% a percent sign; a / makes folders")

@@ -20,6 +20,7 @@ struct Options {
     TransferFormat format = TransferFormat::Jpeg;
     std::string formatName = "jpeg";
     bool skipExisting = false;
+    bool force = false;  // replace files that hold other pictures
     std::string pattern = "%n";
     bool yes = false;
     std::string mountDir;  // mount and unmount

@@ -29,4 +29,12 @@ int runDelete(const Options& options, CameraConnection& camera);
 std::vector<const Picture*> selectPictures(const Options& options, CameraConnection& camera,
                                            Console& console, Tally& tally, bool describe);
 
+// After a failed driver call in a batch: true when the camera itself went
+// away (the driver says so, or the camera no longer answers a cheap
+// question), so that the batch stops once instead of failing every picture
+// left after the driver's wait.
+bool cameraGone(CameraConnection& camera, HRESULT result);
+// "the camera went away after 11 of 20 pictures"
+std::string goneLine(std::size_t handled, std::size_t count);
+
 }  // namespace qvcam

@@ -1,8 +1,11 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <optional>
+#include <string>
 
 #include "host/qvcam/Commands.h"
 #include "host/qvcam/Interruption.h"
@@ -11,17 +14,53 @@ namespace qvcam {
 
 namespace {
 
+// One line from standard input, given up as soon as a stop signal comes
+// (a terminal in line mode holds the bytes until Enter). nullopt at the end
+// of input.
+std::optional<std::string> answerLine() {
+    std::string line;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interruption::signalledFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, fds[1].fd < 0 ? 1 : 2, -1);
+        interruption::check();
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        char byte = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return line.empty() ? std::nullopt : std::optional<std::string>(line);
+        }
+        if (byte == '\n') {
+            return line;
+        }
+        line += byte;
+    }
+}
+
 // Asked on the terminal: true only for an answer that starts with y.
 bool confirmed(std::size_t count, const std::string& port) {
     std::fprintf(stderr, "Delete all %zu pictures on the camera at %s? [y/N] ", count,
                  port.c_str());
     std::fflush(stderr);
-    std::string answer;
-    if (!std::getline(std::cin, answer)) {
+    std::optional<std::string> answer;
+    try {
+        answer = answerLine();
+    } catch (const Interrupted&) {
+        std::fputc('\n', stderr);
+        throw;
+    }
+    if (!answer) {
         std::fputc('\n', stderr);
         return false;
     }
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    return !answer->empty() && ((*answer)[0] == 'y' || (*answer)[0] == 'Y');
 }
 
 }  // namespace
@@ -42,21 +81,32 @@ int runDelete(const Options& options, CameraConnection& camera) {
     std::vector<const Picture*> order = pictures;
     std::sort(order.begin(), order.end(),
               [](const Picture* a, const Picture* b) { return a->item > b->item; });
+    std::size_t handled = 0;
     for (const Picture* picture : order) {
         interruption::check();
-        if (camera.remove(*picture)) {
+        const HRESULT result = camera.remove(*picture);
+        if (SUCCEEDED(result)) {
             console.note("deleted " + picture->name);
             ++tally.done;
+            ++handled;
             continue;
         }
-        ++tally.failed;
+        if (result == WIA_ERROR_ITEM_DELETED) {
+            console.problem(picture->name + ": " + describeResult(result));
+            ++tally.failed;
+            ++handled;
+            continue;
+        }
+        if (cameraGone(camera, result)) {
+            console.problem(goneLine(handled, order.size()));
+            tally.failed += static_cast<int>(order.size() - handled);
+            break;
+        }
         // The driver tells only that the camera refused: a camera that still
         // answers refused because the picture is protected.
-        if (camera.answering()) {
-            console.problem(picture->name + ": protected, left on the camera");
-        } else {
-            console.problem(picture->name + ": not deleted: the camera does not answer");
-        }
+        console.problem(picture->name + ": protected, left on the camera");
+        ++tally.failed;
+        ++handled;
     }
     return tally.exitCode();
 }

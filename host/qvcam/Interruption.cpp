@@ -1,11 +1,16 @@
 #include "host/qvcam/Interruption.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 namespace qvcam::interruption {
 
@@ -18,30 +23,78 @@ struct Slot {
     char path[PATH_MAX];
 };
 
-// The process's signal state: what a handler may touch.
-volatile sig_atomic_t firstSignal = 0;
+// The process's signal state: what a handler and the watch thread may touch.
+std::atomic<int> firstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler stores it");
 Slot slots[kSlots];
+int signalPipe[2] = {-1, -1};  // written once by the first signal, never read
+std::atomic<bool> stopLineClaimed{false};
 
-void onSignal(int signal) {
-    if (firstSignal == 0) {
-        firstSignal = signal;
-        return;
-    }
-    // Asked twice: the command is not stopping fast enough. Only
-    // async-signal-safe calls from here on.
+// Only async-signal-safe calls: the handler and the watch thread (which may
+// run while another thread holds the allocator's lock) both use it.
+[[noreturn]] void endNow(int signal, bool atOnce) {
     for (Slot& slot : slots) {
         if (slot.state.load() == 2) {
             ::unlink(slot.path);
         }
     }
-    static const char line[] = "qvcam: stopped at once\n";
-    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    static const char quick[] = "qvcam: stopped at once\n";
+    static const char intLine[] =
+        "qvcam: stopped by SIGINT: the camera is released and no partial file is left\n";
+    static const char termLine[] =
+        "qvcam: stopped by SIGTERM: the camera is released and no partial file is left\n";
+    const char* line = atOnce ? quick : signal == SIGTERM ? termLine : intLine;
+    const std::size_t size = atOnce              ? sizeof quick - 1
+                             : signal == SIGTERM ? sizeof termLine - 1
+                                                 : sizeof intLine - 1;
+    if (atOnce || !stopLineClaimed.exchange(true)) {
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line, size);
+    }
     ::_exit(128 + signal);
+}
+
+void onSignal(int signal) {
+    int none = 0;
+    if (firstSignal.compare_exchange_strong(none, signal)) {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+        errno = saved;
+        return;
+    }
+    // Asked twice: the command is not stopping fast enough.
+    endNow(signal, true);
+}
+
+// Waits for the first signal, then gives the command its grace.
+void watch() {
+    pollfd fd{signalPipe[0], POLLIN, 0};
+    while (::poll(&fd, 1, -1) <= 0 || (fd.revents & POLLIN) == 0) {
+    }
+    timespec grace{0, std::chrono::nanoseconds(kGrace).count()};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &grace, &grace) == EINTR) {
+    }
+    endNow(firstSignal.load(), false);
 }
 
 }  // namespace
 
 void install() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+    // The watch thread takes no stop signal: they are for the command.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    if (signalPipe[0] >= 0) {
+        std::thread(watch).detach();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
     struct sigaction action {};
     action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
@@ -52,13 +105,21 @@ void install() {
 }
 
 int pending() {
-    return firstSignal;
+    return firstSignal.load();
 }
 
 void check() {
-    if (firstSignal != 0) {
-        throw Interrupted(firstSignal);
+    if (const int signal = firstSignal.load(); signal != 0) {
+        throw Interrupted(signal);
     }
+}
+
+int signalledFd() {
+    return signalPipe[0];
+}
+
+bool claimStopLine() {
+    return !stopLineClaimed.exchange(true);
 }
 
 std::string signalName(int signal) {

@@ -41,7 +41,11 @@ void printJson(const std::vector<const Picture*>& pictures) {
         json.value("size", static_cast<std::int64_t>(p->size));
         json.value("width", static_cast<std::int64_t>(p->width));
         json.value("height", static_cast<std::int64_t>(p->height));
-        json.value("date", p->time.iso());
+        if (p->time.valid()) {
+            json.value("date", p->time.iso());
+        } else {
+            json.null("date");  // unknown or impossible
+        }
         json.value("format", p->format);
         json.endObject();
     }

@@ -2,6 +2,7 @@
 #include "host/qvcam/Commands.h"
 #include "host/qvcam/ContactSheet.h"
 #include "host/qvcam/Interruption.h"
+#include "host/qvcam/Leftovers.h"
 #include "host/qvcam/NamePattern.h"
 
 namespace qvcam {
@@ -11,6 +12,9 @@ int runThumbs(const Options& options, CameraConnection& camera) {
     Tally tally;
     const std::vector<const Picture*> pictures =
         selectPictures(options, camera, console, tally, true);
+    for (const std::string& path : removeLeftovers(options.outDir)) {
+        console.note("removed " + path + ", left by a qvcam run that was killed");
+    }
     std::vector<SheetEntry> entries;
     for (const Picture* picture : pictures) {
         interruption::check();

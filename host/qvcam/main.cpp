@@ -1,7 +1,9 @@
 // qvcam: lists, downloads, converts and deletes the pictures on a camera,
 // driving the camera driver as the imaging services would. With no port
 // given it starts the camera simulator on its sample pictures.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -55,6 +57,20 @@ int run(const qvcam::Options& options) {
     return runCommand(options, camera);
 }
 
+// Output that could not be written is a failure, also when every picture
+// was handled: a listing piped into a full disk must not look complete.
+int checkedOutput(int code) {
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "qvcam: cannot write to standard output: %s\n", std::strerror(errno));
+        return qvcam::kExitFailure;
+    }
+    if (std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "qvcam: cannot write to standard output\n");
+        return qvcam::kExitFailure;
+    }
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,13 +84,15 @@ int main(int argc, char** argv) {
         if (const int signal = qvcam::interruption::pending(); signal != 0) {
             throw qvcam::Interrupted(signal);
         }
-        return code;
+        return checkedOutput(code);
     } catch (const qvcam::Interrupted& stop) {
         std::fflush(stdout);
-        std::fprintf(stderr,
-                     "qvcam: stopped by %s: the camera is released and no partial file is "
-                     "left\n",
-                     qvcam::interruption::signalName(stop.signal()).c_str());
+        if (qvcam::interruption::claimStopLine()) {
+            std::fprintf(stderr,
+                         "qvcam: stopped by %s: the camera is released and no partial file is "
+                         "left\n",
+                         qvcam::interruption::signalName(stop.signal()).c_str());
+        }
         return qvcam::kExitSignalBase + stop.signal();
     } catch (const qvcam::ToolError& error) {
         std::fflush(stdout);

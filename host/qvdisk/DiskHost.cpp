@@ -89,8 +89,17 @@ Outcome DiskHost::outcomeOf(const ScsiRequest& request, bool completed) {
 
 Outcome DiskHost::run(ScsiRequest& request, std::chrono::milliseconds timeout) {
     TRACE_SCOPE("DiskHost", "run");
+    const win98::ContextBoard::Presence presence(system_->board());
+    start(request);
+    return finish(request, timeout);
+}
+
+void DiskHost::start(ScsiRequest& request) {
     request.resetCompletions();
     submit(request, requestTimer_);
+}
+
+Outcome DiskHost::finish(ScsiRequest& request, std::chrono::milliseconds timeout) {
     const bool completed = request.waitCompleted(1, timeout);
     return outcomeOf(request, completed);
 }

@@ -57,6 +57,9 @@ public:
 
     // Sends the prepared request and waits for its completion.
     Outcome run(ScsiRequest& request, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // run() in two halves, so that several requests can be in flight.
+    void start(ScsiRequest& request);
+    Outcome finish(ScsiRequest& request, std::chrono::milliseconds timeout);
     void submit(ScsiRequest& request, USHORT timer = 0);
     static Outcome outcomeOf(const ScsiRequest& request, bool completed);
 

@@ -37,6 +37,10 @@ inline Cdb10 readWrite10Cdb(bool write, std::uint32_t lba, std::uint16_t count) 
             0};
 }
 
+inline Cdb10 synchronizeCache10Cdb() {
+    return {SCSIOP_SYNCHRONIZE_CACHE, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
 // READ(6)/WRITE(6): 21-bit LBA, count 1..256 (256 encoded as 0).
 inline Cdb6 readWrite6Cdb(bool write, std::uint32_t lba, std::uint16_t count) {
     return {write ? SCSIOP_WRITE6 : SCSIOP_READ6,

@@ -7,6 +7,7 @@
 
 #include "platform/trace/Trace.h"
 #include "platform/win98/LinearAddress.h"
+#include "platform/win98/Win98System.h"
 
 using win98::fromLinear;
 using win98::toLinear;
@@ -181,9 +182,12 @@ bool ScsiRequest::guardsIntact() const {
 void ScsiRequest::onComplete(IOP* iop) {
     const auto* entry = fromLinear<IOP_callback_entry>(iop->IOP_callback_ptr);
     ScsiRequest* self = fromLinear<Control>(entry->IOP_CB_ref_data)->owner;
-    std::lock_guard lock(self->mutex_);
-    ++self->completions_;
-    self->completed_.notify_all();
+    {
+        std::lock_guard lock(self->mutex_);
+        ++self->completions_;
+        self->completed_.notify_all();
+    }
+    win98::Win98System::current().board().changed();  // a helper may be waiting for it
 }
 
 int ScsiRequest::completions() const {
@@ -192,6 +196,15 @@ int ScsiRequest::completions() const {
 }
 
 bool ScsiRequest::waitCompleted(int count, std::chrono::milliseconds timeout) const {
+    if (win98::ContextBoard::mayHelp()) {
+        // The request's steps run here, each as its own context.
+        return win98::Win98System::current().board().helpUntil(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return completions_ >= count;
+            },
+            std::chrono::steady_clock::now() + timeout);
+    }
     std::unique_lock lock(mutex_);
     return completed_.wait_for(lock, timeout, [&] { return completions_ >= count; });
 }

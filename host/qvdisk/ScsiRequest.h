@@ -53,7 +53,8 @@ public:
     UCHAR* flatBuffer() const { return flat_; }
 
     int completions() const;
-    // Waits until the request has completed (at least) count times.
+    // Waits until the request has completed (at least) count times; a thread
+    // on a stack below 4 GiB runs the system's queued steps meanwhile.
     bool waitCompleted(int count, std::chrono::milliseconds timeout) const;
     void resetCompletions();
 

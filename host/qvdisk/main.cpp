@@ -9,6 +9,7 @@
 //                              it fits
 //     verify                   reads the whole disk through the driver and
 //                              compares it with the image
+//     serve [OPTIONS]          the disk as an NBD export (ServeCommand.h)
 //
 // Without -d a sample image is made for the run in the temporary directory.
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include "host/qvdisk/BlockInput.h"
 #include "host/qvdisk/DiskHost.h"
 #include "host/qvdisk/ProgressBar.h"
+#include "host/qvdisk/ServeCommand.h"
 
 namespace {
 
@@ -35,7 +37,9 @@ constexpr std::uint32_t kChunkSectors = qvdisk::kMaxTransfer / qvdisk::kSectorSi
 int usage() {
     std::fprintf(stderr,
                  "usage: qvdisk [-d IMAGE] [-q] inquiry | capacity | read LBA COUNT -o FILE |\n"
-                 "              write LBA -i FILE | verify\n");
+                 "              write LBA -i FILE | verify |\n"
+                 "              serve [--unix PATH | --tcp ADDR:PORT] [--read-only]\n"
+                 "                    [--export-name NAME] [--listen-any]\n");
     return 2;
 }
 
@@ -295,7 +299,13 @@ int main(int argc, char** argv) {
     std::string file;
     std::uint32_t lba = 0;
     std::uint32_t count = 0;
-    if (command == "read") {
+    std::optional<qvdisk::ServeOptions> serveOptions;
+    if (command == "serve") {
+        serveOptions = qvdisk::parseServeOptions({rest.begin() + 1, rest.end()});
+        if (!serveOptions) {
+            return usage();
+        }
+    } else if (command == "read") {
         auto l = rest.size() == 5 ? parseNumber(rest[1]) : std::nullopt;
         auto c = rest.size() == 5 ? parseNumber(rest[2]) : std::nullopt;
         if (!l || !c || rest[3] != "-o") {
@@ -322,6 +332,8 @@ int main(int argc, char** argv) {
         if (command == "write") {
             input.emplace(file);
         }
+        // Before any thread starts, so that every thread leaves them to the server.
+        const int stopSignals = serveOptions ? qvdisk::takeStopSignals() : -1;
         std::optional<SampleImage> sample;
         if (!image) {
             sample.emplace();
@@ -364,6 +376,9 @@ int main(int argc, char** argv) {
         }
         if (command == "write") {
             return write(host, lba, *input, file);
+        }
+        if (serveOptions) {
+            return qvdisk::serve(host, *serveOptions, stopSignals, quiet);
         }
         return verify(host, *image);
     } catch (const std::exception& error) {

@@ -1,9 +1,12 @@
 // One execution context of the 32-bit world: a thread whose stack lies below
 // 4 GiB, running posted tasks one at a time in the order they were posted.
+// On a board (ContextBoard.h), helpers may run its tasks instead, still one at
+// a time and in order.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +15,8 @@
 #include <mutex>
 
 namespace win98 {
+
+class ContextBoard;
 
 class ContextThread {
 public:
@@ -26,7 +31,15 @@ public:
     void call(const std::function<void()>& task);
     // True once nothing is queued or running; false when timeout passed first.
     bool waitIdle(std::chrono::milliseconds timeout);
+    // True on its own thread, or on a helper running one of its tasks.
     bool isCurrent() const;
+
+    void setBoard(ContextBoard* board) { board_ = board; }
+    // Runs the next task on the calling thread, unless none is queued or one
+    // is running; true when one ran.
+    bool runOneHere();
+    // Wakes the own thread when a task waits.
+    void wakeIfPending();
 
 private:
     static void* entry(void* self);
@@ -42,6 +55,7 @@ private:
     std::deque<std::function<void()>> tasks_;
     bool running_ = false;
     bool stopping_ = false;
+    std::atomic<ContextBoard*> board_{nullptr};
 };
 
 }  // namespace win98

@@ -58,6 +58,7 @@ public:
 
     // True on the delayed work queue's thread.
     bool onWorkQueue() const { return workQueue_.isCurrent(); }
+    ContextThread& workQueue() { return workQueue_; }
 
     bool waitWorkQueueIdle(std::chrono::milliseconds timeout) {
         return workQueue_.waitIdle(timeout);

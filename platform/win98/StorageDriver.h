@@ -61,6 +61,7 @@ public:
     void clearCommands();
     std::size_t maxInFlight() const { return maxInFlight_; }
     bool waitIdle(std::chrono::milliseconds timeout) { return completion_.waitIdle(timeout); }
+    ContextThread& completionContext() { return completion_; }
 
 private:
     static NTSTATUS dispatchCreate(DEVICE_OBJECT* device, IRP* irp);

@@ -21,6 +21,10 @@ Win98System::Win98System(ScsiTarget& target) : storage_(kernel_, target) {
     if (!currentSystem.compare_exchange_strong(expected, this)) {
         throw std::logic_error("a Windows 98 system is already running in this process");
     }
+    board_.attach(vmm_.systemContext());
+    board_.attach(vmm_.eventThread());
+    board_.attach(kernel_.workQueue());
+    board_.attach(storage_.completionContext());
 }
 
 Win98System::~Win98System() {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "platform/win98/ContextBoard.h"
 #include "platform/win98/IoSupervisor.h"
 #include "platform/win98/LowHeap.h"
 #include "platform/win98/NtKernel.h"
@@ -36,6 +37,7 @@ public:
     static Win98System& current();
 
     LowHeap& heap() { return heap_; }
+    ContextBoard& board() { return board_; }
     VirtualMachineManager& vmm() { return vmm_; }
     NtKernel& kernel() { return kernel_; }
     IoSupervisor& ios() { return ios_; }
@@ -51,6 +53,7 @@ public:
     static void iosServiceRoutine(ISP* isp);
 
 private:
+    ContextBoard board_;  // first: it outlives every context
     LowHeap heap_;
     NtKernel kernel_{heap_};
     VirtualMachineManager vmm_{heap_};

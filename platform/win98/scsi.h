@@ -65,6 +65,7 @@ inline constexpr UCHAR SCSIOP_MODE_SENSE = 0x1A;
 inline constexpr UCHAR SCSIOP_READ_CAPACITY = 0x25;
 inline constexpr UCHAR SCSIOP_READ = 0x28;
 inline constexpr UCHAR SCSIOP_WRITE = 0x2A;
+inline constexpr UCHAR SCSIOP_SYNCHRONIZE_CACHE = 0x35;
 
 // Sense keys.
 inline constexpr UCHAR SCSI_SENSE_NO_SENSE = 0x00;

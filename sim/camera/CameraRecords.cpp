@@ -48,19 +48,27 @@ std::vector<std::uint8_t> statusRecord(const CameraStatus& status) {
 }
 
 std::vector<std::uint8_t> objectRecord(const Picture& picture, std::uint16_t handle) {
+    return objectRecordOf(static_cast<std::uint32_t>(picture.jpeg.size()),
+                          static_cast<std::uint32_t>(picture.thumbnail.size()), picture.date,
+                          picture.writeProtected, handle);
+}
+
+std::vector<std::uint8_t> objectRecordOf(std::uint32_t size, std::uint32_t thumbnailSize,
+                                         const std::string& date, bool writeProtected,
+                                         std::uint16_t handle) {
     std::vector<std::uint8_t> record;
     record.reserve(kObjectRecordSize);
-    put32(record, static_cast<std::uint32_t>(picture.jpeg.size()));  // 1: picture size
-    const auto date = dateText(picture.date);                        // 2: date text
-    record.insert(record.end(), date.begin(), date.end());
-    put7(record, 0);  // 3: picture format: 0 JPEG
-    put7(record, 1);  // 4: quality it was taken at (as status field 3)
-    put32(record, static_cast<std::uint32_t>(picture.thumbnail.size()));  // 5: thumbnail size
-    put7(record, 0);                                                      // 6: flash fired: 0 no
-    put7(record, picture.writeProtected ? 1 : 0);                         // 7: protection flag
-    put32(record, handle);  // 8: picture number on the card
-    put7(record, 0);        // 9: reserved
-    put32(record, 0);       // 10: reserved
+    put32(record, size);               // 1: picture size
+    const auto text = dateText(date);  // 2: date text
+    record.insert(record.end(), text.begin(), text.end());
+    put7(record, 0);                       // 3: picture format: 0 JPEG
+    put7(record, 1);                       // 4: quality it was taken at (as status field 3)
+    put32(record, thumbnailSize);          // 5: thumbnail size
+    put7(record, 0);                       // 6: flash fired: 0 no
+    put7(record, writeProtected ? 1 : 0);  // 7: protection flag
+    put32(record, handle);                 // 8: picture number on the card
+    put7(record, 0);                       // 9: reserved
+    put32(record, 0);                      // 10: reserved
     return record;
 }
 

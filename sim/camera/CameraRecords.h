@@ -26,6 +26,10 @@ inline constexpr std::uint32_t kTypicalPictureSize = 150000;  // for the free-sp
 
 std::vector<std::uint8_t> statusRecord(const CameraStatus& status);
 std::vector<std::uint8_t> objectRecord(const Picture& picture, std::uint16_t handle);
+// The same record from the sizes alone (a hostile picture may announce any).
+std::vector<std::uint8_t> objectRecordOf(std::uint32_t size, std::uint32_t thumbnailSize,
+                                         const std::string& date, bool writeProtected,
+                                         std::uint16_t handle);
 // The 15 raw date bytes: date cut or padded with zero bytes.
 std::vector<std::uint8_t> dateText(const std::string& date);
 

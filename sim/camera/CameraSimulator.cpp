@@ -78,6 +78,15 @@ bool CameraSimulator::setDate(std::size_t index, std::string date) {
     return true;
 }
 
+bool CameraSimulator::setHostility(std::size_t index, PictureHostility hostility) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    if (index >= impl_->pictures_.size()) {
+        return false;
+    }
+    impl_->pictures_[index].hostility = hostility;
+    return true;
+}
+
 void CameraSimulator::signalEvent(std::vector<std::uint8_t> data) {
     {
         std::lock_guard<std::mutex> guard(impl_->mutex_);
@@ -123,7 +132,7 @@ std::vector<Picture> CameraSimulator::pictures() const {
     std::lock_guard<std::mutex> guard(impl_->mutex_);
     std::vector<Picture> result;
     for (const auto& p : impl_->pictures_) {
-        result.push_back({*p.jpeg, *p.thumbnail, p.date, p.writeProtected});
+        result.push_back({*p.jpeg, *p.thumbnail, p.date, p.writeProtected, p.hostility});
     }
     return result;
 }

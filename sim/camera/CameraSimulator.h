@@ -11,12 +11,23 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/usbscan/SocketWire.h"
 
 namespace qvsim {
+
+// How a picture misbehaves when it is asked for; all off by default.
+struct PictureHostility {
+    std::optional<std::uint32_t> recordSize;  // the size its object record (0xC5) announces
+    std::optional<std::uint32_t> replySize;   // the size its picture reply (0xB4) announces
+    std::uint32_t trickle = 0;                // its bulk data at this many bytes a second
+    std::uint32_t stallAfter = 0;             // bytes of its bulk data before a pause
+    std::uint32_t stallMillis = 0;            // of this long; then the rest comes
+    std::uint32_t thumbnailTrickle = 0;       // its thumbnail at this many bytes a second
+};
 
 struct Picture {
     std::vector<std::uint8_t> jpeg;       // the picture bytes served by 0xB4
@@ -26,6 +37,7 @@ struct Picture {
     // shorter text.
     std::string date;
     bool writeProtected = false;
+    PictureHostility hostility;
 };
 
 // Pictures generated with libjpeg: at least one below 120000 bytes and one at
@@ -85,6 +97,7 @@ public:
     // record; a date reaches the next object record asked for.
     bool setWriteProtected(std::size_t index, bool writeProtected = true);
     bool setDate(std::size_t index, std::string date);
+    bool setHostility(std::size_t index, PictureHostility hostility);
 
     // Observations (thread-safe):
     std::uint32_t violations() const;  // frame/ACK/interleave violations

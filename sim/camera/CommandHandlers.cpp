@@ -26,6 +26,17 @@ Bytes replyFrame(std::uint8_t code, const Bytes& payload, bool wrongStatus) {
     return frame;
 }
 
+// A picture's own pace and pause, over the camera's.
+void applyHostility(const PictureHostility& hostile, TransferFaults& transfer) {
+    if (hostile.trickle != 0) {
+        transfer.trickleBytesPerSecond = hostile.trickle;
+    }
+    if (hostile.stallMillis != 0) {
+        transfer.stallAfter = hostile.stallAfter;
+        transfer.stallMs = hostile.stallMillis;
+    }
+}
+
 }  // namespace
 
 const CameraSimulator::Impl::StoredPicture* CameraSimulator::Impl::pictureFor(
@@ -106,19 +117,27 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
             if (code == kObjectInfo || code == kPicture) {
                 if (code == kPicture) {
                     transfer = faults_.transfer.takeNext();
+                    applyHostility(picture->hostility, transfer);
                 }
-                Picture view;
-                view.date = picture->date;
-                view.writeProtected = picture->writeProtected;
-                view.jpeg.resize(transfer.announce.value_or(picture->jpeg->size()));  // sizes only
-                view.thumbnail.resize(picture->thumbnail->size());
-                reply = objectRecord(view, *handle);
+                // A hostile picture's records may announce any size.
+                const PictureHostility& hostile = picture->hostility;
+                const auto size = static_cast<std::uint32_t>(picture->jpeg->size());
+                const std::uint32_t announced = transfer.announce ? *transfer.announce
+                                                : code == kPicture && hostile.replySize
+                                                    ? *hostile.replySize
+                                                    : hostile.recordSize.value_or(size);
+                reply = objectRecordOf(announced,
+                                       static_cast<std::uint32_t>(picture->thumbnail->size()),
+                                       picture->date, picture->writeProtected, *handle);
                 if (code == kPicture) {
                     bulk = shapeBulkData(picture->jpeg, transfer);
                 }
             } else if (code == kThumbnail) {
                 nibbles::put32(reply, static_cast<std::uint32_t>(picture->thumbnail->size()));
                 bulk = picture->thumbnail;
+                if (picture->hostility.thumbnailTrickle != 0) {
+                    transfer.trickleBytesPerSecond = picture->hostility.thumbnailTrickle;
+                }
             } else {
                 pictures_.erase(pictures_.begin() + (*handle - 1));  // later ones move down
             }

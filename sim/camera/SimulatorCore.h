@@ -70,6 +70,7 @@ public:
         SharedBytes thumbnail;
         std::string date;
         bool writeProtected = false;
+        PictureHostility hostility;
     };
 
     // One device->host message waiting to go out.

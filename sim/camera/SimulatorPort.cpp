@@ -57,7 +57,7 @@ CameraSimulator::Impl::Impl(SimulatorOptions options)
     for (Picture& picture : options.pictures) {
         pictures_.push_back({detail::share(std::move(picture.jpeg)),
                              detail::share(std::move(picture.thumbnail)), std::move(picture.date),
-                             picture.writeProtected});
+                             picture.writeProtected, picture.hostility});
     }
     picturesTaken_ = static_cast<std::uint32_t>(pictures_.size());
 

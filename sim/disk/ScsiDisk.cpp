@@ -143,6 +143,8 @@ win98::ScsiOutcome ScsiDisk::execute(const UCHAR* cdb, UCHAR* data, ULONG length
             return readCapacity(data, length);
         case SCSIOP_MODE_SENSE:
             return modeSense(cdb, data, length);
+        case SCSIOP_SYNCHRONIZE_CACHE:
+            return synchronizeCache();
         case SCSIOP_READ6:
         case SCSIOP_READ:
         case SCSIOP_WRITE6:
@@ -192,6 +194,15 @@ win98::ScsiOutcome ScsiDisk::readWrite(const UCHAR* cdb, UCHAR* data, ULONG leng
                     *mediumErrorLba_);
     }
     return good(static_cast<ULONG>(bytes));
+}
+
+win98::ScsiOutcome ScsiDisk::synchronizeCache() {
+    // Whatever the range asked for, the whole image goes to stable storage.
+    if (fdatasync(fd_) != 0) {
+        return fail(SCSI_SENSE_HARDWARE_ERROR, 0x44);
+    }
+    ++syncs_;
+    return good(0);
 }
 
 win98::ScsiOutcome ScsiDisk::inquiry(const UCHAR* cdb, UCHAR* data, ULONG length) {

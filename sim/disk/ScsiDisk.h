@@ -1,10 +1,12 @@
 // A SCSI direct-access disk on an image file: INQUIRY, TEST UNIT READY,
 // READ CAPACITY(10), READ and WRITE (6 and 10), REQUEST SENSE (fixed-format
-// sense data of the last failure) and MODE SENSE(6), with faults on request.
+// sense data of the last failure), MODE SENSE(6) and SYNCHRONIZE CACHE(10)
+// (the image is synced), with faults on request.
 // An image that is not writable is a write-protected disk: it is opened for
 // reading only and every write is refused with DATA PROTECT.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,8 @@ public:
 
     std::uint32_t blockCount() const { return blocks_; }
     bool writeProtected() const { return writeProtected_; }
+    // SYNCHRONIZE CACHE commands that synced the image.
+    std::uint64_t syncs() const { return syncs_; }
 
     // Fault switches.
     void setMediumErrorAt(std::optional<std::uint32_t> lba);
@@ -57,6 +61,7 @@ private:
     win98::ScsiOutcome requestSense(const UCHAR* cdb, UCHAR* data, ULONG length);
     win98::ScsiOutcome modeSense(const UCHAR* cdb, UCHAR* data, ULONG length);
     win98::ScsiOutcome readCapacity(UCHAR* data, ULONG length);
+    win98::ScsiOutcome synchronizeCache();
 
     int fd_ = -1;
     std::uint32_t blocks_ = 0;
@@ -67,6 +72,7 @@ private:
     bool notReady_ = false;
     bool unitAttention_ = false;
     std::optional<UCHAR> failNext_;
+    std::atomic<std::uint64_t> syncs_{0};
 };
 
 }  // namespace sim

@@ -208,6 +208,13 @@ TEST_F(ItemTree, DeletingSendsOneDeleteAndLeavesTheItem) {
     EXPECT_EQ(camera_->deleteItem(tree->pictures()[0].context), E_FAIL);
     script_->failAtCall.reset();
 
+    // Memory running out at any step: a failure, nothing thrown.
+    for (const int at : {1, 2, 3}) {
+        script_->outOfMemoryAtCall = static_cast<int>(script_->calls.size()) + at;
+        EXPECT_EQ(camera_->deleteItem(tree->pictures()[0].context), E_FAIL) << at;
+    }
+    script_->outOfMemoryAtCall.reset();
+
     // The root, no context, a context the service does not know: no exchange.
     first = script_->calls.size();
     EXPECT_EQ(camera_->deleteItem(tree->rootContext()), E_FAIL);

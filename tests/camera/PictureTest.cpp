@@ -3,9 +3,9 @@
 // camera. The protocol double covers the pictures no camera sends.
 #include <gtest/gtest.h>
 
-#include <functional>
-
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "platform/win32/memory.h"
@@ -137,6 +137,35 @@ TEST_F(SimulatedPicture, ACameraErrorFreesTheBuffer) {
         EXPECT_EQ(camera_->getImage(tree_->pictures()[0].context, &data, &size, nullptr), c.result);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(size, 5000) << "the size was already known";
+    }
+}
+
+// An application that answers its progress callback with S_FALSE or a
+// failure stops a trickling transfer at once: the camera is free and the
+// next picture comes whole.
+TEST_F(SimulatedPicture, TheApplicationsCallbackStopsATricklingTransfer) {
+    const std::string port = simulator_->portName();
+    for (const HRESULT answer : {S_FALSE, E_FAIL, E_OUTOFMEMORY}) {
+        SCOPED_TRACE(answer);
+        simulator_->trickle(400);
+        TransferCallbackRecorder callback;
+        callback.answer = answer;
+        MINIDRV_TRANSFER_CONTEXT transfer{};
+        transfer.pIWiaMiniDrvCallBack = &callback;
+        BYTE* data = nullptr;
+        LONG size = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(camera_->getImage(tree_->pictures()[0].context, &data, &size, &transfer),
+                  HRESULT_FROM_WIN32(1223));  // ERROR_CANCELLED
+        // The first report comes after the first 40 bytes (0.1 s).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(callback.percents().size(), 1u) << "no report after the answer";
+        EXPECT_TRUE(qvtest::cameraMutexIsFree(port));
+        simulator_->trickle(0);
+        ASSERT_EQ(camera_->getImage(tree_->pictures()[1].context, &data, &size, nullptr), S_OK);
+        EXPECT_EQ(std::vector<BYTE>(data, data + size), simulator_->pictures()[1].jpeg);
+        LocalFree(data);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace cameratest {
 
@@ -34,6 +35,10 @@ void ProtocolDouble::record(const std::string& call) {
     script_->calls.push_back(call);
     if (script_->failAtCall && static_cast<int>(script_->calls.size()) == *script_->failAtCall) {
         throw script_->failure;
+    }
+    if (script_->outOfMemoryAtCall &&
+        static_cast<int>(script_->calls.size()) == *script_->outOfMemoryAtCall) {
+        throw std::bad_alloc();
     }
 }
 

@@ -39,6 +39,8 @@ struct CameraScript {
     // every protocol object) throws failure.
     std::optional<int> failAtCall;
     _PTPCommErrors failure = PTP_COMM_LINK_FAILURE;
+    // The call with this number runs out of memory (std::bad_alloc).
+    std::optional<int> outOfMemoryAtCall;
     // The factory throws this instead of making a protocol object.
     std::optional<_PTPCommErrors> constructionFailure;
     bool factoryMakesNothing = false;

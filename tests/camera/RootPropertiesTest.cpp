@@ -277,9 +277,15 @@ TEST_F(RootProperties, WritesSendTheWholeValueOfMappedProperties) {
     }
     EXPECT_EQ(callsSince(first), std::vector<std::string>{});
 
-    // A camera error.
+    // A camera error, and memory running out: a failure, nothing thrown.
     script_->failAtCall = static_cast<int>(script_->calls.size()) + 1;
     EXPECT_EQ(camera_->writeItemProperties(root, {PRSPEC_PROPID, {WIA_DPC_FLASH_MODE}}), E_FAIL);
+    script_->failAtCall.reset();
+    for (const int at : {1, 2}) {
+        script_->outOfMemoryAtCall = static_cast<int>(script_->calls.size()) + at;
+        EXPECT_EQ(camera_->writeItemProperties(root, {PRSPEC_PROPID, {WIA_DPC_FLASH_MODE}}), E_FAIL)
+            << at;
+    }
 }
 
 TEST_F(RootProperties, ACameraErrorKeepsNamesAndValuesButSetsNoAttributes) {

@@ -46,6 +46,19 @@ TEST_F(ScsiDiskTest, ReadsAndWritesBlocksWithBothCdbSizes) {
     EXPECT_EQ(readImage(image_.path(), 20, 2), data);
 }
 
+TEST_F(ScsiDiskTest, SynchronizeCacheSyncsTheImageAndMovesNoData) {
+    std::vector<UCHAR> none;
+    const auto outcome = run(synchronizeCache10Cdb(), none, false);
+    EXPECT_EQ(outcome.scsiStatus, SCSISTAT_GOOD);
+    EXPECT_EQ(outcome.transferred, 0u);
+    EXPECT_EQ(disk_.syncs(), 1u);
+    // Not ready: refused like every other command, and nothing is synced.
+    disk_.setNotReady(true);
+    EXPECT_EQ(run(synchronizeCache10Cdb(), none, false).scsiStatus, SCSISTAT_CHECK_CONDITION);
+    EXPECT_EQ(sense()[2], 0x02);
+    EXPECT_EQ(disk_.syncs(), 1u);
+}
+
 TEST_F(ScsiDiskTest, Read6CountZeroMeans256Blocks) {
     TempImage big(300);
     sim::ScsiDisk disk(big.path());

@@ -65,5 +65,36 @@ TEST_F(QvcamDeleteTest, ProtectedPicturesAreReportedByNameAndLeft) {
     EXPECT_EQ(camera().violations(), 0u);
 }
 
+TEST_F(QvcamDeleteTest, ACameraThatStopsAnsweringEndsTheDeletesOnce) {
+    std::vector<qvsim::Picture> pictures;
+    for (std::size_t i = 0; i < 8; ++i) {
+        pictures.push_back(noisePicture(1000 + i));
+    }
+    // The frames of a run that deletes one picture and of one that deletes
+    // two tell what a run needs besides its deletes, and what one delete
+    // needs.
+    const auto framesOf = [&](std::vector<std::string> arguments) {
+        startCamera(pictures);
+        EXPECT_EQ(run(arguments).exitCode, 0);
+        return camera().receivedFrames().size();
+    };
+    const std::size_t one = framesOf({"delete", "IMG00008"});
+    const std::size_t two = framesOf({"delete", "IMG00007", "IMG00008"});
+    ASSERT_GT(two, one);
+    const std::size_t perDelete = two - one;
+    // The camera stops answering part way through the third delete.
+    startCamera(pictures);
+    camera().goSilentAfter(static_cast<std::uint32_t>(one + perDelete + perDelete / 2));
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome all = run({"delete", "--all"});
+    const std::size_t deleted = pictures.size() - camera().pictureCount();
+    EXPECT_EQ(all.exitCode, 3) << all.err;
+    EXPECT_GE(deleted, 1u);
+    EXPECT_LT(deleted, pictures.size());
+    EXPECT_EQ(all.err,
+              "qvcam: the camera went away after " + std::to_string(deleted) + " of 8 pictures\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 }  // namespace
 }  // namespace qvcamtest

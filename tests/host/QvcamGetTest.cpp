@@ -1,6 +1,7 @@
 // qvcam get against the camera simulator: the files, their bytes and dates,
 // the name patterns, --skip-existing, the bitmap conversion read back by
 // ImageMagick, and the failures that must leave no partial file.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -110,21 +111,35 @@ TEST_F(QvcamGetTest, SkipExistingLeavesCompleteFilesAndFetchesTheRest) {
     startCamera({noisePicture(1000), noisePicture(2000), noisePicture(3000)});
     const fs::path out = dir_ / "out";
     fs::create_directories(out);
-    const Bytes sameSize(1000, 0xEE);  // the right size: left as it is
+    // The right size and the capture date: left as it is.
+    const Bytes sameSize(1000, 0xEE);
     writeFile(out / "IMG00001.jpg", sameSize);
-    writeFile(out / "IMG00002.jpg", Bytes(1999, 0xEE));  // cut short: fetched again
+    const std::time_t taken = epochOf(pictures_[0].date);
+    const timespec times[2] = {{taken, 0}, {taken, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (out / "IMG00001.jpg").c_str(), times, 0), 0);
+    // Cut short: not the picture, and not this run's to replace.
+    writeFile(out / "IMG00002.jpg", Bytes(1999, 0xEE));
     const Outcome skip = run({"get", "--all", "--skip-existing", "-o", out.string()});
-    ASSERT_EQ(skip.exitCode, 0) << skip.err;
+    EXPECT_EQ(skip.exitCode, 3) << skip.err;
     EXPECT_EQ(readFile(out / "IMG00001.jpg"), sameSize);
-    expectPictures(out, {2, 3});
+    EXPECT_EQ(readFile(out / "IMG00002.jpg"), Bytes(1999, 0xEE));
+    expectPictures(out, {3});
     EXPECT_NE(skip.out.find("IMG00001 skipped: "), std::string::npos) << skip.out;
+    EXPECT_NE(skip.err.find("IMG00002: " + (out / "IMG00002.jpg").string() + " exists"),
+              std::string::npos)
+        << skip.err;
     EXPECT_EQ(camera().commandCount(kPictureCommand), 2u);
 
-    // Without the option every file is fetched and replaced.
-    const Outcome again = run({"get", "--all", "-o", out.string()});
+    // With --force every file is fetched and replaced.
+    const Outcome again = run({"get", "--all", "--force", "-o", out.string()});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     expectPictures(out, {1, 2, 3});
     EXPECT_EQ(camera().commandCount(kPictureCommand), 5u);
+
+    // Files that hold the pictures already are replaced without it.
+    const Outcome same = run({"get", "--all", "-o", out.string()});
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    expectPictures(out, {1, 2, 3});
 }
 
 TEST_F(QvcamGetTest, BmpFilesHoldTheSamePixelsAsDjpegGives) {
@@ -209,9 +224,11 @@ TEST_F(QvcamGetTest, ACameraGoingAwayHalfWayLeavesTheFinishedFilesWhole) {
             EXPECT_EQ(readFile(file), pictures_[n - 1].jpeg) << file;
         } else {
             EXPECT_FALSE(fs::exists(file)) << file;
-            EXPECT_NE(run.err.find("qvcam: " + itemName(n) + ": "), std::string::npos) << run.err;
         }
     }
+    // One line for the rest, not one per picture left.
+    EXPECT_EQ(run.err, "qvcam: the camera went away after " + std::to_string(files.size()) +
+                           " of 4 pictures\n");
     EXPECT_FALSE(hasHiddenFile(out));
 }
 

@@ -358,16 +358,26 @@ TEST_F(QvcamMountTest, ThumbnailsBitmapsAndTheSheetAreWhatQvcamMakes) {
 
 TEST_F(QvcamMountTest, RmDeletesThePictureOnlyWhenAllowedAndTheOtherNamesStay) {
     struct Case {
+        const char* name;
         bool allowDelete;
+        bool protect;
         bool removed;
+        const char* refusal;  // what rm says when it cannot
     };
-    for (const Case& c : {Case{false, false}, Case{true, true}}) {
-        SCOPED_TRACE(c.allowDelete ? "--allow-delete" : "read-only");
+    const std::vector<Case> cases = {
+        {"read-only", false, false, false, "Read-only file system"},
+        {"--allow-delete", true, false, true, ""},
+        {"protected", true, true, false, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         startCamera({samples()[0], samples()[1], noisePicture(50000)});
+        camera().setWriteProtected(1, c.protect);
         mount(c.allowDelete ? std::vector<std::string>{"--allow-delete"}
                             : std::vector<std::string>{});
         const Shell rm = shell("rm -f " + quoted(file(2).string()));
         EXPECT_EQ(rm.status == 0, c.removed) << rm.out;
+        EXPECT_NE(rm.out.find(c.refusal), std::string::npos) << rm.out;
         EXPECT_EQ(fs::exists(file(2)), !c.removed);
         EXPECT_EQ(camera().pictureCount(), c.removed ? 2u : 3u);
         // The camera renumbers; the folder's names stay with their pictures.

@@ -153,7 +153,7 @@ TEST(QvcamTimeTest, CaptureDatesPrintAndBecomeLocalTimes) {
     EXPECT_EQ(kTime.iso(), "2001-07-12T21:39:05");
     EXPECT_EQ(kTime.display(), "2001-07-12 21:39:05");
     EXPECT_EQ(CaptureTime{}.iso(), "");
-    EXPECT_EQ(CaptureTime{}.display(), "-");
+    EXPECT_EQ(CaptureTime{}.display(), "unknown");
     EXPECT_FALSE((CaptureTime{2001, 13, 1, 0, 0, 0}.toLocalEpoch()));
     const std::uint16_t elements[8] = {2002, 12, 2, 31, 23, 59, 0, 0};
     const auto fromDriver = CaptureTime::fromSystemTime(elements, 8);

@@ -82,5 +82,85 @@ TEST_F(QvcamSignalTest, AStopSignalDuringADownloadEndsCleanly) {
     EXPECT_EQ(camera().violations(), 0u);
 }
 
+// The first signal while the camera holds the run up: a picture trickling
+// at 400 bytes a second (its transfer never idles long enough to fail),
+// thumbnails read as slowly, a camera that does not answer at all (no
+// transfer callback runs in the last two). The run ends within about a
+// second with 128 + signal, leaves no partial file, and the next program
+// finds the camera free at once.
+TEST_F(QvcamSignalTest, TheFirstSignalEndsAStalledRunWithinASecond) {
+    enum class Slow { Picture, Thumbnail, Silence };
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;  // -o dir added for get and thumbs
+        int signal;
+        Slow slow;
+    } cases[] = {
+        {"get of a trickling picture", {"get", "--all"}, SIGINT, Slow::Picture},
+        {"get of a trickling picture, SIGTERM", {"get", "--all"}, SIGTERM, Slow::Picture},
+        {"thumbs of trickling thumbnails", {"thumbs", "--all"}, SIGINT, Slow::Thumbnail},
+        {"list on a camera that does not answer", {"list"}, SIGINT, Slow::Silence},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvsim::Picture picture = noisePicture(200000);
+        picture.hostility.trickle = c.slow == Slow::Picture ? 400 : 0;
+        picture.hostility.thumbnailTrickle = c.slow == Slow::Thumbnail ? 400 : 0;
+        startCamera({picture, picture, picture});
+        camera().goSilent(c.slow == Slow::Silence);
+        const fs::path out = dir_ / ("round" + std::to_string(++round));
+        std::vector<std::string> arguments = c.arguments;
+        if (c.slow != Slow::Silence) {
+            arguments.insert(arguments.end(), {"-o", out.string()});
+        }
+        QvcamProcess process(launch(arguments));
+        if (c.slow == Slow::Picture) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (partialFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_NE(partialFile(out), "") << "no download under way";
+        }
+        // Well into the slow part: a thumbnail or the rest of the picture
+        // takes many seconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto sent = std::chrono::steady_clock::now();
+        process.signal(c.signal);
+        const Outcome stop = process.wait();
+        const auto took = std::chrono::steady_clock::now() - sent;
+        EXPECT_EQ(stop.signal, 0);
+        EXPECT_EQ(stop.exitCode, 128 + c.signal) << stop.err;
+        // About 1 s at most (the watch ends a run 0.8 s after the signal);
+        // the margin is for a loaded machine and sanitizer builds, where a
+        // process's exit alone can take a second. The run would otherwise
+        // go on for many seconds.
+        EXPECT_LT(took, std::chrono::milliseconds(3000))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_NE(stop.err.find("qvcam: stopped by SIG"), std::string::npos) << stop.err;
+        if (c.slow == Slow::Picture) {
+            // Ended through the transfer callback's answer, which makes the
+            // driver cancel the camera's bulk data, not by the watch.
+            EXPECT_EQ(camera().cancelsHonoured(), 1u);
+        }
+        EXPECT_FALSE(fs::exists(out) && anyHiddenFile(out)) << "partial file left";
+        EXPECT_FALSE(fs::exists(out / "IMG00001.jpg"));
+        EXPECT_FALSE(fs::exists(out / "IMG00001.png"));
+
+        // The camera is free at once: the next program's exchanges are
+        // answered at once (nothing slow any more).
+        camera().goSilent(false);
+        for (std::size_t i = 0; i < 3; ++i) {
+            camera().setHostility(i, {});
+        }
+        const auto next = std::chrono::steady_clock::now();
+        const Outcome list = run({"list"});
+        EXPECT_EQ(list.exitCode, 0) << list.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::seconds(10));
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace
 }  // namespace qvcamtest

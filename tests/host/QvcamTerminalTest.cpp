@@ -21,8 +21,10 @@ struct TerminalRun {
 };
 
 // Runs the launch with its standard input, output and error on one
-// pseudo-terminal of 100 columns, typing input.
-TerminalRun runOnTerminal(const Launch& launch, const std::string& input) {
+// pseudo-terminal of 100 columns, typing input (once the screen shows
+// waitFor, when given).
+TerminalRun runOnTerminal(const Launch& launch, const std::string& input,
+                          const std::string& waitFor = "") {
     winsize size{};
     size.ws_row = 30;
     size.ws_col = 100;
@@ -46,10 +48,20 @@ TerminalRun runOnTerminal(const Launch& launch, const std::string& input) {
     if (pid < 0) {
         return run;
     }
-    [[maybe_unused]] const ssize_t typed = ::write(master, input.data(), input.size());
+    bool typed = false;
+    const auto type = [&] {
+        [[maybe_unused]] const ssize_t n = ::write(master, input.data(), input.size());
+        typed = true;
+    };
+    if (waitFor.empty()) {
+        type();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     char chunk[4096];
     for (;;) {
+        if (!typed && run.screen.find(waitFor) != std::string::npos) {
+            type();
+        }
         pollfd fd{master, POLLIN, 0};
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
@@ -122,6 +134,17 @@ TEST_F(QvcamTerminalTest, DeleteAllAsksOnATerminal) {
     const TerminalRun yes = runOnTerminal(launch({"delete", "--all"}), "y\n");
     EXPECT_EQ(yes.exitCode, 0) << yes.screen;
     EXPECT_EQ(camera().pictureCount(), 0u);
+}
+
+TEST_F(QvcamTerminalTest, CtrlCAtTheDeleteQuestionEndsAtOnce) {
+    startCamera({noisePicture(1000), noisePicture(2000)});
+    const auto started = std::chrono::steady_clock::now();
+    // Ctrl-C typed at the question, no Enter after it.
+    const TerminalRun run = runOnTerminal(launch({"delete", "--all"}), "\x03", "[y/N] ");
+    EXPECT_EQ(run.exitCode, 130) << run.screen;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_NE(run.screen.find("qvcam: stopped by SIGINT"), std::string::npos) << run.screen;
+    EXPECT_EQ(camera().pictureCount(), 2u);
 }
 
 TEST_F(QvcamTerminalTest, DeleteAllWithYesDoesNotAsk) {

@@ -379,6 +379,16 @@ TEST_F(Win32Named, ObjectsOfKilledHoldersGoWhenTheNamespaceIsNextUsed) {
     EXPECT_FALSE(namedObjectFileExists(deadMapping));
     EXPECT_TRUE(CloseHandle(next));
 
+    // The live holder killed too, the next use sweeps its object: the test
+    // leaves nothing behind.
+    liveHolder.kill();
+    liveHolder.wait();
+    HANDLE sweep = CreateMutexA(nullptr, FALSE, "Global\\QvTestSweep");
+    ASSERT_NE(sweep, nullptr);
+    EXPECT_TRUE(CloseHandle(sweep));
+    EXPECT_FALSE(namedObjectFileExists(live));
+    EXPECT_FALSE(namedObjectFileExists("Global\\QvTestSweep"));
+
     ::setenv(win32::kObjectNamespaceVariable, theirs.c_str(), 1);
     EXPECT_TRUE(namedObjectFileExists(elsewhere));
     ::shm_unlink(shmName(elsewhere).c_str());

@@ -267,6 +267,12 @@ TEST_F(CameraRegistry, KilledRegistrantsMakeRoomForANewCamera) {
     EXPECT_TRUE(cameraObjectLeft("live"));
     // The live holder still has its camera, locked.
     EXPECT_FALSE(qvtest::cameraMutexIsFree("live"));
+
+    // Killed in turn, it leaves nothing once the namespace is next used.
+    killRegistrant(*live);
+    registerName("sweep");
+    unregisterName("sweep");
+    EXPECT_FALSE(cameraObjectLeft("live"));
 }
 
 TEST_F(CameraRegistry, ACameraWhoseRegistrantsAllDiedStartsAgainAtOneReference) {

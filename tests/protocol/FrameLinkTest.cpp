@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -142,6 +143,40 @@ TEST_F(FrameLinkTest, BulkDataComesIn2048BytePiecesWithProgressThenOneTrailingBy
     EXPECT_EQ(Bytes(link_->buffer().data(), link_->buffer().data() + size),
               sim_->pictures()[0].jpeg);
     // The trailing byte was taken: the next exchange starts on a clean wire.
+    ASSERT_EQ(exchange(kStatus), 0);
+    EXPECT_EQ(sim_->violations(), 0u) << ::testing::PrintToString(sim_->violationLog());
+}
+
+// Into the caller's block: the picture is held once, whatever its size; the
+// link's buffer stays at its working size all along, and what the caller
+// does not want passes through it a piece at a time.
+TEST_F(FrameLinkTest, BulkDataGoesStraightIntoTheCallersBlock) {
+    start({pictureOf(300000), pictureOf(3000, 0)});
+    class CapacityWatch : public ProgressSink {
+    public:
+        explicit CapacityWatch(const FrameLink& link) : link_(link) {}
+        void reportProgress(std::int32_t) override {
+            largest = std::max(largest, link_.buffer().capacity());
+        }
+        std::uint32_t largest = 0;
+
+    private:
+        const FrameLink& link_;
+    };
+    const Bytes jpeg = sim_->pictures()[0].jpeg;
+    for (const std::uint32_t length : {300000u, 1000u, 0u}) {
+        SCOPED_TRACE(length);
+        ASSERT_EQ(withHandle(kPicture, 1), 0);
+        const std::uint32_t size = link_->buffer().get32();
+        ASSERT_EQ(size, 300000u);
+        Bytes block(length + 16, 0xEE);
+        CapacityWatch watch(*link_);
+        link_->receiveData(size, block.data(), length, &watch);
+        EXPECT_LE(watch.largest, FrameLink::kWorkingSize);
+        EXPECT_TRUE(std::equal(jpeg.begin(), jpeg.begin() + length, block.begin()));
+        EXPECT_EQ(block[length], 0xEE) << "nothing past the length asked for";
+        EXPECT_TRUE(link_->inStep());
+    }
     ASSERT_EQ(exchange(kStatus), 0);
     EXPECT_EQ(sim_->violations(), 0u) << ::testing::PrintToString(sim_->violationLog());
 }

@@ -481,15 +481,24 @@ int CameraFolder::unlink(const std::string& path) {
         return -EROFS;
     }
     const Picture picture = entries_[node.index].picture;
-    bool removed = false;
+    int answer = 0;
     try {
-        removed =
-            camera_.call([picture](CameraConnection& camera) { return camera.remove(picture); });
+        answer = camera_.call([picture](CameraConnection& camera) {
+            const HRESULT result = camera.remove(picture);
+            if (SUCCEEDED(result)) {
+                return 0;
+            }
+            if (result == WIA_ERROR_ITEM_DELETED) {
+                return -ENOENT;  // the camera no longer shows the picture listed
+            }
+            // A camera that still answers refused because the picture is protected.
+            return camera.answering() ? -EACCES : -EIO;
+        });
     } catch (const std::exception&) {
         return -EIO;
     }
-    if (!removed) {
-        return -EACCES;
+    if (answer != 0) {
+        return answer;
     }
     {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,21 @@
+#include "host/qvcam/Commands.h"
+
+namespace qvcam {
+
+bool cameraGone(CameraConnection& camera, HRESULT result) {
+    if (result == WIA_ERROR_OFFLINE) {
+        return true;
+    }
+    if (result == WIA_ERROR_ITEM_DELETED || result == S_FALSE ||
+        result == static_cast<HRESULT>(0x800704C7)) {
+        return false;  // the camera answered, or the run cancelled
+    }
+    return !camera.answering();
+}
+
+std::string goneLine(std::size_t handled, std::size_t count) {
+    return "the camera went away after " + std::to_string(handled) + " of " +
+           std::to_string(count) + (count == 1 ? " picture" : " pictures");
+}
+
+}  // namespace qvcam

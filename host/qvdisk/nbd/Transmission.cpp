@@ -1,0 +1,198 @@
+#include "host/qvdisk/nbd/Transmission.h"
+
+#include <thread>
+
+#include "host/qvdisk/nbd/NbdWire.h"
+
+namespace nbd {
+
+namespace {
+
+class PlainWorker : public Worker {
+public:
+    explicit PlainWorker(std::function<void()> body) : thread_(std::move(body)) {}
+    ~PlainWorker() override { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+// Taken requests and their data are bounded so that a client cannot make the
+// server hold more than this much of either.
+constexpr std::size_t kMaxInFlight = 16;
+constexpr std::uint64_t kMaxInFlightBytes = kMaxRequestLength;
+
+}  // namespace
+
+std::unique_ptr<Worker> BlockBackend::startWorker(std::function<void()> body) {
+    return std::make_unique<PlainWorker>(std::move(body));
+}
+
+Transmission::Transmission(Channel& channel, BlockBackend& backend, const Export& exported,
+                           unsigned workers)
+    : channel_(channel), backend_(backend), export_(exported) {
+    for (unsigned i = 0; i < workers; ++i) {
+        workers_.push_back(backend_.startWorker([this] { work(); }));
+    }
+}
+
+Transmission::~Transmission() {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    workers_.clear();  // joins them
+}
+
+TransmissionEnd Transmission::run() {
+    TransmissionEnd end = TransmissionEnd::Closed;
+    for (;;) {
+        std::uint8_t header[kRequestSize];
+        if (!channel_.read(header, true)) {
+            break;
+        }
+        Request request;
+        request.flags = get16(header + 4);
+        request.type = get16(header + 6);
+        request.cookie = get64(header + 8);
+        request.offset = get64(header + 16);
+        request.length = get32(header + 24);
+        if (get32(header) != kRequestMagic) {
+            end = TransmissionEnd::Refused;
+            break;
+        }
+        if (request.type == kCmdDisc) {
+            end = TransmissionEnd::Disconnect;
+            break;
+        }
+        const bool moves = request.type == kCmdRead || request.type == kCmdWrite;
+        if (moves && request.length > kMaxRequestLength) {
+            end = TransmissionEnd::Refused;
+            break;
+        }
+        const std::uint32_t bytes = moves ? request.length : 0;
+        waitForRoom(bytes);
+        if (request.type == kCmdWrite) {
+            request.payload.resize(request.length);
+            if (!channel_.read(request.payload)) {
+                finish(bytes);
+                break;  // gone in the middle: the request is dropped
+            }
+        }
+        if (workers_.empty()) {
+            execute(request);
+            finish(bytes);
+        } else {
+            enqueue(std::move(request));
+        }
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return inFlight_ == 0; });
+    return end;
+}
+
+void Transmission::waitForRoom(std::uint32_t bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        return inFlight_ == 0 ||
+               (inFlight_ < kMaxInFlight && inFlightBytes_ + bytes <= kMaxInFlightBytes);
+    });
+    ++inFlight_;
+    inFlightBytes_ += bytes;
+}
+
+void Transmission::enqueue(Request request) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(request));
+    }
+    changed_.notify_all();
+}
+
+void Transmission::finish(std::uint32_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        --inFlight_;
+        inFlightBytes_ -= bytes;
+    }
+    changed_.notify_all();
+}
+
+void Transmission::work() {
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            request = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const bool moves = request.type == kCmdRead || request.type == kCmdWrite;
+        const std::uint32_t bytes = moves ? request.length : 0;
+        execute(request);
+        finish(bytes);
+    }
+}
+
+std::uint32_t Transmission::check(const Request& request) const {
+    if ((request.flags & ~kCmdFlagFua) != 0) {
+        return kEinval;
+    }
+    if (request.type == kCmdFlush) {
+        return 0;
+    }
+    if (request.type != kCmdRead && request.type != kCmdWrite) {
+        return kEinval;
+    }
+    if (request.type == kCmdWrite && export_.readOnly) {
+        return kEperm;
+    }
+    const std::uint64_t block = export_.blockSize;
+    if (request.length == 0 || request.offset % block != 0 || request.length % block != 0 ||
+        request.offset > export_.size || request.length > export_.size - request.offset) {
+        return kEinval;
+    }
+    return 0;
+}
+
+void Transmission::execute(Request& request) {
+    std::uint32_t error = check(request);
+    std::vector<std::uint8_t> data;
+    if (error == 0) {
+        switch (request.type) {
+            case kCmdRead:
+                data.resize(request.length);
+                error = backend_.read(request.offset, data);
+                break;
+            case kCmdWrite:
+                error = backend_.write(request.offset, request.payload,
+                                       (request.flags & kCmdFlagFua) != 0);
+                break;
+            default:
+                error = backend_.flush();
+                break;
+        }
+    }
+    if (error != 0) {
+        data.clear();
+    }
+    answer(request.cookie, error, data);
+}
+
+void Transmission::answer(std::uint64_t cookie, std::uint32_t error,
+                          std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> head;
+    head.reserve(kReplySize);
+    put32(head, kSimpleReplyMagic);
+    put32(head, error);
+    put64(head, cookie);
+    std::lock_guard lock(sendMutex_);
+    // A client gone away misses its answers; the requests still ran.
+    channel_.write(head, data);
+}
+
+}  // namespace nbd

@@ -1,0 +1,69 @@
+// The transmission phase of one connection: reads requests, has them run by
+// a few workers of its own (so several are in flight and replies may come in
+// any order) and answers each with the request's cookie. READ, WRITE (FUA
+// too), FLUSH and DISC are served; other commands or flags get EINVAL, a range
+// off the export or not in whole blocks EINVAL, a write to a read-only export
+// EPERM. A bad request magic or a READ or WRITE over kMaxRequestLength ends
+// the connection, as do DISC, end of stream and the server's stop; requests
+// already taken are finished and answered first.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "host/qvdisk/nbd/BlockBackend.h"
+#include "host/qvdisk/nbd/Channel.h"
+
+namespace nbd {
+
+enum class TransmissionEnd {
+    Disconnect,  // the client said goodbye
+    Closed,      // end of stream or the server stopped
+    Refused,     // a request that could not be framed
+};
+
+class Transmission {
+public:
+    // workers 0: each request runs in the reading thread before the next is read.
+    Transmission(Channel& channel, BlockBackend& backend, const Export& exported, unsigned workers);
+    ~Transmission();
+    Transmission(const Transmission&) = delete;
+    Transmission& operator=(const Transmission&) = delete;
+
+    TransmissionEnd run();
+
+private:
+    struct Request {
+        std::uint16_t flags = 0;
+        std::uint16_t type = 0;
+        std::uint64_t cookie = 0;
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        std::vector<std::uint8_t> payload;
+    };
+    void work();
+    void execute(Request& request);
+    std::uint32_t check(const Request& request) const;
+    void answer(std::uint64_t cookie, std::uint32_t error, std::span<const std::uint8_t> data);
+    void waitForRoom(std::uint32_t bytes);
+    void enqueue(Request request);
+    void finish(std::uint32_t bytes);
+
+    Channel& channel_;
+    BlockBackend& backend_;
+    const Export& export_;
+    std::mutex sendMutex_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Request> queue_;
+    std::size_t inFlight_ = 0;         // queued or running
+    std::uint64_t inFlightBytes_ = 0;  // their data
+    bool closing_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace nbd
