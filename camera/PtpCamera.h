@@ -94,6 +94,11 @@ private:
     // PictureChanged when it is not the picture listed.
     struct PictureChanged {};
     std::uint32_t checkListed(CameraProtocol& camera, std::uint32_t handle, ObjectInfo& info);
+    // Runs a picture's transfer or deletion for an entry point: a camera
+    // error, a picture changed since it was listed, or memory running out
+    // ends it with the result an application is given.
+    template <class Operation>
+    static HRESULT pictureEntry(const char* operationName, Operation&& operation);
     // Called by the tree build: the pictures of each storage (the first
     // starts a new listing), each picture it meets.
     void beginListing(std::size_t count, bool first);

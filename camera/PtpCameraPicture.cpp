@@ -7,35 +7,11 @@
 #include "camera/PtpCamera.h"
 #include "camera/TransferProgressSink.h"
 #include "platform/trace/Trace.h"
-#include "platform/win32/memory.h"
+#include "platform/win32/LocalBlock.h"
 #include "protocol/ObjectInfo.h"
 #include "protocol/PtpCommErrors.h"
 
 namespace {
-
-// A picture block that goes back to the heap unless handed over.
-class PictureBuffer {
-public:
-    explicit PictureBuffer(std::uint32_t size)
-        : block_(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size))) {}
-    ~PictureBuffer() {
-        if (block_ != nullptr) {
-            LocalFree(block_);
-        }
-    }
-    PictureBuffer(const PictureBuffer&) = delete;
-    PictureBuffer& operator=(const PictureBuffer&) = delete;
-
-    BYTE* get() const { return block_; }
-    BYTE* release() {
-        BYTE* block = block_;
-        block_ = nullptr;
-        return block;
-    }
-
-private:
-    BYTE* block_;
-};
 
 // The picture size is handed out as a LONG.
 constexpr std::uint32_t kLargestPicture = 0x7FFFFFFF;
@@ -99,13 +75,29 @@ std::uint32_t PtpCamera::checkListed(CameraProtocol& camera, std::uint32_t handl
     return expected->handle;
 }
 
+template <class Operation>
+HRESULT PtpCamera::pictureEntry(const char* operationName, Operation&& operation) {
+    try {
+        return operation();
+    } catch (_PTPCommErrors error) {
+        TRACE("%s threw error = %.4x", operationName, error);
+        return resultOf(error);
+    } catch (PictureChanged) {
+        TRACE("the camera's pictures changed since they were listed");
+        return WIA_ERROR_ITEM_DELETED;
+    } catch (const std::bad_alloc&) {
+        TRACE("%s ran out of memory", operationName);
+        return E_FAIL;
+    }
+}
+
 HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
                             MINIDRV_TRANSFER_CONTEXT* transfer) {
     TRACE_SCOPE("PtpCamera", "getImage");
     if (data == nullptr || size == nullptr) {
         return E_POINTER;
     }
-    try {
+    return pictureEntry("getImage", [&]() -> HRESULT {
         const ItemContext* itemContext = getItemContext(context);
         const std::shared_ptr<CameraProtocol> camera = protocol();
         if (camera == nullptr) {
@@ -120,7 +112,7 @@ HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
             return E_FAIL;
         }
         *size = static_cast<LONG>(info.objectCompressedSize);
-        PictureBuffer picture(info.objectCompressedSize);
+        win32::LocalBlock picture(info.objectCompressedSize);
         if (picture.get() == nullptr) {
             TRACE("no memory for a picture of %u bytes", info.objectCompressedSize);
             return E_FAIL;
@@ -128,22 +120,13 @@ HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
         TransferProgressSink progress(transfer);
         camera->getObject(handle, picture.get(), info.objectCompressedSize, &progress);
         *data = picture.release();
-    } catch (_PTPCommErrors error) {
-        TRACE("getImage threw error = %.4x", error);
-        return resultOf(error);
-    } catch (PictureChanged) {
-        TRACE("the camera's pictures changed since they were listed");
-        return WIA_ERROR_ITEM_DELETED;
-    } catch (const std::bad_alloc&) {
-        TRACE("getImage threw error = out of memory");
-        return E_FAIL;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT PtpCamera::deleteItem(BYTE* context) {
     TRACE_SCOPE("PtpCamera", "deleteItem");
-    try {
+    return pictureEntry("deleteObject", [&]() -> HRESULT {
         const ItemContext* itemContext = getItemContext(context);
         const std::shared_ptr<CameraProtocol> camera = protocol();
         if (camera == nullptr) {
@@ -157,15 +140,6 @@ HRESULT PtpCamera::deleteItem(BYTE* context) {
         // The camera moved later pictures down; so does the listing.
         std::lock_guard<std::mutex> guard(mutex_);
         listing_.deleted(itemContext->objectHandle);
-    } catch (_PTPCommErrors error) {
-        TRACE("deleteObject threw error = %.4x", error);
-        return resultOf(error);
-    } catch (PictureChanged) {
-        TRACE("the camera's pictures changed since they were listed");
-        return WIA_ERROR_ITEM_DELETED;
-    } catch (const std::bad_alloc&) {
-        TRACE("deleteItem ran out of memory");
-        return E_FAIL;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }

@@ -15,7 +15,7 @@
 #include "imaging/PixelRows.h"
 #include "imaging/ThumbnailDecoder.h"
 #include "platform/trace/Trace.h"
-#include "platform/win32/memory.h"
+#include "platform/win32/LocalBlock.h"
 #include "protocol/ObjectInfo.h"
 #include "protocol/PtpCommErrors.h"
 
@@ -30,31 +30,7 @@ constexpr std::uint16_t kThumbnailRaw = 0x3804;
 // time of decoding grows with the bytes.
 constexpr std::uint32_t kMaxThumbnailBytes = 4U << 20;
 
-// A block from LocalAlloc, freed unless handed over.
-class LocalBlock {
-public:
-    LocalBlock() = default;
-    explicit LocalBlock(std::size_t size)
-        : block_(static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, size))) {}
-    ~LocalBlock() { reset(nullptr); }
-    LocalBlock(const LocalBlock&) = delete;
-    LocalBlock& operator=(const LocalBlock&) = delete;
-    BYTE* get() const { return block_; }
-    BYTE* release() {
-        BYTE* block = block_;
-        block_ = nullptr;
-        return block;
-    }
-    void reset(BYTE* block) {
-        if (block_ != nullptr) {
-            LocalFree(block_);
-        }
-        block_ = block;
-    }
-
-private:
-    BYTE* block_ = nullptr;
-};
+using win32::LocalBlock;
 
 // Decoded rows, bottom-up blue, green, red, and their geometry.
 struct Thumbnail {

@@ -4,31 +4,13 @@
 #include "imaging/PixelRows.h"
 #include "imaging/TransferResults.h"
 #include "platform/trace/Trace.h"
-#include "platform/win32/memory.h"
+#include "platform/win32/LocalBlock.h"
 #include "platform/win32/system.h"
 
 namespace {
 
 // Every file transfer starts with this pause.
 constexpr DWORD kFileTransferPause = 600;
-
-// The picture buffer from the camera, freed on every way out.
-class PictureBuffer {
-public:
-    PictureBuffer() = default;
-    ~PictureBuffer() {
-        if (data_ != nullptr) {
-            LocalFree(data_);
-        }
-    }
-    PictureBuffer(const PictureBuffer&) = delete;
-    PictureBuffer& operator=(const PictureBuffer&) = delete;
-    BYTE** out() { return &data_; }
-    const BYTE* data() const { return data_; }
-
-private:
-    BYTE* data_ = nullptr;
-};
 
 }  // namespace
 
@@ -53,7 +35,7 @@ HRESULT ImageFormat::LoadPictureCB(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT*
 
 HRESULT ImageFormat::load(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT& transfer,
                           CameraHolder& camera, bool byCallback) {
-    PictureBuffer picture;
+    win32::LocalBlock picture;
     LONG size = 0;
     const HRESULT fetched = camera.getImage(pWiasContext, picture.out(), &size, &transfer);
     if (fetched == imaging::kFetchCancelled) {
@@ -63,7 +45,7 @@ HRESULT ImageFormat::load(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT& transfer
     if (FAILED(fetched)) {
         return fetched;  // the camera's reason, unchanged
     }
-    if (size < 0 || (size > 0 && picture.data() == nullptr)) {
+    if (size < 0 || (size > 0 && picture.get() == nullptr)) {
         return E_FAIL;
     }
     // A format that cannot be read counts as neither JPEG nor TIFF.
@@ -71,12 +53,12 @@ HRESULT ImageFormat::load(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT& transfer
     WiaServiceBinding::wiasReadPropGuid(pWiasContext, WIA_IPA_PREFERRED_FORMAT, &preferred, nullptr,
                                         FALSE);
     if (preferred == WiaImgFmt_JPEG) {
-        return byCallback ? LoadJpegPictureCB(picture.data(), size, &transfer)
-                          : LoadJpegPicture(picture.data(), size, &transfer);
+        return byCallback ? LoadJpegPictureCB(picture.get(), size, &transfer)
+                          : LoadJpegPicture(picture.get(), size, &transfer);
     }
     if (preferred == WiaImgFmt_TIFF) {
-        return byCallback ? LoadTiffPictureCB(picture.data(), size, &transfer)
-                          : LoadTiffPicture(picture.data(), size, &transfer);
+        return byCallback ? LoadTiffPictureCB(picture.get(), size, &transfer)
+                          : LoadTiffPicture(picture.get(), size, &transfer);
     }
     return E_FAIL;
 }

@@ -31,6 +31,7 @@ protected:
     ObjectInfo& addPicture(std::uint32_t handle, std::uint16_t format, const std::u16string& name,
                            std::uint32_t size, std::uint16_t thumbFormat, const Bytes& thumbnail) {
         script_->addObject(1, handle, name, format, size);
+        ++script_->numObjects;  // the camera's count matches what was listed
         ObjectInfo& info = script_->objects[handle];
         info.imagePixWidth = 640;
         info.imagePixHeight = 480;
