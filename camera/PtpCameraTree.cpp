@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "camera/ItemNames.h"
+#include "camera/ListingFailure.h"
 #include "camera/PtpCamera.h"
 #include "front/WiaServiceBinding.h"
 #include "platform/trace/Trace.h"
@@ -122,7 +123,8 @@ HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG*
             TRACE("listing failed before the objects: camera error 0x%.4x", error);
         }
         if (deviceError != nullptr) {
-            *deviceError = static_cast<LONG>(error);
+            const auto place = static_cast<std::uint32_t>(handle != 0 ? index + 1 : 0);
+            *deviceError = ListingFailure{place, static_cast<std::uint32_t>(error)}.deviceError();
         }
         return E_FAIL;
     } catch (const std::bad_alloc&) {

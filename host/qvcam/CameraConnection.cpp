@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "camera/ListingFailure.h"
 #include "front/DriverClass.h"
 #include "host/qvcam/Interruption.h"
 #include "host/qvcam/Outcome.h"
@@ -130,6 +131,50 @@ std::string describeResult(HRESULT result) {
     }
 }
 
+namespace {
+
+// What the driver's camera errors mean to a person.
+std::string describeCameraError(std::uint32_t error) {
+    std::string words;
+    switch (error) {
+        case 1:
+            words = "the camera's device cannot be opened";
+            break;
+        case 2:
+            words = "out of memory";
+            break;
+        case 3:
+            words = "the camera does not answer";
+            break;
+        case 8:
+            words = "the camera went away";
+            break;
+        case 0x2000:
+            words = "the camera's answer was missing, refused or wrong";
+            break;
+        default:
+            words = "the camera reports an error";
+            break;
+    }
+    char code[32];
+    std::snprintf(code, sizeof code, " (camera error 0x%04X)", error);
+    return words + code;
+}
+
+// Why the listing failed, from the device error value the driver gave.
+std::string describeListingFailure(LONG deviceError, HRESULT result) {
+    if (deviceError == 0) {
+        return describeResult(result);
+    }
+    const ListingFailure failure = ListingFailure::fromDeviceError(deviceError);
+    const std::string where =
+        failure.picture == 0 ? "the listing failed: "
+                             : "listing picture " + std::to_string(failure.picture) + " failed: ";
+    return where + describeCameraError(failure.cameraError);
+}
+
+}  // namespace
+
 std::string devicePortName(const std::string& port) {
     if (port.empty()) {
         throw usageError("--port: the port name is empty");
@@ -167,7 +212,8 @@ CameraConnection::CameraConnection(const std::string& port) : port_(port) {
     }
     hr = session_.initializeWia(kDeviceId, kRootName);
     if (FAILED(hr)) {
-        throw failure("the camera at " + port + " cannot be read: " + describeResult(hr));
+        throw failure("the camera at " + port +
+                      " cannot be read: " + describeListingFailure(session_.lastDeviceError(), hr));
     }
 }
 

@@ -74,10 +74,15 @@ int checkedOutput(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qvcam::interruption::install();
     const qvcam::Parsed parsed = qvcam::parseCommandLine(argc, argv);
     if (!parsed.options) {
         return parsed.exitCode;
+    }
+    // A mount forks its serving process, which must start single-threaded
+    // (the watch thread would not exist there, nor would its locks), and
+    // takes its signals through libfuse.
+    if (parsed.options->command != "mount" && parsed.options->command != "unmount") {
+        qvcam::interruption::install();
     }
     try {
         const int code = run(*parsed.options);

@@ -144,6 +144,7 @@ HRESULT WiaSession::initializeWia(const std::u16string& deviceId, const std::u16
                                                      &inner, &deviceError);
     SysFreeString(id);
     SysFreeString(name);
+    lastDeviceError_ = deviceError;
     ++wiaInitializations_;  // the driver counts every call, failed ones included
     if (inner != nullptr) {
         inner->Release();  // never offered by this driver; not ours to keep

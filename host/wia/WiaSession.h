@@ -63,6 +63,8 @@ public:
     // drvInitializeWia with a fresh root context; on success the tree is walked
     // and every item gets a context. A previous tree is released first.
     HRESULT initializeWia(const std::u16string& deviceId, const std::u16string& rootName);
+    // The device error value the last drvInitializeWia gave (0: none).
+    LONG lastDeviceError() const { return lastDeviceError_; }
     const std::vector<Item>& items() const { return items_; }
     const Item* root() const { return items_.empty() ? nullptr : &items_.front(); }
 
@@ -101,7 +103,8 @@ private:
     IWiaMiniDrv* miniDriver_ = nullptr;
     StiDeviceControl* deviceControl_ = nullptr;
     IWiaDrvItem* rootItem_ = nullptr;  // the reference drvInitializeWia handed over
-    int wiaInitializations_ = 0;       // each is balanced by drvUnInitializeWia at close
+    LONG lastDeviceError_ = 0;
+    int wiaInitializations_ = 0;  // each is balanced by drvUnInitializeWia at close
     std::vector<Item> items_;
     HANDLE notificationEvent_ = nullptr;
 };

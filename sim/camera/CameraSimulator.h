@@ -27,6 +27,7 @@ struct PictureHostility {
     std::uint32_t stallAfter = 0;             // bytes of its bulk data before a pause
     std::uint32_t stallMillis = 0;            // of this long; then the rest comes
     std::uint32_t thumbnailTrickle = 0;       // its thumbnail at this many bytes a second
+    bool refuseRecord = false;                // its object record (0xC5) is refused
 };
 
 struct Picture {

@@ -110,7 +110,8 @@ void CameraSimulator::Impl::execute(Connection& c, std::uint8_t code, const Byte
         case kDelete: {
             const auto handle = payload.size() == 4 ? nibbles::get16(payload.data()) : std::nullopt;
             const StoredPicture* picture = pictureFor(payload);
-            if (picture == nullptr || (code == kDelete && picture->writeProtected)) {
+            if (picture == nullptr || (code == kDelete && picture->writeProtected) ||
+                (code == kObjectInfo && picture->hostility.refuseRecord)) {
                 accepted = false;
                 break;
             }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/ListingFailure.h"
 #include "platform/trace/TraceCapture.h"
 #include "platform/wiaservc/DrvItem.h"
 #include "platform/wiaservc/ItemContext.h"
@@ -155,7 +156,9 @@ TEST_F(ItemTree, AFailurePartWayGivesNoRootAndTheNextBuildWorks) {
     LONG deviceError = 0;
     EXPECT_FALSE(Tree(camera_->buildImageTree(nullptr, &deviceError)).built());
     EXPECT_EQ(callsSince(first).back(), "getObjectInfo 3") << "the rest is not visited";
-    EXPECT_EQ(deviceError, static_cast<LONG>(PTP_COMM_LINK_FAILURE)) << "the camera's error";
+    const ListingFailure failure = ListingFailure::fromDeviceError(deviceError);
+    EXPECT_EQ(failure.picture, 3u) << "the picture whose listing failed";
+    EXPECT_EQ(failure.cameraError, static_cast<std::uint32_t>(PTP_COMM_LINK_FAILURE));
     EXPECT_TRUE(
         trace.contains("listing failed at object 3 of 5 (handle 0x00000003): camera error 0x2000"))
         << "the failure names the picture and the reason";

@@ -259,6 +259,20 @@ TEST_F(QvcamHostileCameraTest, ACameraThatStopsAnsweringEndsTheRunOnce) {
 }
 
 // Output that cannot be written fails the run, with a line.
+// A listing that fails as a whole says which picture and why.
+TEST_F(QvcamHostileCameraTest, AFailedListingNamesThePictureAndTheReason) {
+    std::vector<qvsim::Picture> pictures = {noisePicture(3000), noisePicture(4000),
+                                            noisePicture(5000), noisePicture(6000)};
+    pictures[2].hostility.refuseRecord = true;
+    startCamera(pictures);
+    const Outcome listed = run({"list"});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_NE(listed.err.find("cannot be read: listing picture 3 failed: the camera's answer was "
+                              "missing, refused or wrong (camera error 0x2000)\n"),
+              std::string::npos)
+        << listed.err;
+}
+
 TEST_F(QvcamHostileCameraTest, AListingThatCannotBeWrittenFails) {
     startCamera({noisePicture(3000), noisePicture(4000)});
     for (const char* command : {"list", "info"}) {

@@ -1,5 +1,5 @@
 // qvcam mount: the camera as a folder, read by the programs people use (ls,
-// stat, cat, cmp, dd, tail, rm, ImageMagick) against the camera simulator,
+// stat, cat, cmp, sha256sum, dd, tail, rm, ImageMagick) against the camera simulator,
 // and ended by fusermount3, qvcam unmount and SIGTERM.
 #include <signal.h>
 #include <sys/stat.h>
@@ -204,6 +204,10 @@ TEST_F(QvcamMountTest, CatCmpDdAndTailServeOnlyTheCamerasBytes) {
             shell("cmp " + quoted(file(n).string()) + " " + quoted((dir_ / "expected").string()))
                 .status,
             0);
+        const Shell mounted = shell("sha256sum < " + quoted(file(n).string()));
+        EXPECT_EQ(mounted.status, 0) << mounted.out;
+        EXPECT_EQ(mounted.out, shell("sha256sum < " + quoted((dir_ / "expected").string())).out)
+            << itemName(n);
     }
     // A picture not yet fetched, read at offsets first.
     const Bytes& noise = pictures_[2].jpeg;

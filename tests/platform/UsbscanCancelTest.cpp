@@ -246,7 +246,10 @@ TEST(UsbscanCancel, CancelsWhileAnotherThreadWritesComeWholeAndInTime) {
     EXPECT_LE(cancelAfter.size(), cancels.size());
     // A cancel made while write n+1 was under way comes after n or n+1
     // transfers at the latest.
-    for (const auto& [before, after] : cancels) {
+    for (const auto& window : cancels) {
+        // Plain names: clang 14 cannot capture structured bindings in a lambda.
+        const int before = window.first;
+        const int after = window.second;
         const bool heard = std::any_of(cancelAfter.begin(), cancelAfter.end(),
                                        [&](int at) { return at >= before && at <= after + 1; });
         EXPECT_TRUE(heard) << "cancel between writes " << before << " and " << after;

@@ -226,8 +226,9 @@ TEST_F(FramedProtocol, UnsupportedAndLocalOperationsNeitherLockNorTalk) {
     const std::size_t framesBefore = frames();
     for (const auto& [name, operation] : unsupported) {
         std::optional<int> error;
+        const std::function<void()>& call = operation;  // clang 14 captures no bindings
         EXPECT_TRUE(finishesWhileLocked(
-            port_, [&] { error = thrown(operation); }, std::chrono::seconds(30)))
+            port_, [&] { error = thrown(call); }, std::chrono::seconds(30)))
             << name;
         EXPECT_EQ(error, PTP_COMM_NOT_SUPPORTED) << name;
     }
