@@ -482,6 +482,11 @@ TEST_F(QvcamMountTest, ACameraUnpluggedDuringCpFailsThatFileAndTheMountStays) {
     startCamera({samples()[0], noisePicture(4000000)}, true);
     mount();
     ASSERT_EQ(shell("cat " + quoted(file(1).string()) + " > /dev/null").status, 0);
+    // The thumbnails and the sheet made in the background are done first
+    // (their sizes wait for them), so the fault meets the copy alone.
+    ASSERT_EQ(shell("ls -l " + quoted(mnt_.string()) + " " + quoted((mnt_ / "thumbnails").string()))
+                  .status,
+              0);
     // The connection goes a quarter into the picture, and nothing answers after.
     camera().dropDuringBulkNext(1000000);
     camera().goSilentAfter(1);
