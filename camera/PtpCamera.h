@@ -94,6 +94,15 @@ private:
     // PictureChanged when it is not the picture listed.
     struct PictureChanged {};
     std::uint32_t checkListed(CameraProtocol& camera, std::uint32_t handle, ObjectInfo& info);
+    // The camera held for the calling thread and the item's listed picture
+    // checked (checkListed), for a transfer, deletion or thumbnail read that
+    // must see the pictures as they were listed until it ends.
+    struct HeldPicture {
+        std::unique_ptr<CameraHold> hold;
+        std::uint32_t handle = 0;  // the picture's handle on the camera now
+        ObjectInfo info;
+    };
+    HeldPicture holdListed(CameraProtocol& camera, BYTE* context);
     // Runs a picture's transfer or deletion for an entry point: a camera
     // error, a picture changed since it was listed, or memory running out
     // ends it with the result an application is given.

@@ -91,6 +91,14 @@ HRESULT PtpCamera::pictureEntry(const char* operationName, Operation&& operation
     }
 }
 
+PtpCamera::HeldPicture PtpCamera::holdListed(CameraProtocol& camera, BYTE* context) {
+    const ItemContext* itemContext = getItemContext(context);
+    HeldPicture held;
+    held.hold = camera.holdCamera();
+    held.handle = checkListed(camera, itemContext->objectHandle, held.info);
+    return held;
+}
+
 HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
                             MINIDRV_TRANSFER_CONTEXT* transfer) {
     TRACE_SCOPE("PtpCamera", "getImage");
@@ -98,15 +106,14 @@ HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
         return E_POINTER;
     }
     return pictureEntry("getImage", [&]() -> HRESULT {
-        const ItemContext* itemContext = getItemContext(context);
         const std::shared_ptr<CameraProtocol> camera = protocol();
         if (camera == nullptr) {
             return E_FAIL;
         }
         // Nobody renumbers the pictures between the check and the transfer.
-        const std::unique_ptr<CameraHold> hold = camera->holdCamera();
-        ObjectInfo info;
-        const std::uint32_t handle = checkListed(*camera, itemContext->objectHandle, info);
+        const HeldPicture picked = holdListed(*camera, context);
+        const ObjectInfo& info = picked.info;
+        const std::uint32_t handle = picked.handle;
         if (info.objectCompressedSize > kLargestPicture) {
             TRACE("picture of %u bytes is too large", info.objectCompressedSize);
             return E_FAIL;
@@ -127,19 +134,16 @@ HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
 HRESULT PtpCamera::deleteItem(BYTE* context) {
     TRACE_SCOPE("PtpCamera", "deleteItem");
     return pictureEntry("deleteObject", [&]() -> HRESULT {
-        const ItemContext* itemContext = getItemContext(context);
         const std::shared_ptr<CameraProtocol> camera = protocol();
         if (camera == nullptr) {
             return E_FAIL;
         }
-        const std::unique_ptr<CameraHold> hold = camera->holdCamera();
-        ObjectInfo info;
-        const std::uint32_t handle = checkListed(*camera, itemContext->objectHandle, info);
-        TRACE("Deleting object handle = %.8x", handle);
-        camera->deleteObject(handle, 0);
+        const HeldPicture picked = holdListed(*camera, context);
+        TRACE("Deleting object handle = %.8x", picked.handle);
+        camera->deleteObject(picked.handle, 0);
         // The camera moved later pictures down; so does the listing.
         std::lock_guard<std::mutex> guard(mutex_);
-        listing_.deleted(itemContext->objectHandle);
+        listing_.deleted(getItemContext(context)->objectHandle);
         return S_OK;
     });
 }

@@ -142,9 +142,9 @@ HRESULT PtpCamera::readThumbnail(BYTE* context, ULONG count, const PROPSPEC* pro
     try {
         // The thumbnail of the picture listed, or none: another program's
         // deletion or this one's renumbers the camera's pictures.
-        const std::unique_ptr<CameraHold> hold = camera->holdCamera();
-        ObjectInfo info;
-        handle = checkListed(*camera, getItemContext(context)->objectHandle, info);
+        const HeldPicture picked = holdListed(*camera, context);
+        const ObjectInfo& info = picked.info;
+        handle = picked.handle;
         TRACE("thumbnail of object 0x%.8x: format 0x%.4x, %u bytes", handle, info.thumbFormat,
               info.thumbCompressedSize);
         if (info.thumbCompressedSize == 0 || info.thumbCompressedSize > kMaxThumbnailBytes) {

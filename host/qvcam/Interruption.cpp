@@ -83,17 +83,10 @@ void install() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         signalPipe[0] = signalPipe[1] = -1;
     }
-    // The watch thread takes no stop signal: they are for the command.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stops, &previous);
     if (signalPipe[0] >= 0) {
+        const StopSignalsBlocked forTheWatch;
         std::thread(watch).detach();
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -102,6 +95,18 @@ void install() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     ::signal(SIGXFSZ, SIG_IGN);
+}
+
+StopSignalsBlocked::StopSignalsBlocked() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+}
+
+StopSignalsBlocked::~StopSignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 int pending() {

@@ -7,6 +7,8 @@
 // second signal does the same at once.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <exception>
 #include <string>
@@ -44,6 +46,19 @@ std::string signalName(int signal);
 // The line main prints when a stop signal ended the command; true for the
 // one caller that gets to print it (main or the watch thread).
 bool claimStopLine();
+
+// Threads started while one lives take no stop signal: SIGINT and SIGTERM
+// are for the command's own thread.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked();
+    ~StopSignalsBlocked();
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // A partial file the watch thread and the handler of a second signal remove.
 // Registration fails (returns -1) only when every slot is taken; the file is
