@@ -140,7 +140,8 @@ void convert(const std::uint8_t* data, std::size_t size, const Loaders& loaders)
         return;
     }
     if (ownFormat) {
-        if (pictureSize > bufferSize || std::memcmp(buffer.data(), picture, pictureSize) != 0) {
+        if (pictureSize > bufferSize ||
+            (pictureSize > 0 && std::memcmp(buffer.data(), picture, pictureSize) != 0)) {
             fail("picture not passed through unchanged", pictureSize);
         }
         return;

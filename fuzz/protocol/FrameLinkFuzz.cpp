@@ -37,6 +37,11 @@ namespace {
     std::abort();
 }
 
+// memcmp wants valid pointers even for no bytes; an empty vector has none.
+bool sameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
 class Input {
 public:
     Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -204,7 +209,7 @@ void bulk(FrameLink& link, ScriptedCamera& camera, Input& input) {
     if (intoBlock) {
         if (link.buffer().capacity() != FrameLink::kWorkingSize ||
             camera.delivered.size() < length ||
-            std::memcmp(block.data(), camera.delivered.data(), length) != 0) {
+            !sameBytes(block.data(), camera.delivered.data(), length)) {
             fail("bulk data not as delivered into the block", length);
         }
         return;
@@ -213,7 +218,7 @@ void bulk(FrameLink& link, ScriptedCamera& camera, Input& input) {
         fail("bulk data ended below 100 percent", static_cast<unsigned long>(sink.last));
     }
     if (camera.delivered.size() < count ||
-        std::memcmp(link.buffer().data(), camera.delivered.data(), count) != 0) {
+        !sameBytes(link.buffer().data(), camera.delivered.data(), count)) {
         fail("bulk data not as delivered", count);
     }
     link.buffer().reserve(FrameLink::kWorkingSize);
