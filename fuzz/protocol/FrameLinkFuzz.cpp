@@ -13,8 +13,9 @@
 //
 // Whatever arrives, each exchange must end in success or one of the link's
 // error values; after a failure the buffer is back at its working size;
-// bulk data stands at the buffer's start exactly as delivered, with
-// progress reports that never go back or past 100.
+// bulk data stands at the buffer's start exactly as delivered, or in the
+// caller's block with the buffer left as it was (a long reply may have grown
+// it), with progress reports that never go back or past 100.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -186,6 +187,8 @@ void bulk(FrameLink& link, ScriptedCamera& camera, Input& input) {
     const bool intoBlock = (input.byte() & 1) != 0 && count < 0xFFFFFFFC;
     std::vector<std::uint8_t> block;
     std::uint32_t length = 0;
+    // A long reply may have grown the buffer; a block transfer must not.
+    const std::uint32_t capacityBefore = link.buffer().capacity();
     try {
         if (intoBlock) {
             length = input.u32() % (count + 1);
@@ -207,8 +210,7 @@ void bulk(FrameLink& link, ScriptedCamera& camera, Input& input) {
         return;
     }
     if (intoBlock) {
-        if (link.buffer().capacity() != FrameLink::kWorkingSize ||
-            camera.delivered.size() < length ||
+        if (link.buffer().capacity() != capacityBefore || camera.delivered.size() < length ||
             !sameBytes(block.data(), camera.delivered.data(), length)) {
             fail("bulk data not as delivered into the block", length);
         }
