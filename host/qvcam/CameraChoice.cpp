@@ -121,8 +121,8 @@ CameraChoice chooseCamera(const Options& options) {
     return choice;
 }
 
-void announceCamera(const CameraChoice& choice) {
-    if (::isatty(STDERR_FILENO) == 1) {
+void announceCamera(const CameraChoice& choice, bool quiet) {
+    if (!quiet && ::isatty(STDERR_FILENO) == 1) {
         std::fprintf(stderr, "qvcam: camera %s\n", choice.label().c_str());
     }
 }

@@ -34,7 +34,8 @@ std::string describeFound(const usbscan::FoundPort& port);
 // the search finds no camera or more than one.
 CameraChoice chooseCamera(const Options& options);
 
-// Tells on standard error which camera is used, when it is a terminal.
-void announceCamera(const CameraChoice& choice);
+// Tells on standard error which camera is used, when it is a terminal and
+// the run is not quiet.
+void announceCamera(const CameraChoice& choice, bool quiet);
 
 }  // namespace qvcam

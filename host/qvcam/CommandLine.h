@@ -40,8 +40,8 @@ struct Parsed {
 
 Parsed parseCommandLine(int argc, char** argv);
 
-// The number of single-letter insertions, deletions and substitutions that
-// make a into b.
+// The number of single-letter insertions, deletions, substitutions and
+// swaps of two neighbouring letters that make a into b.
 std::size_t editDistance(const std::string& a, const std::string& b);
 
 }  // namespace qvcam

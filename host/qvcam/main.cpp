@@ -46,7 +46,7 @@ int run(const qvcam::Options& options) {
     }
     qvcam::prepareCommand(options);
     const qvcam::CameraChoice choice = qvcam::chooseCamera(options);
-    qvcam::announceCamera(choice);
+    qvcam::announceCamera(choice, options.quiet);
     std::unique_ptr<qvcam::EmbeddedCamera> embedded;
     std::string port;
     if (choice.simulator) {

@@ -135,7 +135,7 @@ int serve(const Options& options, const CameraChoice& choice,
 int runMount(const Options& options) {
     const CameraChoice choice = chooseCamera(options);
     checkFolder(options.mountDir);
-    announceCamera(choice);
+    announceCamera(choice, options.quiet);
     if (options.foreground) {
         return serve(options, choice, [&](const std::string& problem) {
             if (problem.empty()) {
