@@ -160,7 +160,8 @@ Parsed parseCommandLine(int argc, char** argv) {
     list->add_flag("--json", options.json, "print a stable JSON document instead of a table");
 
     CLI::App* info = app.add_subcommand(
-        "info", "firmware version, pictures taken and remaining, events and commands");
+        "info",
+        "the camera's name, firmware version, pictures taken and remaining, events and commands");
     info->add_flag("--json", options.json, "print a stable JSON document instead of text");
 
     CLI::App* get = app.add_subcommand(
