@@ -199,7 +199,9 @@ std::string devicePortName(const std::string& port) {
     return name;
 }
 
-CameraConnection::CameraConnection(const std::string& port) : port_(port) {
+CameraConnection::CameraConnection(const std::string& port, std::string name, const StepLog* steps)
+    : port_(port), name_(std::move(name)), steps_(steps) {
+    const auto opening = step(steps_, "open " + port_);
     HRESULT hr = session_.open(wiahost::DriverModule::defaultPath(), CLSID_QvWiaZph);
     if (FAILED(hr)) {
         throw failure("cannot load the camera driver " + wiahost::DriverModule::defaultPath() +
@@ -218,6 +220,7 @@ CameraConnection::CameraConnection(const std::string& port) : port_(port) {
 }
 
 CameraConnection::~CameraConnection() {
+    const auto closing = step(steps_, "close");
     session_.close();
 }
 
@@ -237,6 +240,7 @@ const std::vector<Picture>& CameraConnection::pictures() {
     if (listed_) {
         return pictures_;
     }
+    auto listing = step(steps_, "list");
     const auto& items = session_.items();
     for (std::size_t i = 0; i < items.size(); ++i) {
         if ((items[i].flags & WiaItemTypeImage) != 0) {
@@ -247,6 +251,7 @@ const std::vector<Picture>& CameraConnection::pictures() {
         }
     }
     listed_ = true;
+    listing.note(std::to_string(pictures_.size()) + " pictures");
     return pictures_;
 }
 
@@ -321,6 +326,7 @@ CameraInfo CameraConnection::info() {
 }
 
 PixelRows CameraConnection::thumbnail(const Picture& picture) {
+    const auto reading = step(steps_, "thumbnail " + picture.name);
     BYTE* item = context(picture);
     PixelRows rows;
     rows.bottomUp = true;
@@ -336,6 +342,7 @@ PixelRows CameraConnection::thumbnail(const Picture& picture) {
 }
 
 void CameraConnection::transfer(const Picture& picture, TransferFormat format, TransferSink& sink) {
+    const auto transferring = step(steps_, "transfer " + picture.name);
     BYTE* item = context(picture);
     SinkObserver observer(sink);
     wiahost::AcquireOptions options;
@@ -362,7 +369,12 @@ void CameraConnection::transfer(const Picture& picture, TransferFormat format, T
 }
 
 HRESULT CameraConnection::remove(const Picture& picture) {
-    return session_.deleteItem(context(picture));
+    auto removing = step(steps_, "delete " + picture.name);
+    const HRESULT hr = session_.deleteItem(context(picture));
+    if (FAILED(hr)) {
+        removing.note("refused: " + describeResult(hr));
+    }
+    return hr;
 }
 
 bool CameraConnection::answering() {

@@ -12,6 +12,7 @@
 #include "host/qvcam/CaptureTime.h"
 #include "host/qvcam/Images.h"
 #include "host/qvcam/Outcome.h"
+#include "host/qvcam/StepLog.h"
 #include "host/wia/WiaSession.h"
 
 namespace qvcam {
@@ -71,14 +72,18 @@ public:
 class CameraConnection {
 public:
     // Loads the driver, hands it the port and builds the item tree. Throws a
-    // failure ToolError with one line that names the port.
-    explicit CameraConnection(const std::string& port);
+    // failure ToolError with one line that names the port. name is what a
+    // person calls the camera (the port when empty); steps, when given, is
+    // told of each step and must outlive the connection.
+    explicit CameraConnection(const std::string& port, std::string name = {},
+                              const StepLog* steps = nullptr);
     // Ends WIA, releases the device object and unloads the driver.
     ~CameraConnection();
     CameraConnection(const CameraConnection&) = delete;
     CameraConnection& operator=(const CameraConnection&) = delete;
 
     const std::string& port() const { return port_; }
+    const std::string& name() const { return name_.empty() ? port_ : name_; }
     // Every picture item, in the camera's order, by name; their properties
     // are read by describe().
     const std::vector<Picture>& pictures();
@@ -102,6 +107,8 @@ private:
     std::optional<LONG> readLong(BYTE* context, PROPID id);
 
     std::string port_;
+    std::string name_;
+    const StepLog* steps_;
     wiahost::WiaSession session_;
     bool listed_ = false;
     std::vector<Picture> pictures_;

@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "host/qvcam/Outcome.h"
 
@@ -10,16 +12,28 @@ namespace qvcam {
 
 namespace {
 
+#ifndef QVCAM_VERSION
+#define QVCAM_VERSION "unknown"
+#endif
+
 constexpr char kFooter[] =
-    "Without --port, qvcam starts a camera simulator with sample pictures.\n"
+    "Without --port, qvcam uses the camera named by QVCAM_PORT, else the one camera\n"
+    "'qvcam ports' finds; --simulator uses a built-in simulator with sample pictures.\n"
     "Exit codes: 0 success; 1 camera, transfer or file failure; 2 usage error;\n"
     "3 some pictures failed while others were done; 130/143 stopped by SIGINT/SIGTERM.";
 
 void addCommonOptions(CLI::App& app, Options& options) {
     app.add_option("--port", options.port,
                    "the camera: a simulator's port name, \\\\.\\usb-BBB-DDD or usb:BUS:DEV "
-                   "for a camera on USB");
+                   "for a camera on USB")
+        ->check([](const std::string& port) {
+            return port.empty() ? std::string("the port name is empty") : std::string();
+        });
+    app.add_flag("--simulator", options.simulator,
+                 "use a built-in camera simulator with sample pictures");
     app.add_flag("-q,--quiet", options.quiet, "no progress bar and no line per picture");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "each step (open, list, each transfer, close) and its time on standard error");
 }
 
 void addSelection(CLI::App& command, Options& options, const char* verb) {
@@ -31,9 +45,101 @@ void addSelection(CLI::App& command, Options& options, const char* verb) {
     all->excludes(names);
 }
 
+constexpr const char* kCommands[] = {"ports",  "list",  "info",    "get", "thumbs",
+                                     "delete", "mount", "unmount", "help"};
+
+bool isCommand(const std::string& word) {
+    return std::any_of(std::begin(kCommands), std::end(kCommands),
+                       [&](const char* command) { return word == command; });
+}
+
+// The index of the first word that is neither an option nor --port's value;
+// words.size() when there is none.
+std::size_t firstCommandWord(const std::vector<std::string>& words, std::size_t from) {
+    for (std::size_t i = from; i < words.size(); ++i) {
+        if (words[i] == "--port") {
+            ++i;
+        } else if (words[i].empty() || words[i][0] != '-') {
+            return i;
+        }
+    }
+    return words.size();
+}
+
+void reportUnknownCommand(const std::string& word) {
+    const char* nearest = kCommands[0];
+    for (const char* command : kCommands) {
+        if (editDistance(word, command) < editDistance(word, nearest)) {
+            nearest = command;
+        }
+    }
+    // A guess that shares less than half its letters with the word helps nobody.
+    if (editDistance(word, nearest) * 2 <= std::max(word.size(), std::strlen(nearest))) {
+        std::fprintf(stderr, "qvcam: unknown command '%s'; did you mean '%s'?\n", word.c_str(),
+                     nearest);
+    } else {
+        std::fprintf(stderr, "qvcam: unknown command '%s'\n", word.c_str());
+    }
+    std::fprintf(stderr, "Run 'qvcam help' for the commands.\n");
+}
+
+// "help [COMMAND]" becomes "[COMMAND] --help"; false (its lines printed)
+// when a command is not known.
+bool rewriteHelp(std::vector<std::string>& words) {
+    const std::size_t first = firstCommandWord(words, 1);
+    if (first == words.size()) {
+        return true;
+    }
+    if (!isCommand(words[first])) {
+        reportUnknownCommand(words[first]);
+        return false;
+    }
+    if (words[first] != "help") {
+        return true;
+    }
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(first));
+    const std::size_t topic = firstCommandWord(words, first);
+    if (topic < words.size()) {
+        if (!isCommand(words[topic])) {
+            reportUnknownCommand(words[topic]);
+            return false;
+        }
+        if (words[topic] == "help") {
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(topic));
+        }
+    }
+    words.push_back("--help");
+    return true;
+}
+
 }  // namespace
 
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    // d[i][j]: the distance between the first i letters of a and the first j of b.
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);  // two letters swapped
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
 Parsed parseCommandLine(int argc, char** argv) {
+    std::vector<std::string> words(argv, argv + argc);
+    if (!rewriteHelp(words)) {
+        return {std::nullopt, kExitUsage};
+    }
     Options options;
     CLI::App app(
         "qvcam: lists, downloads and deletes the pictures on a camera, through the "
@@ -41,7 +147,12 @@ Parsed parseCommandLine(int argc, char** argv) {
         "qvcam");
     app.footer(kFooter);
     app.require_subcommand(1);
+    app.set_version_flag("--version", "qvcam " QVCAM_VERSION, "print the version and exit");
     addCommonOptions(app, options);
+
+    CLI::App* ports = app.add_subcommand(
+        "ports", "the cameras within reach: simulators, and USB cameras the driver can drive");
+    ports->add_flag("--json", options.json, "print a stable JSON document instead of a table");
 
     CLI::App* list = app.add_subcommand(
         "list",
@@ -49,7 +160,8 @@ Parsed parseCommandLine(int argc, char** argv) {
     list->add_flag("--json", options.json, "print a stable JSON document instead of a table");
 
     CLI::App* info = app.add_subcommand(
-        "info", "firmware version, pictures taken and remaining, events and commands");
+        "info",
+        "the camera's name, firmware version, pictures taken and remaining, events and commands");
     info->add_flag("--json", options.json, "print a stable JSON document instead of text");
 
     CLI::App* get = app.add_subcommand(
@@ -80,7 +192,7 @@ Parsed parseCommandLine(int argc, char** argv) {
         "thumbs", "each picture's thumbnail as a PNG file, and an index.html contact sheet");
     addSelection(*thumbs, options, "show");
     thumbs->add_option("-o,--output", options.outDir, "folder to write into (made if missing)")
-        ->required();
+        ->capture_default_str();
 
     CLI::App* remove = app.add_subcommand(
         "delete", "deletes pictures; protected pictures are reported by name and left");
@@ -95,14 +207,22 @@ Parsed parseCommandLine(int argc, char** argv) {
                     "rm of a picture file deletes the picture on the camera");
     CLI::App* unmount = app.add_subcommand("unmount", "ends a mount made by qvcam mount");
     unmount->add_option("DIR", options.mountDir, "the mounted folder")->required();
+    CLI::App* help = app.add_subcommand("help", "the help of qvcam, or of one command");
+    help->add_option("COMMAND", options.command, "the command to explain");
 
-    for (CLI::App* command : {list, info, get, thumbs, remove, mount, unmount}) {
+    for (CLI::App* command : {ports, list, info, get, thumbs, remove, mount, unmount}) {
         addCommonOptions(*command, options);
         command->footer(kFooter);
     }
 
+    std::vector<char*> pointers;
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
+    } catch (const CLI::CallForVersion& version) {
+        return {std::nullopt, app.exit(version)};
     } catch (const CLI::CallForHelp& help) {
         return {std::nullopt, app.exit(help)};
     } catch (const CLI::CallForAllHelp& help) {
@@ -112,10 +232,14 @@ Parsed parseCommandLine(int argc, char** argv) {
                      error.what());
         return {std::nullopt, kExitUsage};
     }
-    for (CLI::App* command : {list, info, get, thumbs, remove, mount, unmount}) {
+    for (CLI::App* command : {ports, list, info, get, thumbs, remove, mount, unmount}) {
         if (command->parsed()) {
             options.command = command->get_name();
         }
+    }
+    if (options.simulator && !options.port.empty()) {
+        std::fprintf(stderr, "qvcam: --port and --simulator each name a camera; give one\n");
+        return {std::nullopt, kExitUsage};
     }
     options.format = options.formatName == "bmp" ? TransferFormat::Bmp : TransferFormat::Jpeg;
     const bool selects =

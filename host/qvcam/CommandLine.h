@@ -10,8 +10,10 @@
 namespace qvcam {
 
 struct Options {
-    std::string command;  // list, info, get, thumbs or delete
-    std::string port;     // empty: the embedded simulator
+    std::string command;     // ports, list, info, get, thumbs, delete, mount or unmount
+    std::string port;        // empty: $QVCAM_PORT, else the one camera found
+    bool simulator = false;  // the built-in simulator with its sample pictures
+    bool verbose = false;    // each step and its time on standard error
     bool quiet = false;
     bool json = false;
     std::vector<std::string> names;
@@ -28,7 +30,8 @@ struct Options {
     bool allowDelete = false;
 };
 
-// The options, or the exit code when the run ends here: 0 after --help, 2
+// The options, or the exit code when the run ends here: 0 after --help,
+// help or --version, 2
 // after a usage error (its line and a hint already on standard error).
 struct Parsed {
     std::optional<Options> options;
@@ -36,5 +39,9 @@ struct Parsed {
 };
 
 Parsed parseCommandLine(int argc, char** argv);
+
+// The number of single-letter insertions, deletions, substitutions and
+// swaps of two neighbouring letters that make a into b.
+std::size_t editDistance(const std::string& a, const std::string& b);
 
 }  // namespace qvcam

@@ -15,6 +15,8 @@ namespace qvcam {
 // Usage and output-folder checks that need no camera.
 void prepareCommand(const Options& options);
 
+// Needs no camera: lists those within reach.
+int runPorts(const Options& options);
 int runList(const Options& options, CameraConnection& camera);
 int runInfo(const Options& options, CameraConnection& camera);
 int runGet(const Options& options, CameraConnection& camera);

@@ -36,7 +36,12 @@ int runInfo(const Options& options, CameraConnection& camera) {
     if (options.json) {
         JsonWriter json;
         json.beginObject();
-        json.value("firmware", info.firmware);
+        json.value("camera", camera.name());
+        if (info.firmware.empty()) {
+            json.null("firmware");  // the camera does not tell
+        } else {
+            json.value("firmware", info.firmware);
+        }
         json.value("pictures_taken", static_cast<std::int64_t>(info.picturesTaken));
         if (info.picturesRemaining < 0) {
             json.null("pictures_remaining");  // the camera does not tell
@@ -63,6 +68,7 @@ int runInfo(const Options& options, CameraConnection& camera) {
         std::fputs(json.text().c_str(), stdout);
         return kExitOk;
     }
+    std::printf("Camera:              %s\n", camera.name().c_str());
     std::printf("Firmware version:    %s\n",
                 info.firmware.empty() ? "(not reported)" : info.firmware.c_str());
     std::printf("Pictures taken:      %ld\n", info.picturesTaken);

@@ -36,7 +36,7 @@ int runThumbs(const Options& options, CameraConnection& camera) {
         }
     }
     interruption::check();
-    const std::string html = contactSheet("Pictures on " + camera.port(), entries);
+    const std::string html = contactSheet("Pictures on " + camera.name(), entries);
     AtomicFile sheet(options.outDir + "/index.html");
     sheet.append(html.data(), html.size());
     sheet.commit(std::nullopt);

@@ -1,12 +1,13 @@
 // qvcam: lists, downloads, converts and deletes the pictures on a camera,
-// driving the camera driver as the imaging services would. With no port
-// given it starts the camera simulator on its sample pictures.
+// driving the camera driver as the imaging services would. --simulator
+// starts the camera simulator on its sample pictures.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 
+#include "host/qvcam/CameraChoice.h"
 #include "host/qvcam/CameraConnection.h"
 #include "host/qvcam/CommandLine.h"
 #include "host/qvcam/Commands.h"
@@ -40,19 +41,26 @@ int run(const qvcam::Options& options) {
     if (options.command == "unmount") {
         return qvcam::mount::runUnmount(options);
     }
+    if (options.command == "ports") {
+        return qvcam::runPorts(options);
+    }
     qvcam::prepareCommand(options);
+    const qvcam::CameraChoice choice = qvcam::chooseCamera(options);
+    qvcam::announceCamera(choice, options.quiet);
     std::unique_ptr<qvcam::EmbeddedCamera> embedded;
     std::string port;
-    if (options.port.empty()) {
+    if (choice.simulator) {
         embedded = std::make_unique<qvcam::EmbeddedCamera>();
         port = embedded->portName();
     } else {
-        port = qvcam::devicePortName(options.port);
+        port = qvcam::devicePortName(choice.port);
     }
     qvcam::interruption::check();
+    // Declared first, so that the close is logged too.
+    const qvcam::StepLog steps(options.verbose);
     // The camera is released (and the driver unloaded) when this scope ends,
     // also when a signal or a failure ends the command.
-    qvcam::CameraConnection camera(port);
+    qvcam::CameraConnection camera(port, choice.description, &steps);
     qvcam::interruption::check();
     return runCommand(options, camera);
 }

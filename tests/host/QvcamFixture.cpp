@@ -1,5 +1,7 @@
 #include "tests/host/QvcamFixture.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -163,9 +165,14 @@ void QvcamTest::startCamera(std::vector<qvsim::Picture> pictures, bool paced) {
 
 Launch QvcamTest::launch(std::vector<std::string> arguments) const {
     Launch launch;
+    const bool named =
+        std::find(arguments.begin(), arguments.end(), "--port") != arguments.end() ||
+        std::find(arguments.begin(), arguments.end(), "--simulator") != arguments.end();
     if (sim_ != nullptr) {
         arguments.push_back("--port");
         arguments.push_back(sim_->portName());
+    } else if (!named) {
+        arguments.push_back("--simulator");  // the built-in camera
     }
     launch.arguments = std::move(arguments);
     launch.environment = {{"TZ", kZone}, {"QVWIN32_OBJECT_NAMESPACE", namespace_}};

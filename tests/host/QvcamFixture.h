@@ -50,7 +50,8 @@ protected:
 
     void startCamera(std::vector<qvsim::Picture> pictures, bool paced = false);
     qvsim::CameraSimulator& camera() { return *sim_; }
-    // A launch of qvcam against the simulator (--port added) in the test's
+    // A launch of qvcam against the simulator (--port added; --simulator
+    // when no simulator was started and no camera is named) in the test's
     // zone and namespace.
     Launch launch(std::vector<std::string> arguments) const;
     Outcome run(std::vector<std::string> arguments) const { return runQvcam(launch(arguments)); }

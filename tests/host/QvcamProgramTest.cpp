@@ -58,7 +58,10 @@ TEST_F(QvcamProgramTest, UsageErrorsEndWithOneLineAndCodeTwoBeforeAnyCameraIsRea
         {"get", "--all", "--format", "png"},
         {"get", "--all", "--name", "%n-%q"},
         {"get", "--all", "--name", "/abs/%n"},
-        {"thumbs", "--all"},  // no folder
+        {"lsit"},  // no such command
+        {"help", "lsit"},
+        {"list", "--port", ""},   // an empty port is no camera, not the simulator
+        {"list", "--simulator"},  // and --port: two cameras
         {"delete"},
         {"list", "--port", "usb:1"},
         {"list", "--port", "usb:300:1"},
@@ -130,15 +133,15 @@ TEST_F(QvcamProgramTest, ListShowsEveryPictureAsTheDriverDescribesIt) {
     EXPECT_EQ(camera().violations(), 0u);
 }
 
-TEST_F(QvcamProgramTest, ListOfAnEmptyCameraAndListWithoutAPort) {
+TEST_F(QvcamProgramTest, ListOfAnEmptyCameraAndOfTheBuiltInSimulator) {
     startCamera({});
     const Outcome empty = run({"list", "--json"});
     EXPECT_EQ(empty.exitCode, 0) << empty.err;
     EXPECT_EQ(ordered_json::parse(empty.out), ordered_json::parse(R"({"pictures": []})"));
 
-    // No port: the embedded simulator and its sample pictures.
+    // --simulator: the embedded simulator and its sample pictures.
     Launch embedded;
-    embedded.arguments = {"list", "--json"};
+    embedded.arguments = {"list", "--json", "--simulator"};
     const Outcome own = runQvcam(embedded);
     ASSERT_EQ(own.exitCode, 0) << own.err;
     const ordered_json parsed = ordered_json::parse(own.out);
@@ -153,6 +156,10 @@ TEST_F(QvcamProgramTest, InfoTellsFirmwareCountsAndCapabilities) {
     const Outcome text = run({"info"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     EXPECT_NE(text.out.find("Pictures taken:      2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Camera:              camera simulator\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("Firmware version:    (not reported)\n"), std::string::npos)
+        << text.out;
     EXPECT_NE(text.out.find("Device connected"), std::string::npos) << text.out;
 
     const Outcome json = run({"info", "--json"});
@@ -162,8 +169,10 @@ TEST_F(QvcamProgramTest, InfoTellsFirmwareCountsAndCapabilities) {
     for (const auto& [key, value] : info.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"firmware", "pictures_taken", "pictures_remaining",
-                                              "capabilities"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"camera", "firmware", "pictures_taken",
+                                              "pictures_remaining", "capabilities"}));
+    EXPECT_EQ(info["camera"], "camera simulator");
+    EXPECT_TRUE(info["firmware"].is_null()) << json.out;  // the simulator reports none
     EXPECT_EQ(info["pictures_taken"], 2);
     EXPECT_TRUE(info["pictures_remaining"].is_null());  // the camera does not say
     const ordered_json expected = ordered_json::parse(R"([

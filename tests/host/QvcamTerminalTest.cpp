@@ -155,5 +155,40 @@ TEST_F(QvcamTerminalTest, DeleteAllWithYesDoesNotAsk) {
     EXPECT_EQ(camera().pictureCount(), 0u);
 }
 
+TEST_F(QvcamTerminalTest, EveryCommandThatOpensTheCameraNamesItOnATerminalOnly) {
+    startCamera({noisePicture(1000), noisePicture(2000), noisePicture(3000)});
+    const std::string named = "qvcam: camera " + camera().portName() + " (camera simulator)\r\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"list"},
+        {"info", "--json"},
+        {"get", "--all", "-o", (dir_ / "get").string()},
+        {"thumbs", "--all", "-o", (dir_ / "thumbs").string()},
+        {"delete", "IMG00003"},
+    };
+    for (const auto& arguments : commands) {
+        const TerminalRun run = runOnTerminal(launch(arguments), "");
+        EXPECT_EQ(run.exitCode, 0) << arguments[0] << run.screen;
+        EXPECT_EQ(run.screen.rfind(named, 0), 0u) << arguments[0] << "\n" << run.screen;
+        EXPECT_EQ(run.screen.find(named, 1), std::string::npos) << "said once";
+    }
+    // Standard error on a pipe: the same runs say nothing of it.
+    for (const auto& arguments : commands) {
+        if (arguments[0] == "delete") {
+            continue;  // its picture is gone
+        }
+        const Outcome run = runQvcam(launch(arguments));
+        EXPECT_EQ(run.exitCode, 0) << arguments[0] << run.err;
+        EXPECT_EQ(run.err.find("qvcam: camera"), std::string::npos) << run.err;
+    }
+    const TerminalRun quiet = runOnTerminal(launch({"list", "-q"}), "");
+    EXPECT_EQ(quiet.screen.find("qvcam: camera"), std::string::npos) << quiet.screen;
+
+    Launch builtIn = launch({});
+    builtIn.arguments = {"list", "--simulator"};
+    const TerminalRun own = runOnTerminal(builtIn, "");
+    EXPECT_EQ(own.screen.rfind("qvcam: camera the built-in simulator (--simulator)\r\n", 0), 0u)
+        << own.screen;
+}
+
 }  // namespace
 }  // namespace qvcamtest

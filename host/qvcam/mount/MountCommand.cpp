@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "host/qvcam/CameraChoice.h"
 #include "host/qvcam/CameraConnection.h"
 #include "host/qvcam/EmbeddedCamera.h"
 #include "host/qvcam/Outcome.h"
@@ -97,16 +98,17 @@ void checkFolder(const std::string& dir) {
 
 // Serves the folder; ready is told when it is mounted (with "" on success or
 // the failure's line).
-int serve(const Options& options, const std::function<void(const std::string&)>& ready) {
+int serve(const Options& options, const CameraChoice& choice,
+          const std::function<void(const std::string&)>& ready) {
     SignalsHeld held;
     std::unique_ptr<EmbeddedCamera> embedded;
     std::string port;
     try {
-        if (options.port.empty()) {
+        if (choice.simulator) {
             embedded = std::make_unique<EmbeddedCamera>();
             port = embedded->portName();
         } else {
-            port = devicePortName(options.port);
+            port = devicePortName(choice.port);
         }
         CameraWorker camera(port);
         FolderOptions folderOptions;
@@ -131,12 +133,11 @@ int serve(const Options& options, const std::function<void(const std::string&)>&
 }  // namespace
 
 int runMount(const Options& options) {
-    if (!options.port.empty()) {
-        devicePortName(options.port);
-    }
+    const CameraChoice choice = chooseCamera(options);
     checkFolder(options.mountDir);
+    announceCamera(choice, options.quiet);
     if (options.foreground) {
-        return serve(options, [&](const std::string& problem) {
+        return serve(options, choice, [&](const std::string& problem) {
             if (problem.empty()) {
                 std::printf("%s: the camera's pictures; qvcam unmount %s ends it\n",
                             options.mountDir.c_str(), options.mountDir.c_str());
@@ -160,7 +161,7 @@ int runMount(const Options& options) {
     if (child == 0) {
         readEnd.reset();
         ::setsid();
-        const int code = serve(options, [&](const std::string& problem) {
+        const int code = serve(options, choice, [&](const std::string& problem) {
             writeAll(writeEnd.get(), problem.empty() ? "+" : "-" + problem);
             writeEnd.reset();
             // The mount process keeps no terminal and no pipe of its caller.
