@@ -14,13 +14,15 @@ roff_verbatim() {
 }
 
 extra=()
-commands=$("$program" --help | sed -n '/^Subcommands:/,/^$/p' | sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p')
+top=$("$program" --help)
+commands=$(sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p' <<< "$top")
 if [ -n "$commands" ]; then
     echo "[COMMANDS]" > "$include"
     for command in $commands; do
         printf '.SS %s\n.nf\n' "$command" >> "$include"
         # Up to the end of its options: the footer is the program's own.
-        "$program" "$command" --help | awk '/^Options:/ { options = 1 } options && /^$/ { exit } { print }' |
+        help=$("$program" "$command" --help)
+        awk '/^Options:/ { options = 1 } options && /^$/ { exit } { print }' <<< "$help" |
             roff_verbatim >> "$include"
         printf '.fi\n' >> "$include"
     done
