@@ -34,13 +34,53 @@ namespace {
 constexpr std::uint32_t kSampleBlocks = 16384;  // 8 MiB
 constexpr std::uint32_t kChunkSectors = qvdisk::kMaxTransfer / qvdisk::kSectorSize;
 
+constexpr char kUsage[] =
+    "usage: qvdisk [-d IMAGE] [-q] inquiry | capacity | read LBA COUNT -o FILE |\n"
+    "              write LBA -i FILE | verify |\n"
+    "              serve [--unix PATH | --tcp ADDR:PORT] [--read-only]\n"
+    "                    [--export-name NAME] [--listen-any]\n";
+
+// What --help adds to the usage; the man page is made from it.
+constexpr char kHelp[] =
+    "\n"
+    "qvdisk: serves a disk image through the disk port driver QVDSKPD on the\n"
+    "Windows 98 stand-in.\n"
+    "\n"
+    "Options:\n"
+    "  -d IMAGE              the disk image; without it a sample image is made for\n"
+    "                        the run in the temporary directory\n"
+    "  -q                    no progress bar\n"
+    "  -h, --help            print this help and exit\n"
+    "\n"
+    "Commands:\n"
+    "  inquiry               the device's identity\n"
+    "  capacity              its size\n"
+    "  read LBA COUNT -o FILE\n"
+    "                        COUNT blocks from LBA into FILE\n"
+    "  write LBA -i FILE     FILE (a regular file of whole blocks) to the disk from\n"
+    "                        LBA; nothing is written unless all of it fits\n"
+    "  verify                reads the whole disk through the driver and compares it\n"
+    "                        with the image\n"
+    "  serve                 the disk as an NBD export until SIGINT or SIGTERM\n"
+    "\n"
+    "Serve options:\n"
+    "  --unix PATH           listen on a Unix socket\n"
+    "  --tcp ADDR:PORT       listen on TCP (127.0.0.1:10809 by default)\n"
+    "  --listen-any          allow an address that is not a loopback one\n"
+    "  --read-only           refuse writes\n"
+    "  --export-name NAME    the export's name (qvdisk)\n"
+    "\n"
+    "Exit codes: 0 success, 1 failure, 2 usage error.\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: qvdisk [-d IMAGE] [-q] inquiry | capacity | read LBA COUNT -o FILE |\n"
-                 "              write LBA -i FILE | verify |\n"
-                 "              serve [--unix PATH | --tcp ADDR:PORT] [--read-only]\n"
-                 "                    [--export-name NAME] [--listen-any]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 std::optional<std::uint32_t> parseNumber(const std::string& text) {
@@ -288,6 +328,8 @@ int main(int argc, char** argv) {
             image = args[++i];
         } else if (args[i] == "-q") {
             quiet = true;
+        } else if ((args[i] == "-h" || args[i] == "--help") && rest.empty()) {
+            return help();
         } else {
             rest.push_back(args[i]);
         }

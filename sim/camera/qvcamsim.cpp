@@ -15,11 +15,36 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] "
+    "[--silent-after N]\n";
+
+// What --help adds to the usage; the man page is made from it.
+constexpr char kHelp[] =
+    "\n"
+    "qvcamsim: serves a simulated camera until SIGINT or SIGTERM. It prints its\n"
+    "port name, which qvcam takes with --port.\n"
+    "\n"
+    "Options:\n"
+    "  --port NAME           the port name to serve on (at most 15 characters;\n"
+    "                        a unique one is made up otherwise)\n"
+    "  --folder DIR          the JPEG pictures of DIR instead of sample pictures\n"
+    "  --pictures N          how many sample pictures (4; at most 1000)\n"
+    "  --pace                send bulk data at a full-speed USB camera's pace\n"
+    "                        (1,216,000 bytes per second)\n"
+    "  --silent-after N      answer N request frames, then none (an unplugged\n"
+    "                        camera) until SIGUSR1\n"
+    "  -h, --help            print this help and exit\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] "
-                 "[--silent-after N]\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 // A whole decimal number from 0 to limit.
@@ -61,6 +86,8 @@ int main(int argc, char** argv) {
             silentAfter = static_cast<std::uint32_t>(*value);
         } else if (arg == "--pace") {
             options.paceFullSpeed = true;
+        } else if (arg == "-h" || arg == "--help") {
+            return help();
         } else {
             return usage();
         }
