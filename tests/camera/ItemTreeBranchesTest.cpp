@@ -40,8 +40,12 @@ TEST_F(ItemTreeBranches, AFailedWalkKeepsTheRootAndTheItemsAddedSoFar) {
     // getStorageIDs, getObjectHandles, then the third object fails.
     script_->failAtCall = static_cast<int>(script_->calls.size()) + 5;
     LONG deviceError = 0;
+    qvtrace::Capture trace;
     IWiaDrvItem* root = camera_->buildImageTree(nullptr, &deviceError);
     EXPECT_EQ(root, nullptr);
+#if defined(QV_TRACING)
+    EXPECT_TRUE(trace.contains("PtpCamera::enumCamFiles: thrown error = 2000"));
+#endif
     EXPECT_EQ(wiaservc::DrvItem::liveCount() - itemsBefore, 3)
         << "the root and the two pictures before the failure stay, linked";
     script_->failAtCall.reset();
