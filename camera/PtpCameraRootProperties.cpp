@@ -36,8 +36,7 @@ private:
 HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
     TRACE_SCOPE("PtpCamera", "initDeviceProperties");
     const std::shared_ptr<PropertyBuilder> tables = builder();
-    const std::shared_ptr<CameraProtocol> camera = protocol();
-    if (tables == nullptr || camera == nullptr) {
+    if (tables == nullptr) {
         return E_FAIL;
     }
     PropertySet& set = tables->deviceSet;
@@ -50,6 +49,13 @@ HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
         WiaServiceBinding::wiasWriteMultiple(context, set.count, set.specs.get(), set.values.get());
     if (FAILED(hr)) {
         return hr;
+    }
+    // A failed later stiInitialize leaves the tables without a camera: the
+    // names and initial values are on the item by now, the attributes not.
+    const std::shared_ptr<CameraProtocol> camera = protocol();
+    if (camera == nullptr) {
+        TRACE("no camera protocol");
+        return E_FAIL;
     }
     try {
         DeviceInfo info;

@@ -214,6 +214,7 @@ HRESULT PtpCamera::createDrvItem(LONG flags, const WCHAR* name, const WCHAR* ful
 }
 
 ItemContext* PtpCamera::getItemContext(BYTE* context) {
+    TRACE_SCOPE("PtpCamera", "getItemContext");
     IWiaDrvItem* item = nullptr;
     if (FAILED(WiaServiceBinding::wiasGetDrvItem(context, &item)) || item == nullptr) {
         throw PTP_COMM_GENERAL_ERROR;

@@ -4,7 +4,7 @@
 
 namespace win32 {
 
-enum class Fault { CreateEvent, SysAllocString, CoTaskMemAlloc, Count };
+enum class Fault { CreateEvent, SysAllocString, CoTaskMemAlloc, CreateThread, Count };
 
 // The next count calls of the operation fail as if resources had run out.
 void injectFault(Fault fault, int count);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/win32/FaultInjection.h"
 #include "platform/win32/HandleTable.h"
 #include "platform/win32/errors.h"
 
@@ -46,6 +47,10 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES /*attributes*/, SIZE_T /*stackSize*/,
                     LPDWORD threadId) {
     if (startAddress == nullptr || creationFlags != 0) {
         SetLastError(startAddress == nullptr ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    if (win32::takeInjectedFault(win32::Fault::CreateThread)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     auto thread = std::make_shared<win32::Thread>();

@@ -33,6 +33,9 @@ ProtocolDouble::~ProtocolDouble() {
 
 void ProtocolDouble::record(const std::string& call) {
     script_->calls.push_back(call);
+    if (script_->onCall) {
+        script_->onCall(call);
+    }
     if (script_->failAtCall && static_cast<int>(script_->calls.size()) == *script_->failAtCall) {
         throw script_->failure;
     }

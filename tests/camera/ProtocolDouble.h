@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ struct CameraScript {
     _PTPCommErrors failure = PTP_COMM_LINK_FAILURE;
     // The call with this number runs out of memory (std::bad_alloc).
     std::optional<int> outOfMemoryAtCall;
+    // Runs at each call, after it is recorded: a test's hook into a moment
+    // of the camera device's work.
+    std::function<void(const std::string& call)> onCall;
     // The factory throws this instead of making a protocol object.
     std::optional<_PTPCommErrors> constructionFailure;
     bool factoryMakesNothing = false;

@@ -59,6 +59,34 @@ protected:
         }
     }
 
+    // The root's three properties declared writable, a set of flags the
+    // device set never gives them.
+    void presetWritableRootProperties(BYTE* context) {
+        for (const PROPID id :
+             {WIA_DPA_FIRMWARE_VERSION, WIA_DPC_PICTURES_TAKEN, WIA_DPC_PICTURES_REMAINING}) {
+            LPOLESTR name = const_cast<LPOLESTR>(u"preset");
+            PROPID named = id;
+            ASSERT_EQ(wiasSetItemPropNames(context, 1, &named, &name), S_OK);
+            PROPSPEC spec{PRSPEC_PROPID, {id}};
+            WIA_PROPERTY_INFO info{};
+            info.lAccessFlags = WIA_PROP_RW | WIA_PROP_NONE;
+            info.vt = VT_I4;
+            ASSERT_EQ(wiasSetItemPropAttribs(context, 1, &spec, &info), S_OK);
+        }
+    }
+
+    void expectRootAttributesUnset(BYTE* context) {
+        for (const PROPID id :
+             {WIA_DPA_FIRMWARE_VERSION, WIA_DPC_PICTURES_TAKEN, WIA_DPC_PICTURES_REMAINING}) {
+            ULONG access = 0;
+            PROPVARIANT valid{};
+            ASSERT_EQ(properties(context).attributes(id, &access, &valid), S_OK);
+            EXPECT_EQ(access, static_cast<ULONG>(WIA_PROP_RW | WIA_PROP_NONE))
+                << id << ": the attributes were not set";
+            PropVariantClear(&valid);
+        }
+    }
+
     void setDesc(std::uint16_t code, std::uint16_t dataType, std::uint32_t number,
                  const char16_t* text = u"") {
         DevicePropDesc& desc = script_->properties[code];
@@ -157,26 +185,48 @@ TEST_F(RootProperties, SupportedCameraPropertiesAreCarriedIntoWia) {
 }
 
 TEST_F(RootProperties, MappingTableInBothDirections) {
+    // WIA IDs as numbers: a wrong constant in a header must not hide a wrong row.
     struct Row {
         PROPID wia;
         std::uint16_t camera;
         bool carried;
         bool read;
     } rows[] = {
-        {WIA_DPC_EXPOSURE_MODE, 0x500E, false, true},
-        {WIA_DPC_EXPOSURE_TIME, 0x500D, false, false},
-        {WIA_DPC_FNUMBER, 0x5007, false, false},
-        {WIA_DPC_FLASH_MODE, 0x500C, true, true},
-        {WIA_DPC_ZOOM_POSITION, 0x5016, true, true},
-        {WIA_DPC_FOCUS_DISTANCE, 0x5009, false, false},
-        {WIA_DPC_RGB_GAIN, 0x5006, false, false},
-        {WIA_DPC_WHITE_BALANCE, 0x5005, true, true},
-        {WIA_DPC_COPYRIGHT_INFO, 0x501F, true, true},
-        {WIA_DPC_BATTERY_STATUS, 0x5001, true, true},
+        {2052, 0x500E, false, true},   // exposure mode
+        {2054, 0x500D, false, false},  // exposure time
+        {2055, 0x5007, false, false},  // F-number
+        {2056, 0x500C, true, true},    // flash mode
+        {2057, 0x500A, true, true},    // focus mode
+        {2059, 0x5016, true, true},    // zoom position (the camera's digital zoom)
+        {2065, 0x5001, true, true},    // battery status
+        {2070, 0x5003, true, true},    // dimension
+        {2071, 0x5004, true, true},    // compression setting
+        {2073, 0x501B, true, true},    // time-lapse interval
+        {2074, 0x501A, true, true},    // time-lapse number
+        {2075, 0x5019, true, true},    // burst interval
+        {2076, 0x5018, true, true},    // burst number
+        {2077, 0x5017, true, true},    // effect mode
+        {2079, 0x5015, true, true},    // sharpness
+        {2080, 0x5014, true, true},    // contrast
+        {2081, 0x5013, true, true},    // capture mode
+        {2082, 0x5012, true, true},    // capture delay
+        {2083, 0x500F, true, true},    // exposure index
+        {2084, 0x500B, true, true},    // exposure metering mode
+        {2085, 0x501C, true, true},    // focus metering mode
+        {2086, 0x5009, false, false},  // focus distance
+        {2087, 0x5008, true, true},    // focal length
+        {2088, 0x5006, false, false},  // RGB gain
+        {2089, 0x5005, true, true},    // white balance
+        {2090, 0x501D, true, true},    // upload URL
+        {2091, 0x501E, true, true},    // artist
+        {2092, 0x501F, true, true},    // copyright information
         {WIA_DPC_PICTURES_TAKEN, 0, false, false},
         {WIA_DPC_DIGITAL_ZOOM, 0, false, false},
         {WIA_IPA_FORMAT, 0, false, false},
     };
+    static_assert(WIA_DPC_ZOOM_POSITION == 2059 && WIA_DPC_BURST_INTERVAL == 2075 &&
+                      WIA_DPC_TIMELAPSE_INTERVAL == 2073 && WIA_DPC_COPYRIGHT_INFO == 2092,
+                  "the header's IDs are the service's");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.wia);
         EXPECT_EQ(PropertyMapping::wiaToCamera(row.wia), row.camera);
@@ -292,14 +342,110 @@ TEST_F(RootProperties, ACameraErrorKeepsNamesAndValuesButSetsNoAttributes) {
     start();
     const auto tree = build();
     BYTE* root = tree->rootContext();
+    // Flags unlike the device set's, so that setting the attributes shows.
+    presetWritableRootProperties(root);
     script_->failAtCall = static_cast<int>(script_->calls.size()) + 2;  // getNumObjects
     qvtrace::Capture trace;
     EXPECT_EQ(camera_->initDeviceProperties(root), E_FAIL);
     EXPECT_EQ(properties(root).ids().size(), 3u);
     EXPECT_EQ(readLong(root, WIA_DPC_PICTURES_TAKEN), 0);
+    expectRootAttributesUnset(root);
 #if defined(QV_TRACING)
     EXPECT_TRUE(trace.contains("thrown error = 2000"));
 #endif
+}
+
+TEST_F(RootProperties, WithoutAProtocolNamesAndValuesAreWrittenFirst) {
+    std::destroy_at(&script_->deviceInfo.deviceVersion);
+    std::construct_at(&script_->deviceInfo.deviceVersion, u"FW 3.01");
+    start();
+    // A later open fails: the tables stay, the camera has no protocol.
+    script_->constructionFailure = PTP_COMM_OPEN_FAILED;
+    ASSERT_EQ(camera_->stiInitialize(nullptr, nullptr, nullptr, u"port"), E_FAIL);
+    ASSERT_TRUE(camera_->hasPropertyBuilder());
+    BYTE* context = wiaservc::ItemContext::open(nullptr);
+    presetWritableRootProperties(context);
+    const std::size_t first = script_->calls.size();
+    EXPECT_EQ(camera_->initDeviceProperties(context), E_FAIL);
+    EXPECT_EQ(properties(context).ids(),
+              (std::vector<PROPID>{WIA_DPA_FIRMWARE_VERSION, WIA_DPC_PICTURES_TAKEN,
+                                   WIA_DPC_PICTURES_REMAINING}));
+    EXPECT_EQ(properties(context).name(WIA_DPC_PICTURES_REMAINING), u"Pictures Remaining");
+    EXPECT_EQ(readString(context, WIA_DPA_FIRMWARE_VERSION), u"FW 3.01") << "the initial value";
+    expectRootAttributesUnset(context);
+    EXPECT_EQ(callsSince(first), std::vector<std::string>{});
+    wiaservc::ItemContext::close(context);
+}
+
+TEST_F(RootProperties, ReadsReturnTheLastWritesResult) {
+    setDesc(0x500C, 2, 1);
+    setDesc(0x500A, 2, 2);
+    setDesc(0x501E, DevicePropDesc::kStringType, 0, u"Ann");
+    start();
+    const auto tree = build();
+    BYTE* root = tree->rootContext();
+    // Flash mode is on the item; focus mode and artist are not, so their
+    // writes fail as the service fails them.
+    declareCameraProperties(root, {WIA_DPC_FLASH_MODE});
+    const HRESULT longRefused = wiasWritePropLong(root, WIA_DPC_FOCUS_MODE, 2);
+    BSTR text = SysAllocString(u"Ann");
+    const HRESULT stringRefused = wiasWritePropStr(root, WIA_DPC_ARTIST, text);
+    SysFreeString(text);
+    ASSERT_TRUE(FAILED(longRefused));
+    ASSERT_TRUE(FAILED(stringRefused));
+    struct Case {
+        const char* what;
+        std::vector<PROPID> ids;
+        HRESULT result;
+    } cases[] = {
+        {"refused, then written", {WIA_DPC_FOCUS_MODE, WIA_DPC_FLASH_MODE}, S_OK},
+        {"written, then refused", {WIA_DPC_FLASH_MODE, WIA_DPC_FOCUS_MODE}, longRefused},
+        {"refused, then one not read", {WIA_DPC_FOCUS_MODE, WIA_DPC_FNUMBER}, longRefused},
+        {"refused, then one unmapped", {WIA_DPC_FOCUS_MODE, WIA_DPC_PICTURES_TAKEN}, longRefused},
+        {"a refused text last", {WIA_DPC_FLASH_MODE, WIA_DPC_ARTIST}, stringRefused},
+        {"a refused text first", {WIA_DPC_ARTIST, WIA_DPC_FLASH_MODE}, S_OK},
+        {"nothing written", {WIA_DPC_FNUMBER, WIA_DPC_RGB_GAIN}, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PROPSPEC> specs;
+        for (const PROPID id : c.ids) {
+            specs.push_back({PRSPEC_PROPID, {id}});
+        }
+        EXPECT_EQ(
+            camera_->readItemProperties(root, 0, static_cast<ULONG>(specs.size()), specs.data()),
+            c.result);
+    }
+}
+
+TEST_F(RootProperties, ATextWriteReturnsWhatItsReadGave) {
+    setDesc(0x501E, DevicePropDesc::kStringType, 0);
+    start();
+    const auto tree = build();
+    BYTE* root = tree->rootContext();
+    // Declared as a text whose value is a number: the string read fails.
+    PROPID id = WIA_DPC_ARTIST;
+    LPOLESTR name = const_cast<LPOLESTR>(u"Artist");
+    ASSERT_EQ(wiasSetItemPropNames(root, 1, &id, &name), S_OK);
+    PROPVARIANT number{};
+    number.vt = VT_I4;
+    number.lVal = 7;
+    PROPSPEC spec{PRSPEC_PROPID, {id}};
+    ASSERT_EQ(wiasWriteMultiple(root, 1, &spec, &number), S_OK);
+    WIA_PROPERTY_INFO info{};
+    info.lAccessFlags = WIA_PROP_RW | WIA_PROP_NONE;
+    info.vt = VT_BSTR;
+    ASSERT_EQ(wiasSetItemPropAttribs(root, 1, &spec, &info), S_OK);
+    BSTR unused = nullptr;
+    const HRESULT readResult = wiasReadPropStr(root, id, &unused, nullptr, TRUE);
+    SysFreeString(unused);
+    ASSERT_TRUE(FAILED(readResult));
+
+    const std::size_t first = script_->calls.size();
+    EXPECT_EQ(camera_->writeItemProperties(root, spec), readResult);
+    EXPECT_EQ(callsSince(first),
+              (std::vector<std::string>{"getDevicePropDesc 20510", "setDevicePropValue 20510"}))
+        << "the value still goes to the camera";
 }
 
 TEST_F(RootProperties, NoBuilderOrNoItemGivesAFailure) {

@@ -98,7 +98,7 @@ TEST_F(QvcamExistingTest, AFileHoldingAnotherPictureIsKeptUnlessForced) {
 }
 
 TEST_F(QvcamExistingTest, SkipExistingNeedsTheSizeAndTheCaptureTime) {
-    startCamera({noisePicture(1000), noisePicture(2000), noisePicture(3000)});
+    startCamera({noisePicture(1000), noisePicture(2000), noisePicture(3000), noisePicture(4000)});
     const fs::path out = dir_ / "out";
     fs::create_directories(out);
     const std::time_t taken = epochOf(pictures_[0].date);
@@ -111,6 +111,7 @@ TEST_F(QvcamExistingTest, SkipExistingNeedsTheSizeAndTheCaptureTime) {
         {1, 1000, taken, true},
         {2, 2000, taken + 60, false},  // the right size, another time
         {3, 2999, taken, false},       // the right time, another size
+        {4, 4001, taken, false},       // the right time, one byte more
     };
     for (const auto& c : cases) {
         const fs::path file = out / (itemName(c.number) + ".jpg");
@@ -129,7 +130,7 @@ TEST_F(QvcamExistingTest, SkipExistingNeedsTheSizeAndTheCaptureTime) {
                   !c.skipped)
             << skip.err;
     }
-    EXPECT_EQ(camera().commandCount(kPictureCommand), 2u);  // the skipped one is not fetched
+    EXPECT_EQ(camera().commandCount(kPictureCommand), 3u);  // the skipped one is not fetched
 }
 
 TEST_F(QvcamExistingTest, FoldersAndLinksAtAPicturesNameAreLeft) {

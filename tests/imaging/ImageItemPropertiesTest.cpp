@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 #include "camera/ItemTimeStamp.h"
 #include "platform/wia/WiaServices.h"
@@ -159,6 +162,40 @@ TEST_F(ImageItemPropertiesTest, AJpegPictureGetsGeometryFormatTimeThumbnailAndSi
     EXPECT_EQ(script_->count("getObjectInfo"), objectInfoCalls) << "no new camera exchange";
 }
 
+TEST_F(ImageItemPropertiesTest, ItemSizeByFormatAndTheCamerasSizeFetchedOnlyWhenUnknown) {
+    addPicture(5, 0x3801, u"DSC00001.JPG", 250000, 0x3808, cjpeg(scratch_, testPixels(8, 8), ""));
+    start();
+    auto tree = build();
+    BYTE* context = contextOf(*tree, 5);
+    ASSERT_EQ(camera_->initImageInformation(context), S_OK);
+    ASSERT_EQ(wiasWritePropLong(context, WIA_IPA_BYTES_PER_LINE, 30), S_OK);
+    ASSERT_EQ(wiasWritePropLong(context, WIA_IPA_NUMBER_OF_LINES, 7), S_OK);
+    struct Case {
+        const char* what;
+        const GUID* format;
+        std::uint32_t knownSize;   // the item's context before the call
+        std::uint32_t cameraSize;  // what the camera says now
+        LONG itemSize;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"memory bitmap: rows and headers", &WiaImgFmt_MEMORYBMP, 0, 250000, 7 * 30 + 54, {}},
+        {"bitmap: rows and headers", &WiaImgFmt_BMP, 0, 250000, 7 * 30 + 54, {}},
+        {"JPEG of a known size", &WiaImgFmt_JPEG, 250000, 9999, 250000, {}},
+        {"JPEG of size 0: asked again", &WiaImgFmt_JPEG, 0, 123456, 123456, {"getObjectInfo 5"}},
+        {"TIFF of size 0: asked again", &WiaImgFmt_TIFF, 0, 4321, 4321, {"getObjectInfo 5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_->getItemContext(context)->objectSize = c.knownSize;
+        script_->objects[5].objectCompressedSize = c.cameraSize;
+        const std::size_t first = script_->calls.size();
+        EXPECT_EQ(chooseFormat(context, *c.format), S_OK);
+        EXPECT_EQ(readLong(context, WIA_IPA_ITEM_SIZE), c.itemSize);
+        EXPECT_EQ(callsSince(first), c.calls);
+    }
+    EXPECT_EQ(camera_->getItemContext(context)->objectSize, 4321u) << "the size fetched is kept";
+}
+
 TEST_F(ImageItemPropertiesTest, TheCameraFormatGivesTheItemFormatAndExtension) {
     const Bytes thumbnail = cjpeg(scratch_, testPixels(16, 12), "");
     struct Case {
@@ -193,11 +230,12 @@ TEST_F(ImageItemPropertiesTest, TheCameraFormatGivesTheItemFormatAndExtension) {
 }
 
 TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
-    // 160 × 120 raw pixels whose rows are numbered by their first byte.
-    Bytes raw(160 * 3 * 120);
-    for (size_t row = 0; row < 120; ++row) {
-        std::fill_n(raw.begin() + static_cast<long>(row * 480), 480, static_cast<BYTE>(row));
-    }
+    // 160 × 120 raw pixels of random bytes, so that a reversed buffer or
+    // swapped red and blue show; and the same followed by 7 bytes that are
+    // no row.
+    const Bytes raw = randomBytes(160 * 3 * 120);
+    Bytes rawWithTail = raw;
+    rawWithTail.insert(rawWithTail.end(), {1, 2, 3, 4, 5, 6, 7});
     const Bytes large = cjpeg(scratch_, testPixels(640, 480, 2), "");
     const Bytes tiffData = tiff(scratch_, testPixels(16, 16), "");
     struct Case {
@@ -211,6 +249,7 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
         LONG height;
     } cases[] = {
         {"raw pixels", 0x3804, raw, 160, 120, S_OK, 160, 120},
+        {"raw pixels and 7 bytes more", 0x3804, rawWithTail, 160, 120, S_OK, 160, 120},
         {"raw pixels shorter than they claim", 0x3804, Bytes(raw.begin(), raw.end() - 1), 160, 120,
          E_FAIL, 0, 0},
         {"JPEG of 640 x 480, reduced by 4", 0x3801, large, 0, 0, S_OK, 160, 120},
@@ -249,11 +288,21 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
         EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), c.width);
         EXPECT_EQ(readLong(context, WIA_IPC_THUMB_HEIGHT), c.height);
         const Bytes pixels = readBytes(context, WIA_IPC_THUMBNAIL);
-        ASSERT_EQ(pixels.size(), static_cast<size_t>(c.width * 3 * c.height));
         if (c.thumbFormat == 0x3804) {
-            EXPECT_EQ(pixels.front(), 119) << "the last row comes first";
-            EXPECT_EQ(pixels.back(), 0);
+            // Row order reversed, each row's bytes as they came; whatever
+            // follows the rows stays where it was.
+            const size_t rowBytes = c.rawWidth * 3;
+            Bytes expected;
+            for (size_t row = c.rawHeight; row-- > 0;) {
+                expected.insert(expected.end(), c.data.begin() + static_cast<long>(row * rowBytes),
+                                c.data.begin() + static_cast<long>((row + 1) * rowBytes));
+            }
+            expected.insert(expected.end(),
+                            c.data.begin() + static_cast<long>(c.rawHeight * rowBytes),
+                            c.data.end());
+            EXPECT_TRUE(pixels == expected) << "the last row comes first, every byte in place";
         } else {
+            ASSERT_EQ(pixels.size(), static_cast<size_t>(c.width * 3 * c.height));
             EXPECT_TRUE(pixels == bgrRows(djpeg(scratch_, c.data, 4), true));
         }
     }
@@ -381,6 +430,81 @@ TEST(ItemTimeStampTest, CaptureDatesBecomeSystemTimes) {
     EXPECT_EQ(now.wYear, before.wYear) << "an empty date gives the current UTC time";
     EXPECT_EQ(now.wDayOfWeek, before.wDayOfWeek);
     EXPECT_EQ(dayOfWeek(2024, 13, 1), 3) << "1 January 2025 was a Wednesday";
+}
+
+TEST(ItemTimeStampTest, DaysOfTheWeekOnEraAndYearBoundaries) {
+    struct Case {
+        long year;
+        long month;
+        long day;
+        WORD weekday;
+    } cases[] = {
+        // Years that are whole multiples of the 400-year cycle.
+        {2000, 3, 1, 3},
+        {2400, 3, 1, 3},
+        {1600, 3, 1, 3},
+        {0, 3, 1, 3},
+        {-400, 3, 1, 3},
+        {2001, 1, 1, 1},  // counted from March of a multiple
+        {1, 1, 1, 1},
+        {2000, 1, 1, 6},
+        // Months and days outside their range count on.
+        {2025, 0, 1, 0},
+        {2025, -11, 1, 1},
+        {2025, -23, 1, 0},
+        {2025, 25, 1, 5},
+        {2024, 13, 1, 3},
+        {2025, 3, 0, 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dayOfWeek(c.year, c.month, c.day), c.weekday)
+            << c.year << "-" << c.month << "-" << c.day;
+    }
+    const SYSTEMTIME march = itemTimeStamp(WideString(u"20000301T000000"));
+    EXPECT_EQ(march.wDayOfWeek, 3) << "1 March 2000 was a Wednesday";
+}
+
+// Sets TZ for its life and puts the previous zone back.
+class ZoneSetting {
+public:
+    explicit ZoneSetting(const char* zone) {
+        if (const char* now = std::getenv("TZ")) {
+            previous_ = now;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneSetting() {
+        if (previous_) {
+            ::setenv("TZ", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+    ZoneSetting(const ZoneSetting&) = delete;
+    ZoneSetting& operator=(const ZoneSetting&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+TEST(ItemTimeStampTest, AnEmptyDateIsTheTimeInUtcWhateverTheLocalZone) {
+    // Thirteen and a half hours east: no hour and minute of it are UTC's.
+    const ZoneSetting zone("XST-13:30");
+    const std::time_t before = std::time(nullptr);
+    const SYSTEMTIME stamp = itemTimeStamp(WideString());
+    const std::time_t after = std::time(nullptr);
+    bool matched = false;
+    for (const std::time_t moment : {before, after}) {
+        std::tm utc{};
+        gmtime_r(&moment, &utc);
+        matched |= stamp.wYear == utc.tm_year + 1900 && stamp.wMonth == utc.tm_mon + 1 &&
+                   stamp.wDay == utc.tm_mday && stamp.wHour == utc.tm_hour &&
+                   stamp.wMinute == utc.tm_min;
+    }
+    EXPECT_TRUE(matched) << "got " << stamp.wYear << "-" << stamp.wMonth << "-" << stamp.wDay << " "
+                         << stamp.wHour << ":" << stamp.wMinute;
 }
 
 }  // namespace

@@ -67,10 +67,23 @@ TEST_F(ThumbnailTest, LargeThumbnailsAreReducedWhileDecodingAsDjpegDoes) {
         int reduction;
         const char* switches;
     } cases[] = {
-        {160, 120, 1, ""},         {640, 480, 4, ""},
-        {601, 300, 4, ""},         {600, 300, 2, "-progressive"},
-        {300, 300, 1, ""},         {1201, 10, 8, ""},
-        {90, 70, 1, "-grayscale"}, {2048, 1536, 8, "-progressive"},
+        {160, 120, 1, ""},
+        {640, 480, 4, ""},
+        {601, 300, 4, ""},
+        {600, 300, 2, "-progressive"},
+        {300, 300, 1, ""},
+        {1201, 10, 8, ""},
+        {90, 70, 1, "-grayscale"},
+        {2048, 1536, 8, "-progressive"},
+        // At a threshold is not over it; the height decides as the width does.
+        {1200, 1200, 4, ""},
+        {1200, 40, 4, ""},
+        {40, 1201, 8, ""},
+        {40, 1200, 4, ""},
+        {300, 601, 4, ""},
+        {300, 600, 2, ""},
+        {200, 301, 2, ""},
+        {300, 300, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));

@@ -154,6 +154,16 @@ TEST_F(TiffConversionTest, DirectoriesThatDoNotDescribeReadableRowsFailCleanly) 
     fiftyOne.push_back({2000, kShort, 1, 0});
     Bytes shortFile = buildTiff(false, fiveTags(6, 4), samples);
     shortFile.pop_back();  // the last row lacks a byte
+    // buildTiff takes 2^32 - 1 for the data's offset: the value is put in after.
+    Bytes oneStripMarked = buildTiff(false, fiveTags(6, 4), samples);
+    for (std::size_t entry = 10; entry + 12 <= oneStripMarked.size(); entry += 12) {
+        if (oneStripMarked[entry] == (278 & 0xFF) && oneStripMarked[entry + 1] == (278 >> 8)) {
+            std::fill_n(oneStripMarked.begin() + static_cast<long>(entry + 8), 4, 0xFF);
+            break;
+        }
+    }
+    Bytes wrongMagic = buildTiff(false, fiveTags(6, 4), samples);
+    wrongMagic[2] = 43;  // a BigTIFF's number, not 42
     Bytes cutDirectory = buildTiff(true, fiveTags(6, 4), samples);
     cutDirectory.resize(8 + 2 + 12 * 2);  // the count promises five entries
     struct Case {
@@ -185,6 +195,18 @@ TEST_F(TiffConversionTest, DirectoriesThatDoNotDescribeReadableRowsFailCleanly) 
          imaging::kInvalidPicture},
         {"file one byte short", shortFile, imaging::kInvalidPicture},
         {"no rows per strip", buildTiff(false, with(fiveTags(6, 4), {278, kLong, 1, 0}), samples),
+         imaging::kInvalidPicture},
+        {"not the TIFF number", wrongMagic, E_FAIL},
+        // 2^32 - 1 rows per strip (a legal way to say one strip) reads as
+        // the tag not found.
+        {"rows per strip 2^32 - 1", oneStripMarked, E_FAIL},
+        {"strip byte count exact",
+         buildTiff(false, with(fiveTags(6, 4), {279, kLong, 1, 6 * 3 * 4}), samples), S_OK},
+        {"strip byte count one short of the rows",
+         buildTiff(false, with(fiveTags(6, 4), {279, kLong, 1, 6 * 3 * 4 - 1}), samples),
+         imaging::kInvalidPicture},
+        {"strip byte count as a short, one short",
+         buildTiff(false, with(fiveTags(6, 4), {279, kShort, 1, 6 * 3 * 4 - 1}), samples),
          imaging::kInvalidPicture},
         {"rows beyond 32 bits", buildTiff(false, fiveTags(0xFFFF, 0xFFFF, kLong, kLong), samples),
          kOverflow},

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "front/DriverClass.h"
 #include "host/wia/WiaSession.h"
@@ -197,6 +198,8 @@ TEST_F(TransferTest, CallbackBitmapsSendTheHeaderThenProgressThenTopDownBands) {
         const auto& messages = recorder_.messages;
         ASSERT_GT(messages.size(), 3u);
         EXPECT_EQ(messages[0].reason, IT_MSG_DATA);
+        EXPECT_EQ(messages[0].status, IT_STATUS_TRANSFER_TO_CLIENT);
+        EXPECT_EQ(messages[0].percent, 0) << "the header goes out at 0 percent";
         EXPECT_EQ(messages[0].offset, 0);
         EXPECT_EQ(messages[0].length, header);
         EXPECT_EQ(at32(recorder_.contents[0], header - 40 + 8), -121) << "top-down header";
@@ -275,6 +278,60 @@ TEST_F(TransferTest, TiffPicturesBecomeBitmapsOrPassThrough) {
     EXPECT_TRUE(readBack(acquired_.file).samples == pixels.samples);
     ASSERT_EQ(acquire(0, WiaImgFmt_TIFF, TYMED_CALLBACK, 1000), S_OK);
     EXPECT_TRUE(acquired_.file == file);
+    ASSERT_EQ(acquire(0, WiaImgFmt_TIFF, TYMED_FILE), S_OK) << "a TIFF file of a TIFF picture";
+    EXPECT_TRUE(acquired_.file == file);
+}
+
+TEST_F(TransferTest, EveryFormatOfItsMediumPassesTheCheck) {
+    start({{cjpeg(scratch_, testPixels(16, 16), ""), WiaImgFmt_JPEG, 16, 16}});
+    NullCallback callback;
+    Bytes buffer(65536);
+    struct Case {
+        LONG tymed;
+        const GUID* format;
+    } cases[] = {
+        {TYMED_FILE, &WiaImgFmt_BMP},      {TYMED_FILE, &WiaImgFmt_JPEG},
+        {TYMED_FILE, &WiaImgFmt_EXIF},     {TYMED_FILE, &WiaImgFmt_TIFF},
+        {TYMED_HGLOBAL, &WiaImgFmt_BMP},   {TYMED_HGLOBAL, &WiaImgFmt_JPEG},
+        {TYMED_HGLOBAL, &WiaImgFmt_EXIF},  {TYMED_HGLOBAL, &WiaImgFmt_TIFF},
+        {TYMED_CALLBACK, &WiaImgFmt_BMP},  {TYMED_CALLBACK, &WiaImgFmt_MEMORYBMP},
+        {TYMED_CALLBACK, &WiaImgFmt_JPEG}, {TYMED_CALLBACK, &WiaImgFmt_EXIF},
+        {TYMED_CALLBACK, &WiaImgFmt_TIFF},
+    };
+    LONG error = 0;
+    int calls = imageCalls();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tymed) + " " + std::to_string(c.format->Data1));
+        MINIDRV_TRANSFER_CONTEXT transfer{};
+        transfer.lSize = sizeof transfer;
+        transfer.tymed = c.tymed;
+        transfer.guidFormatID = *c.format;
+        transfer.pTransferBuffer = buffer.data();
+        transfer.lBufferSize = static_cast<LONG>(buffer.size());
+        transfer.pIWiaMiniDrvCallBack = &callback;
+        session_.miniDriver()->drvAcquireItemData(item(0), 0, &transfer, &error);
+        EXPECT_EQ(imageCalls(), ++calls) << "refused before the camera was asked";
+    }
+}
+
+TEST_F(TransferTest, ARefusedBandIsTheTransfersResultAsItCame) {
+    start({{cjpeg(scratch_, testPixels(16, 40), ""), WiaImgFmt_JPEG, 16, 40}});
+    // The header is taken; the first band of rows is refused with a success
+    // code other than S_OK, which the application gets back unchanged.
+    recorder_.answer = [](const wiahost::TransferMessage& m) {
+        return m.reason == IT_MSG_DATA && m.offset > 0 ? S_FALSE : S_OK;
+    };
+    wiahost::AcquireOptions options;
+    options.format = WiaImgFmt_MEMORYBMP;
+    options.tymed = TYMED_CALLBACK;
+    options.callbackBufferSize = 16 * 3 * 10;
+    options.observer = &recorder_;
+    EXPECT_EQ(wiahost::acquire(session_, item(0), options, acquired_), S_FALSE);
+    int bands = 0;
+    for (const auto& m : recorder_.messages) {
+        bands += m.reason == IT_MSG_DATA && m.offset > 0;
+    }
+    EXPECT_EQ(bands, 1) << "nothing after the refusal";
 }
 
 TEST_F(TransferTest, ARefusedHeaderEndsTheTransferBeforeThePicture) {

@@ -181,6 +181,30 @@ TEST_F(FrameLinkTest, BulkDataGoesStraightIntoTheCallersBlock) {
     EXPECT_EQ(sim_->violations(), 0u) << ::testing::PrintToString(sim_->violationLog());
 }
 
+// Past 42,949,673 bytes the received count times 100 no longer fits 32 bits:
+// the percentages must still rise to 100 without a drop.
+TEST_F(FrameLinkTest, ProgressOfAPictureAbove42MegabytesNeverDrops) {
+    constexpr std::uint32_t kSize = 43 * 1000 * 1000;
+    start({pictureOf(kSize), pictureOf(3000, 0)});
+    ASSERT_EQ(withHandle(kPicture, 1), 0);
+    const std::uint32_t size = link_->buffer().get32();
+    ASSERT_EQ(size, kSize);
+    RecordingSink sink;
+    Bytes block(size);
+    link_->receiveData(size, block.data(), size, &sink);
+    ASSERT_FALSE(sink.reports.empty());
+    std::int32_t previous = 0;
+    std::size_t drops = 0;
+    for (const std::int32_t percent : sink.reports) {
+        drops += percent < previous || percent > 100;
+        previous = percent;
+    }
+    EXPECT_EQ(drops, 0u) << "a percentage fell or passed 100";
+    EXPECT_EQ(sink.reports.back(), 100);
+    EXPECT_GE(sink.reports[sink.reports.size() * 99 / 100], 98) << "late reports are near 100";
+    EXPECT_TRUE(block == sim_->pictures()[0].jpeg);
+}
+
 TEST_F(FrameLinkTest, ZeroByteBulkReadsOnlyTheTrailingByte) {
     ASSERT_EQ(withHandle(kThumbnail, 2), 0);  // the second picture has no thumbnail
     const std::uint32_t size = link_->buffer().get32();
