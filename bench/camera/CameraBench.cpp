@@ -293,6 +293,8 @@ int main() {
         std::printf("  the pause beside (median)      %8.2f ms\n", bench::median(pauses) * 1e3);
         std::printf("  ratio (median of pairs)        %8.3f  (target >= 0.9) %s\n", treeRatio,
                     treeRatio >= 0.9 ? "met" : "NOT MET");
+        std::printf("  the module first, second      %7.3f %7.3f  (medians of each order)\n",
+                    bench::medianOfOrder(treeRatios, 0), bench::medianOfOrder(treeRatios, 1));
         std::printf("  against the walk without pause %8.3f  (median; beside the target)\n",
                     bench::median(warmRatios));
         std::printf("4 MiB picture, best of %d rounds each after one unmeasured\n", kImageRounds);
