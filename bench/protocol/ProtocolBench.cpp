@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPictureSize = 4u << 20;
-constexpr int kRounds = 40;  // even: as many rounds of each order
+constexpr int kRounds = 200;  // even: as many rounds of each order
 constexpr int kLockRounds = 5;
 constexpr int kLocksPerRound = 2000;
 
