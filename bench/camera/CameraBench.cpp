@@ -53,7 +53,7 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kPictures = 200;
 constexpr std::size_t kLargePicture = 4u << 20;
-constexpr int kTreeRounds = 30;    // even: as many rounds of each order
+constexpr int kTreeRounds = 40;    // even: as many rounds of each order
 constexpr int kImageRounds = 100;  // even, as the tree's
 
 // drvInitializeWia calls made here, to balance before the session closes.
