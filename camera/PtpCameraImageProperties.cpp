@@ -1,6 +1,9 @@
-// A picture item's own properties (size, format, time stamp) and its item
-// size for the format the application chose. The thumbnail comes when it is
-// read (PtpCameraThumbnail.cpp).
+// The properties of an item below the root when the service first asks:
+// every item starts from its kind's initial values; a folder or other file
+// adds its access, a picture what the camera's record says (geometry,
+// format, time stamp) and then its item size, which follows from the format
+// and the geometry. Also the item size for the format the application
+// chose later. The thumbnail comes when it is read (PtpCameraThumbnail.cpp).
 #include <limits>
 #include <new>
 #include <string>
