@@ -1,12 +1,13 @@
 #include "camera/ItemNames.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace ItemNames {
 
 std::u16string itemName(const WideString& fileName) {
-    const std::u16string whole(fileName.text(), fileName.length());
-    return whole.substr(0, whole.find(u'.'));
+    const std::u16string_view whole(fileName.text(), fileName.length());
+    return std::u16string(whole.substr(0, whole.find(u'.')));
 }
 
 bool fullName(const WCHAR* root, const std::u16string& name, WCHAR (&buffer)[kFullNameSize]) {

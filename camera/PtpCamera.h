@@ -82,6 +82,10 @@ private:
     HRESULT createDrvItem(LONG flags, const WCHAR* name, const WCHAR* fullName, IWiaDrvItem** item,
                           std::uint32_t handle);
 
+    // A picture item's properties: the kind's initial values, then what the
+    // camera's record of the picture says (geometry, format, time stamp,
+    // item size).
+    HRESULT initPictureItem(BYTE* context, CameraProtocol& camera, PropertySet& set);
     // Image item properties: when a read asks for the thumbnail or its size,
     // fetches and decodes the thumbnail and writes the three on the item
     // (once per item); the camera keeps no copy.

@@ -1,6 +1,9 @@
-// A picture item's own properties (size, format, time stamp) and its item
-// size for the format the application chose. The thumbnail comes when it is
-// read (PtpCameraThumbnail.cpp).
+// The properties of an item below the root when the service first asks:
+// every item starts from its kind's initial values; a folder or other file
+// adds its access, a picture what the camera's record says (geometry,
+// format, time stamp) and then its item size, which follows from the format
+// and the geometry. Also the item size for the format the application
+// chose later. The thumbnail comes when it is read (PtpCameraThumbnail.cpp).
 #include <limits>
 #include <new>
 #include <string>
@@ -50,6 +53,67 @@ HRESULT writeTimeStamp(BYTE* context, const WideString& captureDate) {
     return WiaServiceBinding::wiasWriteMultiple(context, 1, &spec, &value);
 }
 
+// The kind's names and initial values, which every item starts from.
+HRESULT writeInitialValues(BYTE* context, PropertySet& set) {
+    const HRESULT hr =
+        WiaServiceBinding::wiasSetItemPropNames(context, set.count, set.ids.get(), set.names.get());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return WiaServiceBinding::wiasWriteMultiple(context, set.count, set.specs.get(),
+                                                set.values.get());
+}
+
+HRESULT writeAttributes(BYTE* context, PropertySet& set) {
+    return WiaServiceBinding::wiasSetItemPropAttribs(context, set.count, set.specs.get(),
+                                                     set.infos.get());
+}
+
+// A folder or a file that is no picture: the initial values only, and the
+// access of a file on a file.
+HRESULT initOtherItem(BYTE* context, PropertySet& set, LONG flags) {
+    const HRESULT hr = writeInitialValues(context, set);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if ((flags & WiaItemTypeFolder) == 0) {
+        WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_ACCESS_RIGHTS, kAccessOfAFile);
+    }
+    return writeAttributes(context, set);
+}
+
+// The picture's pixels as 24-bit colour rows: throws for sizes beyond a LONG,
+// after writing those before it.
+void writeGeometry(BYTE* context, const ObjectInfo& info) {
+    const LONG width = asLong(info.imagePixWidth);
+    const LONG bytesPerLine = asLong(3LL * info.imagePixWidth);
+    WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_BYTES_PER_LINE, bytesPerLine);
+    WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_PIXELS_PER_LINE, width);
+    WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_NUMBER_OF_LINES,
+                                         asLong(info.imagePixHeight));
+    WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_DEPTH, 24);
+    WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_DATATYPE, WIA_DATA_COLOR);
+}
+
+// The format the camera holds the picture in, offered and preferred; for a
+// format WIA has no name for, the file name's extension says what it is.
+void writeFormat(BYTE* context, const ObjectInfo& info) {
+    const GUID& format = formatOf(info.format);
+    WiaServiceBinding::wiasWritePropGuid(context, WIA_IPA_FORMAT, format);
+    WiaServiceBinding::wiasWritePropGuid(context, WIA_IPA_PREFERRED_FORMAT, format);
+    if (format != WiaImgFmt_UNDEFINED) {
+        return;
+    }
+    const std::u16string fileName = info.filename.text();
+    const std::size_t dot = fileName.find(u'.');
+    if (dot == std::u16string::npos) {
+        return;
+    }
+    BSTR extension = SysAllocString(fileName.substr(dot + 1).c_str());
+    WiaServiceBinding::wiasWritePropStr(context, WIA_IPA_FILENAME_EXTENSION, extension);
+    SysFreeString(extension);
+}
+
 }  // namespace
 
 HRESULT PtpCamera::initImageInformation(BYTE* context) {
@@ -73,65 +137,29 @@ HRESULT PtpCamera::initImageInformation(BYTE* context) {
         return hr;
     }
     if ((flags & WiaItemTypeImage) == 0) {
-        PropertySet& set = tables->nonImageSet;
-        hr = WiaServiceBinding::wiasSetItemPropNames(context, set.count, set.ids.get(),
-                                                     set.names.get());
-        if (SUCCEEDED(hr)) {
-            hr = WiaServiceBinding::wiasWriteMultiple(context, set.count, set.specs.get(),
-                                                      set.values.get());
-        }
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if ((flags & WiaItemTypeFolder) == 0) {
-            WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_ACCESS_RIGHTS, kAccessOfAFile);
-        }
-        return WiaServiceBinding::wiasSetItemPropAttribs(context, set.count, set.specs.get(),
-                                                         set.infos.get());
+        return initOtherItem(context, tables->nonImageSet, flags);
     }
-    PropertySet& set = tables->imageSet;
-    hr =
-        WiaServiceBinding::wiasSetItemPropNames(context, set.count, set.ids.get(), set.names.get());
-    if (SUCCEEDED(hr)) {
-        hr = WiaServiceBinding::wiasWriteMultiple(context, set.count, set.specs.get(),
-                                                  set.values.get());
-    }
+    return initPictureItem(context, *camera, tables->imageSet);
+}
+
+HRESULT PtpCamera::initPictureItem(BYTE* context, CameraProtocol& camera, PropertySet& set) {
+    const HRESULT hr = writeInitialValues(context, set);
     if (FAILED(hr)) {
         return hr;
     }
     try {
         ItemContext* itemContext = getItemContext(context);
         ObjectInfo info;
-        camera->getObjectInfo(info, itemContext->objectHandle);
+        camera.getObjectInfo(info, itemContext->objectHandle);
         itemContext->objectSize = info.objectCompressedSize;
-
-        const LONG width = asLong(info.imagePixWidth);
-        const LONG bytesPerLine = asLong(3LL * info.imagePixWidth);
-        WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_BYTES_PER_LINE, bytesPerLine);
-        WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_PIXELS_PER_LINE, width);
-        WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_NUMBER_OF_LINES,
-                                             asLong(info.imagePixHeight));
-        WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_BYTES_PER_LINE, bytesPerLine);
-        WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_DEPTH, 24);
-        WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_DATATYPE, WIA_DATA_COLOR);
-
-        const GUID& format = formatOf(info.format);
-        WiaServiceBinding::wiasWritePropGuid(context, WIA_IPA_FORMAT, format);
-        WiaServiceBinding::wiasWritePropGuid(context, WIA_IPA_PREFERRED_FORMAT, format);
-        const std::u16string fileName = info.filename.text();
-        const std::size_t dot = fileName.find(u'.');
-        if (format == WiaImgFmt_UNDEFINED && dot != std::u16string::npos) {
-            BSTR extension = SysAllocString(fileName.substr(dot + 1).c_str());
-            WiaServiceBinding::wiasWritePropStr(context, WIA_IPA_FILENAME_EXTENSION, extension);
-            SysFreeString(extension);
-        }
+        writeGeometry(context, info);
+        writeFormat(context, info);
         // The thumbnail waits until it is read: an item never holds pixels
         // nobody asked for, and a thumbnail that cannot be had costs the
         // picture nothing else.
         writeTimeStamp(context, info.captureDate);
-        updateItemSize(context);
-        return WiaServiceBinding::wiasSetItemPropAttribs(context, set.count, set.specs.get(),
-                                                         set.infos.get());
+        updateItemSize(context);  // after the format and the geometry it follows from
+        return writeAttributes(context, set);
     } catch (_PTPCommErrors error) {
         TRACE("thrown error = %.4x", error);
         return E_FAIL;

@@ -5,18 +5,19 @@
 //     getObjectInfo per picture. drvInitializeWia also waits its fixed
 //     500 ms pause; that is measured where it happens (this program's
 //     Sleep stands in front of the platform's, see below), left out of the
-//     ratio and reported beside it. Target: ratio >= 0.9.
+//     ratio and reported beside it. The module lists right after that
+//     pause, when the processors have idled (caches cold, clocks down), and
+//     is markedly slower for it than straight after other work; so the walk
+//     compared with it waits as long before it starts. Target: ratio >= 0.9.
+//     The walk without a pause before it is reported beside.
 //  2. getImage of a 4 MiB picture on PtpCamera against getObject of it on
 //     CameraProtocol into a new block of its size, as getImage hands one
 //     over. Target: ratio >= 0.95. getObject into one reused block is
 //     reported beside.
-// Rounds alternate which side runs first. Whichever runs second in a round
-// is markedly slower on this machine (the first leaves the allocator and the
-// caches in a worse state), so a round's ratio alone says more about the
-// order than about the sides: two neighbouring rounds, one of each order,
-// form a pair whose geometric mean cancels the order, and each ratio is the
-// median over such pairs, which ran under the same load. The machine's load
-// average is printed at the start and at the end.
+// Each side runs once unmeasured first (allocations, the property tables,
+// the simulator's first replies); the rounds measured alternate their order
+// and are paired (see bench/BenchRun.h). The build and the machine's load
+// average, at the start and at the end, are printed with the figures.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "camera/PtpCamera.h"
 #include "front/DriverClass.h"
 #include "host/wia/WiaSession.h"
@@ -51,8 +53,8 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kPictures = 200;
 constexpr std::size_t kLargePicture = 4u << 20;
-constexpr int kTreeRounds = 22;  // even: as many rounds of each order
-constexpr int kImageRounds = 32;
+constexpr int kTreeRounds = 40;    // even: as many rounds of each order
+constexpr int kImageRounds = 100;  // even, as the tree's
 
 // drvInitializeWia calls made here, to balance before the session closes.
 int wiaStarts = 0;
@@ -75,35 +77,12 @@ void Sleep(DWORD milliseconds) {
 
 namespace {
 
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen + " (" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-           " processors)";
-}
-
-double median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-// Ratios of rounds that ran in alternating order, two by two: the geometric
-// mean of each pair of neighbours.
-std::vector<double> orderFree(const std::vector<double>& ratios) {
-    std::vector<double> pairs;
-    for (std::size_t i = 0; i + 1 < ratios.size(); i += 2) {
-        pairs.push_back(std::sqrt(ratios[i] * ratios[i + 1]));
+// The walk of the tree build, straight on the protocol: seconds. After a
+// pause, it starts as the module's listing does, after the same wait.
+double protocolWalk(CameraProtocol& camera, bool afterPause) {
+    if (afterPause) {
+        Sleep(PtpCamera::kWiaInitializePause);
     }
-    return pairs;
-}
-
-double best(const std::vector<double>& values) {
-    return *std::min_element(values.begin(), values.end());
-}
-
-// The walk of the tree build, straight on the protocol: seconds.
-double protocolWalk(CameraProtocol& camera) {
     const auto start = Clock::now();
     std::vector<std::uint32_t> storages;
     camera.getStorageIDs(storages);
@@ -201,7 +180,8 @@ double objectRound(CameraProtocol& camera, std::vector<std::uint8_t>& reused,
 int main() {
     const std::string space = "bench-camera-" + std::to_string(::getpid());
     ::setenv(win32::kObjectNamespaceVariable, space.c_str(), 1);
-    std::printf("load average at start: %s\n", loadAverage().c_str());
+    std::printf("build: %s\n", bench::buildDescription());
+    std::printf("load average at start: %s\n", bench::loadAverage().c_str());
 
     std::vector<qvsim::Picture> pictures(kPictures);
     for (int i = 0; i < kPictures; ++i) {
@@ -233,26 +213,31 @@ int main() {
         }
         double pause = 0;
         moduleTree(session, pause);  // the first also makes the property tables
-        std::vector<double> moduleTimes, protocolTimes, pauses, treeRatios;
+        protocolWalk(protocol, true);
+        std::vector<double> moduleTimes, protocolTimes, warmTimes, pauses, treeRatios, overheads;
+        std::vector<double> warmRatios;
         for (int round = 0; round < kTreeRounds; ++round) {
             double module = 0, direct = 0;
             if (round % 2 == 0) {
                 module = moduleTree(session, pause);
-                direct = protocolWalk(protocol);
+                direct = protocolWalk(protocol, true);
             } else {
-                direct = protocolWalk(protocol);
+                direct = protocolWalk(protocol, true);
                 module = moduleTree(session, pause);
             }
+            warmTimes.push_back(protocolWalk(protocol, false));
+            warmRatios.push_back(warmTimes.back() / module);
             moduleTimes.push_back(module);
             protocolTimes.push_back(direct);
             pauses.push_back(pause);
             treeRatios.push_back(direct / module);
+            overheads.push_back((module - direct) / kPictures);
         }
         for (; wiaStarts > 0; --wiaStarts) {
             session.miniDriver()->drvUnInitializeWia(nullptr);
         }
         session.close();
-        const double treeRatio = median(orderFree(treeRatios));
+        const double treeRatio = bench::median(bench::orderFree(treeRatios));
 
         // 2. One picture of 4 MiB.
         cameratest::MiniDriverStub miniDriver;
@@ -271,6 +256,8 @@ int main() {
         BYTE* first = wiaservc::ItemContext::open(children.at(0));
         std::vector<std::uint8_t> destination(kLargePicture);
         std::vector<double> imageTimes, objectTimes, reusedTimes, imageRatios;
+        imageRound(camera, first, large);
+        objectRound(protocol, destination, large, false);
         for (int round = 0; round < kImageRounds; ++round) {
             double image = 0, object = 0;
             if (round % 2 == 0) {
@@ -285,7 +272,7 @@ int main() {
             imageRatios.push_back(object / image);
             reusedTimes.push_back(objectRound(protocol, destination, large, true));
         }
-        const double imageRatio = median(orderFree(imageRatios));
+        const double imageRatio = bench::median(bench::orderFree(imageRatios));
         wiaservc::ItemContext::close(first);
         for (wiaservc::DrvItem* child : children) {
             child->Release();
@@ -293,22 +280,33 @@ int main() {
         root->UnlinkItemTree(0);
         root->Release();
 
-        std::printf("tree of %d pictures, best of %d rounds each\n", kPictures, kTreeRounds);
-        std::printf("  CameraProtocol walk            %8.2f ms\n", best(protocolTimes) * 1e3);
-        std::printf("  through the module, no pause   %8.2f ms\n", best(moduleTimes) * 1e3);
-        std::printf("  the pause beside (median)      %8.2f ms\n", median(pauses) * 1e3);
+        std::printf("tree of %d pictures, best of %d rounds each after one unmeasured\n", kPictures,
+                    kTreeRounds);
+        std::printf("  walk straight after other work %8.2f ms\n",
+                    bench::smallest(warmTimes) * 1e3);
+        std::printf("  walk after the same pause      %8.2f ms\n",
+                    bench::smallest(protocolTimes) * 1e3);
+        std::printf("  through the module, no pause   %8.2f ms\n",
+                    bench::smallest(moduleTimes) * 1e3);
+        std::printf("  the module's own per picture   %8.2f us (median)\n",
+                    bench::median(overheads) * 1e6);
+        std::printf("  the pause beside (median)      %8.2f ms\n", bench::median(pauses) * 1e3);
         std::printf("  ratio (median of pairs)        %8.3f  (target >= 0.9) %s\n", treeRatio,
                     treeRatio >= 0.9 ? "met" : "NOT MET");
-        std::printf("4 MiB picture, best of %d rounds each\n", kImageRounds);
+        std::printf("  the module first, second      %7.3f %7.3f  (medians of each order)\n",
+                    bench::medianOfOrder(treeRatios, 0), bench::medianOfOrder(treeRatios, 1));
+        std::printf("  against the walk without pause %8.3f  (median; beside the target)\n",
+                    bench::median(warmRatios));
+        std::printf("4 MiB picture, best of %d rounds each after one unmeasured\n", kImageRounds);
         std::printf("  getObject into a new block     %8.1f MB/s\n",
-                    kLargePicture / 1e6 / best(objectTimes));
+                    kLargePicture / 1e6 / bench::smallest(objectTimes));
         std::printf("  getObject into a reused block  %8.1f MB/s\n",
-                    kLargePicture / 1e6 / best(reusedTimes));
+                    kLargePicture / 1e6 / bench::smallest(reusedTimes));
         std::printf("  getImage on PtpCamera          %8.1f MB/s\n",
-                    kLargePicture / 1e6 / best(imageTimes));
+                    kLargePicture / 1e6 / bench::smallest(imageTimes));
         std::printf("  ratio (median of pairs)        %8.3f  (target >= 0.95) %s\n", imageRatio,
                     imageRatio >= 0.95 ? "met" : "NOT MET");
-        std::printf("load average at end: %s\n", loadAverage().c_str());
+        std::printf("load average at end: %s\n", bench::loadAverage().c_str());
         if (simulator.violations() != 0) {
             std::printf("simulator violations: %u\n", simulator.violations());
             return 1;

@@ -2,7 +2,10 @@
 // command, bulk data, copy to the caller) against the link-level download of
 // the same picture (FrameLink send, receive, receiveData) in the same run.
 // Prints both, the ratio (target: at least 0.95) and the cost of one
-// uncontended CameraLock acquire-and-release.
+// uncontended CameraLock acquire-and-release. One round of each side runs
+// first unmeasured (first touches of the blocks, the simulator's first
+// send); the rounds measured alternate their order and are paired (see
+// bench/BenchRun.h).
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "platform/win32/windows.h"
 #include "protocol/CameraLock.h"
 #include "protocol/FrameLink.h"
@@ -27,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPictureSize = 4u << 20;
-constexpr int kRounds = 41;
+constexpr int kRounds = 200;  // even: as many rounds of each order
 constexpr int kLockRounds = 5;
 constexpr int kLocksPerRound = 2000;
 
@@ -77,6 +81,8 @@ int main() {
     // A namespace of our own: nothing else's camera table is touched.
     const std::string space = "bench-" + std::to_string(::getpid());
     ::setenv(win32::kObjectNamespaceVariable, space.c_str(), 1);
+    std::printf("build: %s\n", bench::buildDescription());
+    std::printf("load average at start: %s\n", bench::loadAverage().c_str());
 
     qvsim::Picture picture;
     picture.jpeg.resize(kPictureSize);
@@ -95,7 +101,8 @@ int main() {
         FramedCameraProtocol camera(port);
         std::vector<std::uint8_t> destination(kPictureSize);
         std::vector<double> linkRates, protocolRates;
-        // Interleaved, first one then the other going first: same conditions.
+        linkRound(link, picture.jpeg);
+        protocolRound(camera, picture.jpeg, destination);
         for (int round = 0; round < kRounds; ++round) {
             if (round % 2 == 0) {
                 linkRates.push_back(linkRound(link, picture.jpeg));
@@ -106,16 +113,13 @@ int main() {
             }
         }
         // The best round of each: other load only ever slows a round down.
-        const double linkBest = *std::max_element(linkRates.begin(), linkRates.end());
-        const double protocolBest = *std::max_element(protocolRates.begin(), protocolRates.end());
-        // The ratio: the median over neighbouring pairs of rounds, which ran
-        // under the same load.
+        const double linkBest = bench::largest(linkRates);
+        const double protocolBest = bench::largest(protocolRates);
         std::vector<double> ratios;
         for (int round = 0; round < kRounds; ++round) {
             ratios.push_back(protocolRates[round] / linkRates[round]);
         }
-        std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
-        const double ratio = ratios[kRounds / 2];
+        const double ratio = bench::median(bench::orderFree(ratios));
 
         double bestMicroseconds = 1e9;
         for (int round = 0; round < kLockRounds; ++round) {
@@ -129,13 +133,16 @@ int main() {
             bestMicroseconds = std::min(bestMicroseconds, microseconds);
         }
 
-        std::printf("4 MiB getObject, best of %d rounds each\n", kRounds);
+        std::printf("4 MiB getObject, best of %d rounds each after one unmeasured\n", kRounds);
         std::printf("  link-level download    %9.1f MB/s\n", linkBest);
         std::printf("  FramedCameraProtocol   %9.1f MB/s\n", protocolBest);
         std::printf("  ratio of the bests      %8.3f\n", protocolBest / linkBest);
         std::printf("  ratio (median of pairs) %8.3f  (target >= 0.95) %s\n", ratio,
                     ratio >= 0.95 ? "met" : "NOT MET");
+        std::printf("  the protocol second, first  %7.3f %7.3f  (medians of each order)\n",
+                    bench::medianOfOrder(ratios, 0), bench::medianOfOrder(ratios, 1));
         std::printf("uncontended CameraLock acquire+release: %.2f us\n", bestMicroseconds);
+        std::printf("load average at end: %s\n", bench::loadAverage().c_str());
         if (simulator.violations() != 0) {
             std::printf("simulator violations: %u\n", simulator.violations());
             return 1;

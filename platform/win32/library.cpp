@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/errors.h"
 
@@ -67,8 +68,12 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     // Only an absolute directory is taken: a relative one would make the
     // libraries loaded from it depend on the current directory.
     const char* configured = std::getenv("QV_SYSTEM_DIRECTORY");
-    const std::string directory =
-        configured != nullptr && configured[0] == '/' ? configured : directoryOfThisLibrary();
+    // Where this library lies does not change while it is loaded; finding
+    // it (dladdr searches the symbol tables) costs more than the whole
+    // service call that asks, so it is found once.
+    static const std::string ours = directoryOfThisLibrary();
+    const std::string_view directory =
+        configured != nullptr && configured[0] == '/' ? std::string_view(configured) : ours;
     if (directory.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
@@ -77,7 +82,8 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     if (buffer == nullptr || length + 1 > size) {
         return length + 1;
     }
-    std::memcpy(buffer, directory.c_str(), length + 1);
+    std::memcpy(buffer, directory.data(), length);
+    buffer[length] = '\0';
     return length;
 }
 
