@@ -5,10 +5,9 @@
 // Camera errors travel inside as _PTPCommErrors and end at each entry point
 // that reaches the camera as E_FAIL (entry::failed, camera/EntryFailure.h),
 // and so does memory running out: no exception of the model leaves this
-// class. The protocol object and the
-// property builder are shared with the calls using them, so a second
-// stiInitialize or the last drvUnInitializeWia never pulls either from under
-// a call still running on another thread.
+// class. The protocol object and the property builder are shared with the
+// calls using them, so a second stiInitialize or the last drvUnInitializeWia
+// never pulls either from under a call still running on another thread.
 #pragma once
 
 #include <cstdint>

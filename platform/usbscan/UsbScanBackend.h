@@ -28,8 +28,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/usbscan/PipeCancellation.h"
 #include "platform/usbscan/EndpointDescriptor.h"
+#include "platform/usbscan/PipeCancellation.h"
 #include "platform/win32/types.h"
 
 namespace usbscan {
