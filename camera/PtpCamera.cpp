@@ -5,9 +5,23 @@
 #include <memory>
 #include <new>
 
+#include "camera/EntryFailure.h"
 #include "platform/trace/Trace.h"
 #include "platform/win32/windows.h"
 #include "protocol/PtpCommErrors.h"
+
+namespace {
+
+// Ends a protocol object's session; a failure only ends the session sooner.
+void closeQuietly(CameraProtocol& protocol) {
+    try {
+        protocol.closeSession();
+    } catch (...) {
+        static_cast<void>(entry::failed("closeSession", "closeSession threw error = "));
+    }
+}
+
+}  // namespace
 
 PtpCamera::PtpCamera() : PtpCamera(ProtocolFactory(::getCameraInstance)) {}
 
@@ -22,11 +36,7 @@ PtpCamera::~PtpCamera() {
     SysFreeString(rootFullItemName_);
     rootFullItemName_ = nullptr;
     if (protocol_ != nullptr) {
-        try {
-            protocol_->closeSession();
-        } catch (_PTPCommErrors error) {
-            TRACE("closeSession threw error = %.4x", error);
-        }
+        closeQuietly(*protocol_);
         protocol_.reset();
     }
     propertyBuilder_.reset();
@@ -72,11 +82,7 @@ HRESULT PtpCamera::stiInitialize(IStiUSD* /*device*/, HINSTANCE /*instance*/,
     // The previous protocol object holds the camera's device handles and its
     // registry reference: they go now, not with this camera object.
     if (previous != nullptr) {
-        try {
-            previous->closeSession();
-        } catch (_PTPCommErrors error) {
-            TRACE("closeSession threw error = %.4x", error);
-        }
+        closeQuietly(*previous);
         previous.reset();
     }
     try {
@@ -90,12 +96,9 @@ HRESULT PtpCamera::stiInitialize(IStiUSD* /*device*/, HINSTANCE /*instance*/,
             protocol_ = created;
         }
         created->openSession();
-    } catch (_PTPCommErrors error) {
-        TRACE("openSession or getCameraInstance threw error = %.4x", error);
-        return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        TRACE("openSession or getCameraInstance ran out of memory");
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed("openSession or getCameraInstance",
+                             "openSession or getCameraInstance threw error = ");
     }
     return S_OK;
 }
@@ -131,12 +134,8 @@ HRESULT PtpCamera::wiaInitialize(IWiaMiniDrv* miniDriver, BSTR /*deviceId*/,
             } else {
                 ++wiaInitCount_;  // another thread's builder came first
             }
-        } catch (_PTPCommErrors error) {
-            TRACE("PropertyBuilder threw error = %.4x", error);
-            result = E_FAIL;
-        } catch (const std::bad_alloc&) {
-            TRACE("PropertyBuilder ran out of memory");
-            result = E_FAIL;
+        } catch (...) {
+            result = entry::failed("PropertyBuilder", "PropertyBuilder threw error = ");
         }
     }
     Sleep(kWiaInitializePause);

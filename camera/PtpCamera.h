@@ -3,10 +3,11 @@
 // runs, and, while WIA uses the camera, one PropertyBuilder.
 //
 // Camera errors travel inside as _PTPCommErrors and end at each entry point
-// as E_FAIL: no exception leaves this class. The protocol object and the
-// property builder are shared with the calls using them, so a second
-// stiInitialize or the last drvUnInitializeWia never pulls either from under
-// a call still running on another thread.
+// that reaches the camera as E_FAIL (entry::failed, camera/EntryFailure.h),
+// and so does memory running out: no exception of the model leaves this
+// class. The protocol object and the property builder are shared with the
+// calls using them, so a second stiInitialize or the last drvUnInitializeWia
+// never pulls either from under a call still running on another thread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "camera/EntryFailure.h"
 #include "camera/ItemContext.h"
 #include "camera/ItemNames.h"
 #include "camera/PictureListing.h"
@@ -95,8 +97,7 @@ private:
     // camera: the camera's picture count and the picture's record must be
     // those of the last tree build (after this process's own deletions).
     // Returns the picture's handle on the camera now, info filled; throws
-    // PictureChanged when it is not the picture listed.
-    struct PictureChanged {};
+    // PictureChanged (camera/EntryFailure.h) when it is not the picture listed.
     std::uint32_t checkListed(CameraProtocol& camera, std::uint32_t handle, ObjectInfo& info);
     // The camera held for the calling thread and the item's listed picture
     // checked (checkListed), for a transfer, deletion or thumbnail read that
@@ -109,14 +110,15 @@ private:
     HeldPicture holdListed(CameraProtocol& camera, BYTE* context);
     // Runs a picture's transfer or deletion for an entry point: a camera
     // error, a picture changed since it was listed, or memory running out
-    // ends it with the result an application is given.
+    // ends it with the result an application is given (entry::failed, with
+    // the device gone and a cancel told apart).
     template <class Operation>
     static HRESULT pictureEntry(const char* operationName, Operation&& operation);
     // Called by the tree build: the pictures of each storage (the first
     // starts a new listing), each picture it meets.
     void beginListing(std::size_t count, bool first);
     void rememberListed(std::uint32_t handle, const ObjectInfo& info);
-    // writeItemProperties without its guard against memory exhaustion.
+    // writeItemProperties without its entry guard.
     HRESULT writeCameraProperty(BYTE* context, PROPSPEC property);
 
     // Notifications.

@@ -201,7 +201,7 @@ HRESULT PtpCamera::updateItemSize(BYTE* context) {
                                                         static_cast<LONG>(itemContext->objectSize));
         }
         return WiaServiceBinding::wiasWritePropLong(context, WIA_IPA_ITEM_SIZE, asLong(size));
-    } catch (_PTPCommErrors) {
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed("updateItemSize", nullptr);  // a camera error untraced
     }
 }

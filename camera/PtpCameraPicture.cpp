@@ -4,6 +4,7 @@
 // with the camera held from that check to the end.
 #include <new>
 
+#include "camera/EntryFailure.h"
 #include "camera/PtpCamera.h"
 #include "camera/TransferProgressSink.h"
 #include "platform/trace/Trace.h"
@@ -79,15 +80,11 @@ template <class Operation>
 HRESULT PtpCamera::pictureEntry(const char* operationName, Operation&& operation) {
     try {
         return operation();
-    } catch (_PTPCommErrors error) {
-        TRACE("%s threw error = %.4x", operationName, error);
-        return resultOf(error);
-    } catch (PictureChanged) {
-        TRACE("the camera's pictures changed since they were listed");
-        return WIA_ERROR_ITEM_DELETED;
-    } catch (const std::bad_alloc&) {
-        TRACE("%s ran out of memory", operationName);
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed(operationName, [operationName](_PTPCommErrors error) {
+            TRACE("%s threw error = %.4x", operationName, static_cast<unsigned>(error));
+            return resultOf(error);
+        });
     }
 }
 

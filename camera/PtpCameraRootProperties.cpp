@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "camera/EntryFailure.h"
 #include "camera/PropertyMapping.h"
 #include "camera/PtpCamera.h"
 #include "front/WiaServiceBinding.h"
@@ -88,12 +89,8 @@ HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
             spec.propid = id;
             readItemProperties(context, 0, 1, &spec);
         }
-    } catch (_PTPCommErrors error) {
-        TRACE("thrown error = %.4x", error);
-        return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        TRACE("thrown error = out of memory");
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed("initDeviceProperties", "thrown error = ");
     }
     hr = WiaServiceBinding::wiasSetItemPropAttribs(context, set.count, set.specs.get(),
                                                    set.infos.get());
@@ -135,12 +132,8 @@ HRESULT PtpCamera::readItemProperties(BYTE* context, LONG /*flags*/, ULONG count
                       static_cast<unsigned>(number), static_cast<unsigned>(result));
             }
         }
-    } catch (_PTPCommErrors error) {
-        TRACE("getDevicePropDesc threw error = %.4x", error);
-        return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        TRACE("getDevicePropDesc threw error = out of memory");
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed("readItemProperties", "getDevicePropDesc threw error = ");
     }
     return result;
 }
@@ -149,9 +142,9 @@ HRESULT PtpCamera::writeItemProperties(BYTE* context, PROPSPEC property) {
     TRACE_SCOPE("PtpCamera", "writeItemProperties");
     try {
         return writeCameraProperty(context, property);
-    } catch (const std::bad_alloc&) {
-        TRACE("writeItemProperties ran out of memory");
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed("writeItemProperties",
+                             "getDevicePropDesc or setDevicePropValue threw ");
     }
 }
 
@@ -185,17 +178,12 @@ HRESULT PtpCamera::writeCameraProperty(BYTE* context, PROPSPEC property) {
     } else {
         return E_FAIL;
     }
-    try {
-        const std::shared_ptr<CameraProtocol> camera = protocol();
-        if (camera == nullptr) {
-            return E_FAIL;
-        }
-        DevicePropDesc desc;
-        camera->getDevicePropDesc(desc, code);
-        camera->setDevicePropValue(code, value, desc.dataType);
-    } catch (_PTPCommErrors error) {
-        TRACE("getDevicePropDesc or setDevicePropValue threw %.4x", error);
+    const std::shared_ptr<CameraProtocol> camera = protocol();
+    if (camera == nullptr) {
         return E_FAIL;
     }
+    DevicePropDesc desc;
+    camera->getDevicePropDesc(desc, code);
+    camera->setDevicePropValue(code, value, desc.dataType);
     return result;
 }

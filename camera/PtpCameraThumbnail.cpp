@@ -161,14 +161,11 @@ HRESULT PtpCamera::readThumbnail(BYTE* context, ULONG count, const PROPSPEC* pro
             return E_FAIL;
         }
         return writeThumbnail(context, thumbnail);
-    } catch (_PTPCommErrors error) {
-        TRACE("thumbnail of object 0x%.8x: thrown error = %.4x", handle, error);
-        return E_FAIL;
-    } catch (PictureChanged) {
-        TRACE("the camera's pictures changed since they were listed");
-        return WIA_ERROR_ITEM_DELETED;
-    } catch (const std::bad_alloc&) {
-        TRACE("thumbnail of object 0x%.8x: out of memory", handle);
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed("readThumbnail", [handle](_PTPCommErrors error) {
+            TRACE("thumbnail of object 0x%.8x: thrown error = %.4x", handle,
+                  static_cast<unsigned>(error));
+            return E_FAIL;
+        });
     }
 }

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "camera/EntryFailure.h"
 #include "camera/ItemNames.h"
 #include "camera/ListingFailure.h"
 #include "camera/PtpCamera.h"
@@ -36,6 +37,26 @@ void traceObjectInfo(const ObjectInfo& info) {
     TRACE("  objectInfo.thumbPixWidth(%d)", static_cast<int>(info.thumbPixWidth));
     TRACE("  objectInfo.parentObject(0x%x)", info.parentObject);
     TRACE("  objectInfo.storageID(0x%x)", info.storageID);
+}
+
+// A listing ended by a camera error: traced, and told to the application
+// through the device error value (which picture, and why).
+HRESULT listingFailed(_PTPCommErrors error, std::size_t index, std::size_t count,
+                      std::uint32_t handle, LONG* deviceError) {
+    TRACE("thrown error = %.4x", static_cast<unsigned>(error));
+    if (handle != 0) {
+        TRACE("listing failed at object %u of %u (handle 0x%.8x): camera error 0x%.4x",
+              static_cast<unsigned>(index + 1), static_cast<unsigned>(count), handle,
+              static_cast<unsigned>(error));
+    } else {
+        TRACE("listing failed before the objects: camera error 0x%.4x",
+              static_cast<unsigned>(error));
+    }
+    if (deviceError != nullptr) {
+        const auto place = static_cast<std::uint32_t>(handle != 0 ? index + 1 : 0);
+        *deviceError = ListingFailure{place, static_cast<std::uint32_t>(error)}.deviceError();
+    }
+    return E_FAIL;
 }
 
 }  // namespace
@@ -114,22 +135,10 @@ HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG*
                 }
             }
         }
-    } catch (_PTPCommErrors error) {
-        TRACE("thrown error = %.4x", error);
-        if (handle != 0) {
-            TRACE("listing failed at object %u of %u (handle 0x%.8x): camera error 0x%.4x",
-                  static_cast<unsigned>(index + 1), static_cast<unsigned>(count), handle, error);
-        } else {
-            TRACE("listing failed before the objects: camera error 0x%.4x", error);
-        }
-        if (deviceError != nullptr) {
-            const auto place = static_cast<std::uint32_t>(handle != 0 ? index + 1 : 0);
-            *deviceError = ListingFailure{place, static_cast<std::uint32_t>(error)}.deviceError();
-        }
-        return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        TRACE("thrown error = out of memory");
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed("enumCamFiles", [&](_PTPCommErrors error) {
+            return listingFailed(error, index, count, handle, deviceError);
+        });
     }
     return S_OK;
 }

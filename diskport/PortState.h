@@ -3,8 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
+#include "diskport/HoldBackQueue.h"
 #include "platform/win98/ios.h"
 #include "platform/win98/scsi.h"
 #include "platform/win98/storage.h"
@@ -24,27 +24,6 @@ struct RequestRecord {
     ULONG srb;
     NTSTATUS senseStatus;
     ULONG workItem;
-};
-
-// SCSI requests that arrive while one is in flight wait here, in arrival
-// order, linked through their IOR_private_port field.
-class HoldBackQueue {
-public:
-    // True when the request may start now; false when it was queued.
-    bool admit(IOP* iop);
-    // Called when the request in flight is done: the next one to start, or
-    // nullptr (and nothing is in flight any more). makeCurrent runs on it
-    // before it leaves the queue, so a time-out finds it waiting or current.
-    IOP* next(void (*makeCurrent)(IOP*));
-    // Whether the request waits here.
-    bool holds(ULONG iop);
-    void reset();
-
-private:
-    std::mutex mutex_;  // stands for interrupts disabled around the hand-over
-    bool inFlight_ = false;
-    ULONG head_ = 0;
-    ULONG tail_ = 0;
 };
 
 struct PortState {

@@ -1,6 +1,37 @@
 // The request path: an SRB request goes from the request context through a
 // VMM global event and a kernel work item to the storage driver, and back the
 // same way; one request at a time, later ones held back in arrival order.
+//
+// One request's road (the functions below stand in reverse order: each is
+// defined before the step that hands on to it). Threads: IOS is the I/O
+// Supervisor's caller, VMM the global event thread, WORK the kernel's
+// delayed work queue, STOR the storage driver's completion thread.
+//
+//  step                          thread  hands on
+//  1 requestRoutine              IOS     the IOP: held back (HoldBackQueue)
+//                                        while another is in flight, else
+//                                        startRequest
+//  2 startRequest, executeScsi   IOS     g_port.record, by defer: a global
+//                                        event for sendCommandStep (or the IOP
+//                                        to complete, answered at once)
+//  3 queueWorkItemEvent          VMM     the work item, to the delayed queue
+//  4 sendCommandStep             WORK    irpA with the command block, to the
+//                                        storage driver (IofCallDriver)
+//  5 commandCompletion           STOR    the record, by defer: fetchSenseStep
+//                                        after a failure with room for sense
+//                                        data, else finishStep
+//  6 fetchSenseStep              WORK    irpB with REQUEST SENSE; its
+//    senseCompletion             STOR    completion defers senseFinishingStep
+//  7 finishStep / complete       WORK    the IOP, by a global event for
+//                                        completionEvent; currentRequest is 0
+//  8 completionEvent             VMM     the IOP to its owner's callback, then
+//                                        the next held request to startRequest
+//                                        (step 2, now on VMM)
+//
+// A request answered at once (no link, a bad target, an unusable
+// scatter/gather list, an SRB function other than a SCSI command) goes from
+// step 2 straight to complete (step 7) on step 2's thread; one without a
+// bounce buffer is completed there and then, and the next held one starts.
 #include "diskport/RequestRoutine.h"
 
 #include <algorithm>
@@ -375,58 +406,6 @@ QV_LOCKED_CODE void requestRoutine(IOP* iop) {
             startNextHeld();
         }
     }
-}
-
-QV_LOCKED_CODE bool HoldBackQueue::admit(IOP* iop) {
-    TRACE_SCOPE("HoldBackQueue", "admit");
-    std::lock_guard lock(mutex_);
-    if (!inFlight_) {
-        inFlight_ = true;
-        return true;
-    }
-    iop->IOP_ior.IOR_private_port = 0;
-    if (tail_ != 0) {
-        fromLinear<IOP>(tail_)->IOP_ior.IOR_private_port = toLinear(iop);
-    } else {
-        head_ = toLinear(iop);
-    }
-    tail_ = toLinear(iop);
-    return false;
-}
-
-QV_LOCKED_CODE IOP* HoldBackQueue::next(void (*makeCurrent)(IOP*)) {
-    TRACE_SCOPE("HoldBackQueue", "next");
-    std::lock_guard lock(mutex_);
-    if (head_ == 0) {
-        inFlight_ = false;
-        return nullptr;
-    }
-    auto* iop = fromLinear<IOP>(head_);
-    makeCurrent(iop);
-    head_ = iop->IOP_ior.IOR_private_port;
-    if (head_ == 0) {
-        tail_ = 0;
-    }
-    return iop;
-}
-
-QV_LOCKED_CODE bool HoldBackQueue::holds(ULONG iop) {
-    TRACE_SCOPE("HoldBackQueue", "holds");
-    std::lock_guard lock(mutex_);
-    for (ULONG at = head_; at != 0; at = fromLinear<IOP>(at)->IOP_ior.IOR_private_port) {
-        if (at == iop) {
-            return true;
-        }
-    }
-    return false;
-}
-
-QV_LOCKED_CODE void HoldBackQueue::reset() {
-    TRACE_SCOPE("HoldBackQueue", "reset");
-    std::lock_guard lock(mutex_);
-    inFlight_ = false;
-    head_ = 0;
-    tail_ = 0;
 }
 
 }  // namespace qvdskpd

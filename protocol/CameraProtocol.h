@@ -1,7 +1,34 @@
 // The camera as the camera device model sees it: operations shaped after the
 // picture transfer protocol's. Slots 1 to 5 and 11 to 28 stand where the
 // protocol's operation 0x1000 + slot would; 6 to 10 are the object
-// operations. The slot order is fixed. Failures are thrown as _PTPCommErrors.
+// operations. The slot order is fixed.
+//
+// Contract of every slot (FramedCameraProtocol is the implementation):
+// - Callers: PtpCamera's entry points, from any thread of the services; one
+//   protocol object may be used by several threads at once. Each operation
+//   that reaches the camera holds the camera's named lock (CameraLock) for
+//   its whole exchange, so operations of every thread and process run one
+//   after another on the wire; the rest touch no shared state.
+// - Blocking: an operation first waits without a time limit for the camera
+//   lock (another thread's or process's operation, or a hold, may keep it),
+//   then for its exchange: every read gives up after the transfer timeout
+//   (3 s without a byte), and bulk data slower than FrameLink::kMinimumRate
+//   fails; a picture's transfer lasts as long as its bytes take.
+// - Failures are thrown as _PTPCommErrors; std::bad_alloc passes out when
+//   memory runs out. Which value means what:
+//     PTP_COMM_GENERAL_ERROR          no registry record or lock for the port
+//     PTP_COMM_INVALID_HANDLE         the device went away (its handle is stale)
+//     PTP_COMM_IO_FAILED              a read, write or wait of the transport failed
+//     PTP_COMM_LINK_FAILURE           the camera's answer broke the framed link
+//     PTP_COMM_NO_MEMORY              no buffer for a reply or the bulk data
+//     PTP_COMM_TRANSACTION_CANCELLED  the progress sink stopped the transfer
+//     PTP_COMM_NOT_SUPPORTED          the camera has no such operation
+//     PTP_COMM_OBJECT_WRITE_PROTECTED deleteObject of a protected picture
+//   A failed exchange leaves the link settled for the next operation.
+// - Out-values: a dataset (DeviceInfo, StorageInfo, ObjectInfo, the handle
+//   and storage lists) is written only once its exchange succeeded, so on a
+//   failure it holds what it held before; a destination buffer
+//   (getThumb, getObject) may hold part of the bytes.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +46,17 @@
 
 class CameraProtocol {
 public:
+    // Slots 1 to 10 and 11: the operations the camera answers. getDeviceInfo
+    // refreshes the camera's status; openSession sends the open command;
+    // closeSession sends nothing and never fails. getStorageIDs names the one
+    // storage (1); getStorageInfo, getDevicePropDesc and getDevicePropValue
+    // answer from constants under the lock; getObjectHandles lists 1 to the
+    // picture count (PTP_COMM_LINK_FAILURE above 0xFFFF); getThumb and
+    // getObject write at most length bytes, and getObject fails
+    // (PTP_COMM_LINK_FAILURE) when the camera announces another size than
+    // length. Slots 12 to 29 are not supported (PTP_COMM_NOT_SUPPORTED)
+    // except initiateCapture and powerDown (take the lock, send nothing),
+    // setDevicePropValue (nothing) and getPartialObject (0).
     virtual ~CameraProtocol() = default;                                          // 0
     virtual void getDeviceInfo(DeviceInfo& info) = 0;                             // 1
     virtual void openSession() = 0;                                               // 2
@@ -63,7 +101,10 @@ public:
     virtual void reservedOperation() = 0;                            // 29
     // Keeps the camera for the calling thread until the hold is destroyed,
     // so that a check and the transfer or deletion it guards see the same
-    // pictures. A protocol without a camera lock holds nothing.
+    // pictures: the calling thread's operations still run (the lock is
+    // recursive), every other thread and process waits. Waits without a time
+    // limit for the lock; throws PTP_COMM_GENERAL_ERROR as an operation
+    // would. A protocol without a camera lock holds nothing.
     virtual std::unique_ptr<CameraHold> holdCamera() {  // 30
         return std::make_unique<CameraHold>();
     }
@@ -71,5 +112,6 @@ public:
 
 // A new protocol object for the camera on portName (an empty name: the
 // camera registered last), or none when it cannot be allocated. Errors of
-// the construction are thrown.
+// the construction are thrown: PTP_COMM_GENERAL_ERROR (registry),
+// PTP_COMM_OPEN_FAILED (the device cannot be opened).
 std::unique_ptr<CameraProtocol> getCameraInstance(const WideString& portName);

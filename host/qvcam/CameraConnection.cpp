@@ -255,8 +255,8 @@ const std::vector<Picture>& CameraConnection::pictures() {
     return pictures_;
 }
 
-const Picture& CameraConnection::describe(const Picture& which) {
-    Picture& picture = pictures_.at(static_cast<std::size_t>(&which - pictures_.data()));
+const Picture& CameraConnection::describe(std::size_t index) {
+    Picture& picture = pictures_.at(index);
     if (picture.described) {
         return picture;
     }

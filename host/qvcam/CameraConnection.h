@@ -87,9 +87,10 @@ public:
     // Every picture item, in the camera's order, by name; their properties
     // are read by describe().
     const std::vector<Picture>& pictures();
-    // Reads the picture's properties once (the service initialises an item
-    // when it is first used); a failure is kept in its problem.
-    const Picture& describe(const Picture& picture);
+    // Reads the properties of pictures()[index] once (the service initialises
+    // an item when it is first used); a failure is kept in its problem. An
+    // index past the list throws std::out_of_range.
+    const Picture& describe(std::size_t index);
     CameraInfo info();
     // The picture's thumbnail rows. Throws a failure ToolError.
     PixelRows thumbnail(const Picture& picture);

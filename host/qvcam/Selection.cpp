@@ -19,14 +19,15 @@ std::vector<const Picture*> selectPictures(const Options& options, CameraConnect
                                            Console& console, Tally& tally, bool describe) {
     const std::vector<Picture>& pictures = camera.pictures();
     std::vector<const Picture*> chosen;
-    const auto take = [&](const Picture& picture) {
+    const auto take = [&](std::size_t index) {
+        const Picture& picture = pictures[index];
         for (const Picture* already : chosen) {
             if (already == &picture) {
                 return;  // named twice: handled once
             }
         }
         interruption::check();
-        if (describe && !camera.describe(picture).problem.empty()) {
+        if (describe && !camera.describe(index).problem.empty()) {
             console.problem(picture.name + ": " + picture.problem);
             ++tally.failed;
             return;
@@ -34,24 +35,21 @@ std::vector<const Picture*> selectPictures(const Options& options, CameraConnect
         chosen.push_back(&picture);
     };
     if (options.all) {
-        for (const Picture& picture : pictures) {
-            take(picture);
+        for (std::size_t index = 0; index < pictures.size(); ++index) {
+            take(index);
         }
         return chosen;
     }
     for (const std::string& name : options.names) {
-        const Picture* found = nullptr;
-        for (const Picture& picture : pictures) {
-            if (sameName(name, picture.name)) {
-                found = &picture;
-                break;
-            }
+        std::size_t found = 0;
+        while (found < pictures.size() && !sameName(name, pictures[found].name)) {
+            ++found;
         }
-        if (found == nullptr) {
+        if (found == pictures.size()) {
             console.problem("no picture named '" + safeComponent(name) + "' on the camera");
             ++tally.failed;
         } else {
-            take(*found);
+            take(found);
         }
     }
     return chosen;

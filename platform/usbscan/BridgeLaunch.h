@@ -2,7 +2,7 @@
 //
 // One bridge program serves one USB device (bus and address) to every
 // process: it claims the device and listens on the socket bus under
-// "usb-BBB-DDD" in the socket directory (see SocketWire.h), holding the lock
+// "usb-BBB-DDD" in the socket directory (SocketWire.h), holding the lock
 // file "usb-BBB-DDD.lock" beside it for its whole life, so that two bridges
 // for one device never run. The stand-in starts it on the first open, with
 // the write end of a pipe as descriptor 3: the bridge writes one status byte

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/usbscan/BridgeLaunch.h"
+#include "platform/usbscan/ErrnoTrace.h"
 #include "platform/win32/errors.h"
 
 extern char** environ;
@@ -63,6 +64,7 @@ std::optional<Status> startBridge(std::uint8_t bus, std::uint8_t address,
         const_cast<char*>(addressText.c_str()), nullptr};
     int status[2];
     if (::pipe2(status, O_CLOEXEC) != 0) {
+        static_cast<void>(fromErrno("pipe2 for the bridge's status", errno, ERROR_GEN_FAILURE));
         return Status::Failed;
     }
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -103,9 +105,11 @@ std::optional<Status> startBridge(std::uint8_t bus, std::uint8_t address,
         [[maybe_unused]] const ssize_t n = ::write(bridge::kStatusDescriptor, &failed, 1);
         ::_exit(127);
     }
+    const int forkError = errno;  // before the closes below
     ::close(statusWrite);
     ::close(nullFd);
     if (child < 0) {
+        static_cast<void>(fromErrno("fork of the bridge", forkError, ERROR_GEN_FAILURE));
         ::close(status[0]);
         return Status::Failed;
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/usbscan/ErrnoTrace.h"
 #include "platform/win32/errors.h"
 
 namespace usbscan {
@@ -27,11 +28,15 @@ bool isSliceTimeout(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
 }
 
-bool setSliceTimeouts(int fd) {
+// ERROR_SUCCESS, or ERROR_GEN_FAILURE when the socket refuses a timeout.
+DWORD setSliceTimeouts(int fd) {
     timeval slice{};
     slice.tv_usec = std::chrono::microseconds(kWaitSlice).count();
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
-           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) == 0;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice) != 0) {
+        return fromErrno("setsockopt SO_RCVTIMEO/SO_SNDTIMEO", errno, ERROR_GEN_FAILURE);
+    }
+    return ERROR_SUCCESS;
 }
 
 // Receives exactly size bytes before deadline (open time only).
@@ -47,7 +52,7 @@ DWORD receiveExactly(int fd, void* buffer, std::size_t size, Clock::time_point d
         } else if (errno == EINTR) {
             continue;
         } else if (!isSliceTimeout(errno)) {
-            return ERROR_DEVICE_NOT_CONNECTED;
+            return fromErrno("recv of the descriptors", errno, ERROR_DEVICE_NOT_CONNECTED);
         } else if (Clock::now() >= deadline) {
             return ERROR_SEM_TIMEOUT;
         }
@@ -117,7 +122,7 @@ DWORD openErrorFor(int error) {
 std::unique_ptr<SocketBackend> SocketBackend::connect(const std::string& name, DWORD& error) {
     const std::string dir = wire::socketDirectory();
     if (const int failure = wire::prepareSocketDirectory(dir); failure != 0) {
-        error = openErrorFor(failure);
+        error = fromErrno("preparing the socket directory", failure, openErrorFor(failure));
         return nullptr;
     }
     sockaddr_un address{};
@@ -131,7 +136,7 @@ std::unique_ptr<SocketBackend> SocketBackend::connect(const std::string& name, D
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        error = ERROR_NOT_ENOUGH_MEMORY;
+        error = fromErrno("socket", errno, ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     auto fail = [fd, &error](DWORD status) {
@@ -140,17 +145,20 @@ std::unique_ptr<SocketBackend> SocketBackend::connect(const std::string& name, D
         return nullptr;
     };
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return fail(openErrorFor(errno));  // no device listening
+        const int cause = errno;  // ENOENT, ECONNREFUSED: no device listening
+        return fail(fromErrno("connect", cause, openErrorFor(cause)));
     }
     // Only a device run by this user may stand in for the camera.
     ucred peer{};
     socklen_t peerSize = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
-        peer.uid != ::getuid()) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0) {
+        return fail(fromErrno("getsockopt SO_PEERCRED", errno, ERROR_ACCESS_DENIED));
+    }
+    if (peer.uid != ::getuid()) {
         return fail(ERROR_ACCESS_DENIED);
     }
-    if (!setSliceTimeouts(fd)) {
-        return fail(ERROR_GEN_FAILURE);
+    if (const DWORD status = setSliceTimeouts(fd); status != ERROR_SUCCESS) {
+        return fail(status);
     }
     std::vector<wire::EndpointDescriptor> endpoints;
     UCHAR interfaceNumber = 0;
@@ -229,8 +237,13 @@ SocketBackend::Step SocketBackend::receiveControl(DWORD& error) {
             return Step::Idle;  // bulk data is for a reader
     }
     const long n = receive(target, wanted);
-    if (n == 0 || (n < 0 && !isSliceTimeout(errno))) {
-        error = lost();
+    if (n < 0 && !isSliceTimeout(errno)) {
+        const int cause = errno;
+        error = fromErrno("recv", cause, lost());
+        return Step::Failed;
+    }
+    if (n == 0) {
+        error = lost();  // the device closed the stream
         return Step::Failed;
     }
     if (n < 0) {
@@ -337,7 +350,9 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
             idle.reset();
         } else if (n == 0 || !isSliceTimeout(errno)) {
             // Bytes already delivered are handed over; the next read reports the loss.
-            const DWORD status = lost();
+            const int cause = n == 0 ? 0 : errno;
+            const DWORD status =
+                cause == 0 ? lost() : fromErrno("recv of bulk data", cause, lost());
             return transferred != 0 ? ERROR_SUCCESS : status;
         } else if (idle.expired(true)) {
             // What did arrive is handed over, as a short transfer would be.
@@ -380,7 +395,8 @@ DWORD SocketBackend::sendWhole(const Piece* pieces, std::size_t count,
             continue;
         }
         if (n < 0 && !isSliceTimeout(errno)) {
-            return lost();  // EPIPE, ECONNRESET: the device is gone
+            const int cause = errno;  // EPIPE, ECONNRESET: the device is gone
+            return fromErrno("sendmsg", cause, lost());
         }
         if (sent == 0 && !waitForRoom) {
             return ERROR_SEM_TIMEOUT;  // nothing is on the bus: it can go later

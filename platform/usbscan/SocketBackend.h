@@ -13,6 +13,41 @@
 // gives up this connection's transfers too. It never goes into the middle
 // of another message: when a write holds the socket, or the socket has no
 // room for it now, it goes out ahead of this handle's next transfer.
+//
+// State, and who may touch it:
+//
+//   receiveMutex_   the receive side: receiving_, header_, remaining_,
+//                   interrupt_. readBulk holds it for its whole transfer
+//                   (waiting at most kTransferTimeout); waitInterrupt only
+//                   tries it, and waits on eventArrived_ when it is taken.
+//   sendMutex_      the send side and cancelsSent_. writeBulk holds it for
+//                   its transfer; cancelTransfers only tries it.
+//   eventMutex_     events_ (with eventArrived_), and the setting of lost_.
+//   lost_           set once, never cleared: the connection is gone.
+//   cancelsRequested_  counts cancels asked for; cancelsSent_ those sent.
+//
+// Lock order: receiveMutex_ or sendMutex_ (never both), then eventMutex_.
+//
+// The receive side, one message at a time (receiving_):
+//
+//   Header -+- Bulk header -------------> BulkPayload ----- read to its end by readBulk -+
+//     ^     +- Interrupt, up to 64 KiB -> InterruptPayload - whole: queued in events_ ----+
+//     |     +- any other message -------> Skipping -------- its payload dropped ---------+
+//     +------------------------------------------------------------------------------------+
+//
+//   Header, undecodable ------------------------> socket shut down, lost_
+//   any state, end of stream or a receive error --> lost_ (for good: each call
+//                                                   then ends ERROR_DEVICE_NOT_CONNECTED)
+//
+// The cancel hand-off: cancelTransfers counts one more request, then sends
+// it at once if it gets sendMutex_. Whoever gives sendMutex_ up
+// (endSendTurn) first sends the requests counted so far, then, after
+// unlocking, looks again: a request counted meanwhile found the mutex taken,
+// so it is the leaver's to send, and it takes the mutex back for it unless
+// someone else has. writeBulk puts requests not yet sent ahead of its own
+// message, in the same run of bytes. So every request counted is covered by
+// a Cancel message sent after it (one message covers all counted before it),
+// and none goes inside another message.
 #pragma once
 
 #include <atomic>
@@ -24,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/usbscan/SocketWire.h"
 #include "platform/usbscan/TimedMutex.h"
 #include "platform/usbscan/UsbScanBackend.h"
 

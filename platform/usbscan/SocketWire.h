@@ -1,7 +1,7 @@
 // The local-socket bus between the USB still-image stand-in (host side) and a
 // simulated device. Both ends include this file, as host and device share a
-// bus standard: where the socket lives, how a message is framed, and
-// how the device describes its endpoints.
+// bus standard: where the socket lives and how a message is framed. The
+// device describes its endpoints in the descriptors of EndpointDescriptor.h.
 //
 // Every message: a type byte, a 32-bit little-endian payload length, then the
 // payload. The device sends one Descriptors message first on every
@@ -15,17 +15,13 @@
 // connection. It is never a protocol fault, whichever way it comes.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/usbscan/EndpointDescriptor.h"
 
 namespace usbscan::wire {
 
@@ -72,73 +68,6 @@ inline std::optional<MessageHeader> decodeHeader(const std::uint8_t in[kHeaderSi
     return MessageHeader{static_cast<MessageType>(type), length};
 }
 
-// A standard USB endpoint descriptor (bLength 7, bDescriptorType 5).
-struct EndpointDescriptor {
-    std::uint8_t bEndpointAddress = 0;  // bit 7 set: IN (device to host)
-    std::uint8_t bmAttributes = 0;      // bits 0-1: 0 control, 1 iso, 2 bulk, 3 interrupt
-    std::uint16_t wMaxPacketSize = 0;
-    std::uint8_t bInterval = 0;
-
-    bool operator==(const EndpointDescriptor&) const = default;
-};
-
-inline constexpr std::uint8_t kEndpointDescriptorLength = 7;
-inline constexpr std::uint8_t kEndpointDescriptorType = 5;
-inline constexpr std::uint8_t kInterfaceDescriptorType = 4;
-
-inline std::vector<std::uint8_t> encodeDescriptors(
-    const std::vector<EndpointDescriptor>& endpoints) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(endpoints.size() * kEndpointDescriptorLength);
-    for (const EndpointDescriptor& e : endpoints) {
-        bytes.push_back(kEndpointDescriptorLength);
-        bytes.push_back(kEndpointDescriptorType);
-        bytes.push_back(e.bEndpointAddress);
-        bytes.push_back(e.bmAttributes);
-        bytes.push_back(static_cast<std::uint8_t>(e.wMaxPacketSize));
-        bytes.push_back(static_cast<std::uint8_t>(e.wMaxPacketSize >> 8));
-        bytes.push_back(e.bInterval);
-    }
-    return bytes;
-}
-
-// Walks a descriptor sequence by bLength; descriptors of other types are
-// skipped. nullopt when a length is below 2 or runs past the end, or an
-// endpoint descriptor is shorter than 7 bytes.
-inline std::optional<std::vector<EndpointDescriptor>> decodeDescriptors(const std::uint8_t* bytes,
-                                                                        std::size_t size) {
-    std::vector<EndpointDescriptor> endpoints;
-    std::size_t offset = 0;
-    while (offset < size) {
-        const std::size_t length = bytes[offset];
-        if (length < 2 || length > size - offset) {
-            return std::nullopt;
-        }
-        if (bytes[offset + 1] == kEndpointDescriptorType) {
-            if (length < kEndpointDescriptorLength) {
-                return std::nullopt;
-            }
-            const std::uint8_t* d = bytes + offset;
-            endpoints.push_back(
-                EndpointDescriptor{d[2], d[3], static_cast<std::uint16_t>(d[4] | d[5] << 8), d[6]});
-        }
-        offset += length;
-    }
-    return endpoints;
-}
-
-// The bInterfaceNumber of the first interface descriptor (bLength at least
-// 3, type 4) in a sequence decodeDescriptors accepts; 0 when there is none.
-inline std::uint8_t decodeInterfaceNumber(const std::uint8_t* bytes, std::size_t size) {
-    for (std::size_t offset = 0; offset + 2 < size && bytes[offset] >= 2; offset += bytes[offset]) {
-        if (bytes[offset + 1] == kInterfaceDescriptorType && bytes[offset] >= 3 &&
-            bytes[offset] <= size - offset) {
-            return bytes[offset + 2];
-        }
-    }
-    return 0;
-}
-
 // "\\.\name" -> "name"; other names unchanged.
 inline std::string_view stripDevicePrefix(std::string_view name) {
     constexpr std::string_view prefix = "\\\\.\\";
@@ -167,33 +96,11 @@ inline bool isValidSocketName(std::string_view name) {
 }
 
 // $QV_USBSCAN_DIR, else $XDG_RUNTIME_DIR/qvusbscan, else /tmp/qvusbscan-<uid>.
-inline std::string socketDirectory() {
-    if (const char* dir = std::getenv("QV_USBSCAN_DIR"); dir != nullptr && *dir != '\0') {
-        return dir;
-    }
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && *runtime != '\0') {
-        return std::string(runtime) + "/qvusbscan";
-    }
-    return "/tmp/qvusbscan-" + std::to_string(::getuid());
-}
+std::string socketDirectory();
 
 // Creates dir with mode 0700 when absent. Returns 0, or an errno: EACCES when
 // dir exists but is not a real directory of ours closed to others (a symlink,
 // a file, someone else's, group- or world-writable).
-inline int prepareSocketDirectory(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return errno;
-    }
-    struct stat info {};
-    if (::lstat(dir.c_str(), &info) != 0) {
-        return errno;
-    }
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return EACCES;
-    }
-    return 0;
-}
+int prepareSocketDirectory(const std::string& dir);
 
 }  // namespace usbscan::wire

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/trace/TraceCapture.h"
 #include "platform/usbscan/usbscan.h"
 #include "platform/win32/windows.h"
 #include "sim/camera/CameraSimulator.h"
@@ -415,6 +416,54 @@ TEST_F(UsbscanDeviceTest, OpenRefusesBadNamesAndAbsentDevices) {
         EXPECT_FALSE(device.valid()) << c.name;
         EXPECT_EQ(device.openError(), c.error) << c.name;
     }
+}
+
+// Where an open fails on a system call, the trace keeps the call and its
+// errno: the error code alone does not tell a refused connect from a
+// missing socket or an unsafe directory.
+TEST_F(UsbscanDeviceTest, AFailedOpenTracesTheCallAndItsErrno) {
+    const std::string base = qvsim::test::useTestSocketDirectory();
+    const std::string file = base + "/plain-file";
+    ::close(::creat(file.c_str(), 0600));
+    // A socket file nobody listens on any more.
+    const std::string stale = base + "/stale";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    struct Case {
+        const char* what;
+        std::string dir;
+        const char* name;
+        DWORD error;
+        const char* traced;
+    };
+    const Case cases[] = {
+        {"nothing there", base, "\\\\.\\nobody-here", ERROR_FILE_NOT_FOUND,
+         "usbscan: connect failed: No such file or directory (errno 2) -> error 2"},
+        {"nobody listening", base, "\\\\.\\stale", ERROR_FILE_NOT_FOUND,
+         "usbscan: connect failed: Connection refused (errno 111) -> error 2"},
+        {"a file for the directory", file, "\\\\.\\camera", ERROR_ACCESS_DENIED,
+         "usbscan: preparing the socket directory failed: Permission denied (errno 13) -> "
+         "error 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("QV_USBSCAN_DIR", c.dir.c_str(), 1);
+        qvtrace::Capture trace;
+        Handle device(c.name);
+        EXPECT_EQ(device.openError(), c.error);
+#if defined(QV_TRACING)
+        EXPECT_TRUE(trace.contains(c.traced)) << ::testing::PrintToString(trace.lines());
+#endif
+    }
+    ::setenv("QV_USBSCAN_DIR", base.c_str(), 1);
+    ::unlink(file.c_str());
+    ::unlink(stale.c_str());
 }
 
 // Runs with QV_USBSCAN_DIR pointing elsewhere, then restores it.

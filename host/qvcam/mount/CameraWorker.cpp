@@ -51,8 +51,9 @@ void CameraWorker::run(std::promise<void>& ready) {
     std::unique_ptr<CameraConnection> camera;
     try {
         camera = std::make_unique<CameraConnection>(port_);
-        for (const Picture& picture : camera->pictures()) {
-            pictures_.push_back(camera->describe(picture));
+        const std::size_t count = camera->pictures().size();
+        for (std::size_t index = 0; index < count; ++index) {
+            pictures_.push_back(camera->describe(index));
         }
     } catch (...) {
         ready.set_exception(std::current_exception());

@@ -1,0 +1,33 @@
+// The request path's one-at-a-time rule: the SCSI request in flight, and
+// those that arrived meanwhile. Lives in locked memory with the rest of the
+// port's state.
+#pragma once
+
+#include <mutex>
+
+#include "platform/win98/ios.h"
+
+namespace qvdskpd {
+
+// SCSI requests that arrive while one is in flight wait here, in arrival
+// order, linked through their IOR_private_port field.
+class HoldBackQueue {
+public:
+    // True when the request may start now; false when it was queued.
+    bool admit(IOP* iop);
+    // Called when the request in flight is done: the next one to start, or
+    // nullptr (and nothing is in flight any more). makeCurrent runs on it
+    // before it leaves the queue, so a time-out finds it waiting or current.
+    IOP* next(void (*makeCurrent)(IOP*));
+    // Whether the request waits here.
+    bool holds(ULONG iop);
+    void reset();
+
+private:
+    std::mutex mutex_;  // stands for interrupts disabled around the hand-over
+    bool inFlight_ = false;
+    ULONG head_ = 0;
+    ULONG tail_ = 0;
+};
+
+}  // namespace qvdskpd
