@@ -1,9 +1,7 @@
 #include "imaging/ImageFormat.h"
 
 #include "front/WiaServiceBinding.h"
-#include "imaging/JpegRows.h"
 #include "imaging/PixelRows.h"
-#include "imaging/TiffRows.h"
 #include "imaging/TransferResults.h"
 #include "platform/trace/Trace.h"
 #include "platform/win32/LocalBlock.h"
@@ -63,34 +61,6 @@ HRESULT ImageFormat::load(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT& transfer
                           : LoadTiffPicture(picture.get(), size, &transfer);
     }
     return E_FAIL;
-}
-
-HRESULT ImageFormat::LoadJpegPicture(const BYTE* picture, LONG size,
-                                     MINIDRV_TRANSFER_CONTEXT* pmdtc) {
-    TRACE_SCOPE("ImageFormat", "LoadJpegPicture");
-    imaging::JpegRows rows;
-    return imaging::loadForFile(picture, size, pmdtc, imaging::kJpegRules, rows);
-}
-
-HRESULT ImageFormat::LoadJpegPictureCB(const BYTE* picture, LONG size,
-                                       MINIDRV_TRANSFER_CONTEXT* pmdtc) {
-    TRACE_SCOPE("ImageFormat", "LoadJpegPictureCB");
-    imaging::JpegRows rows;
-    return imaging::loadByCallback(picture, size, pmdtc, imaging::kJpegRules, rows);
-}
-
-HRESULT ImageFormat::LoadTiffPicture(const BYTE* picture, LONG size,
-                                     MINIDRV_TRANSFER_CONTEXT* pmdtc) {
-    TRACE_SCOPE("ImageFormat", "LoadTiffPicture");
-    imaging::TiffRows rows;
-    return imaging::loadForFile(picture, size, pmdtc, imaging::kTiffRules, rows);
-}
-
-HRESULT ImageFormat::LoadTiffPictureCB(const BYTE* picture, LONG size,
-                                       MINIDRV_TRANSFER_CONTEXT* pmdtc) {
-    TRACE_SCOPE("ImageFormat", "LoadTiffPictureCB");
-    imaging::TiffRows rows;
-    return imaging::loadByCallback(picture, size, pmdtc, imaging::kTiffRules, rows);
 }
 
 void ImageFormat::ReverseRows(BYTE* image, std::size_t rows, std::size_t rowBytes) {
