@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/win32/Utf16.h"
+
 namespace qvcam {
 
 namespace {
@@ -34,8 +36,7 @@ std::size_t utf8Length(const std::string& text, std::size_t i) {
         code = (code << 6) | (byte(i + k) & 0x3F);
     }
     const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    return overlong || surrogate || code > 0x10FFFF ? 0 : length;
+    return overlong || win32::isSurrogate(code) || code > 0x10FFFF ? 0 : length;
 }
 
 }  // namespace

@@ -5,16 +5,11 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/win32/Utf16.h"
+
 namespace {
 
 constexpr size_t kConversionError = static_cast<size_t>(-1);
-
-bool isHighSurrogate(WCHAR unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-bool isLowSurrogate(WCHAR unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 // The runtime's C locale on Windows carries the bytes 0x80 to 0xFF as the
 // characters U+0080 to U+00FF; this C library's refuses them. Camera texts
@@ -36,12 +31,9 @@ size_t wcslen(const WCHAR* text) {
 size_t wcstombs(char* destination, const WCHAR* source, size_t count) {
     std::mbstate_t state{};
     size_t written = 0;
-    for (size_t i = 0; source[i] != 0; ++i) {
-        char32_t codePoint = source[i];
-        if (isHighSurrogate(source[i]) && isLowSurrogate(source[i + 1])) {
-            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (source[i + 1] - 0xDC00);
-            ++i;
-        }
+    const size_t length = wcslen(source);
+    for (size_t i = 0; i < length;) {
+        const char32_t codePoint = win32::nextCodePoint(source, length, i);
         char bytes[MB_LEN_MAX];
         size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(codePoint), &state);
         if (n == kConversionError) {

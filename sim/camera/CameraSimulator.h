@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/usbscan/SocketWire.h"
+#include "sim/camera/CameraCommands.h"
 
 namespace qvsim {
 

@@ -36,16 +36,6 @@ inline constexpr std::uint8_t kEtx = 0x03;
 inline constexpr std::uint8_t kAck = 0x06;
 inline constexpr std::uint8_t kRefusal = 0x0F;
 
-enum Command : std::uint8_t {
-    kOpen = 0xCE,
-    kStatus = 0xC1,
-    kCount = 0xC6,
-    kObjectInfo = 0xC5,
-    kThumbnail = 0xB3,
-    kPicture = 0xB4,
-    kDelete = 0xB1,
-};
-
 inline SharedBytes share(Bytes bytes) {
     return std::make_shared<const Bytes>(std::move(bytes));
 }

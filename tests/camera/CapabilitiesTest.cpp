@@ -42,19 +42,21 @@ TEST_F(Capabilities, FlagsSelectCommandsEventsOrBoth) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
-        WIA_DEV_CAP_DRV sentinel{};
-        WIA_DEV_CAP_DRV* table = &sentinel;
-        LONG count = -7;
-        EXPECT_EQ(camera_->getCapabilities(c.flags, &table, &count), c.result);
-        if (c.result != S_OK) {
-            EXPECT_EQ(table, &sentinel) << "left untouched";
-            EXPECT_EQ(count, -7);
-            continue;
-        }
-        ASSERT_EQ(count, static_cast<LONG>(c.guids.size()));
-        for (LONG i = 0; i < count; ++i) {
-            EXPECT_TRUE(*table[i].guid == c.guids[i]) << i;
-        }
+        [&] {  // a failed ASSERT ends this case only
+            WIA_DEV_CAP_DRV sentinel{};
+            WIA_DEV_CAP_DRV* table = &sentinel;
+            LONG count = -7;
+            EXPECT_EQ(camera_->getCapabilities(c.flags, &table, &count), c.result);
+            if (c.result != S_OK) {
+                EXPECT_EQ(table, &sentinel) << "left untouched";
+                EXPECT_EQ(count, -7);
+                return;
+            }
+            ASSERT_EQ(count, static_cast<LONG>(c.guids.size()));
+            for (LONG i = 0; i < count; ++i) {
+                EXPECT_TRUE(*table[i].guid == c.guids[i]) << i;
+            }
+        }();
     }
     WIA_DEV_CAP_DRV* table = nullptr;
     LONG count = 0;

@@ -43,19 +43,21 @@ TEST_F(ItemTree, PictureNamesComeFromTheFileNameBeforeItsFirstDot) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        script_->handles.clear();
-        script_->objects.clear();
-        script_->addObject(1, 7, c.fileName);
-        const auto tree = build();
-        ASSERT_TRUE(tree->built());
-        if (!c.item) {
-            EXPECT_TRUE(tree->pictures().empty()) << "never cut, never written past the buffer";
-            continue;
-        }
-        ASSERT_EQ(tree->pictures().size(), 1u);
-        EXPECT_EQ(tree->pictures()[0].name, c.name);
-        EXPECT_EQ(tree->pictures()[0].fullName, u"0000\\Root\\" + c.name);
-        EXPECT_EQ(tree->pictures()[0].handle, 7u);
+        [&] {  // a failed ASSERT ends this case only
+            script_->handles.clear();
+            script_->objects.clear();
+            script_->addObject(1, 7, c.fileName);
+            const auto tree = build();
+            ASSERT_TRUE(tree->built());
+            if (!c.item) {
+                EXPECT_TRUE(tree->pictures().empty()) << "never cut, never written past the buffer";
+                return;
+            }
+            ASSERT_EQ(tree->pictures().size(), 1u);
+            EXPECT_EQ(tree->pictures()[0].name, c.name);
+            EXPECT_EQ(tree->pictures()[0].fullName, u"0000\\Root\\" + c.name);
+            EXPECT_EQ(tree->pictures()[0].handle, 7u);
+        }();
     }
 }
 

@@ -142,14 +142,17 @@ TEST_F(RootProperties, PicturesRemainingAddUpOverStoragesAndWrap) {
         {{0x80000000, 0x7FFFFFFF}, -1},
     };
     for (const Case& c : cases) {
-        script_->storages.clear();
-        for (std::size_t i = 0; i < c.free.size(); ++i) {
-            const auto id = static_cast<std::uint32_t>(0x10001 + i);
-            script_->storages.push_back(id);
-            script_->storageInfos[id].freeSpaceInImages = c.free[i];
-        }
-        ASSERT_EQ(camera_->initDeviceProperties(tree->rootContext()), S_OK);
-        EXPECT_EQ(readLong(tree->rootContext(), WIA_DPC_PICTURES_REMAINING), c.remaining);
+        SCOPED_TRACE(testing::Message() << c.free.size() << " storages, " << c.remaining);
+        [&] {  // a failed ASSERT ends this case only
+            script_->storages.clear();
+            for (std::size_t i = 0; i < c.free.size(); ++i) {
+                const auto id = static_cast<std::uint32_t>(0x10001 + i);
+                script_->storages.push_back(id);
+                script_->storageInfos[id].freeSpaceInImages = c.free[i];
+            }
+            ASSERT_EQ(camera_->initDeviceProperties(tree->rootContext()), S_OK);
+            EXPECT_EQ(readLong(tree->rootContext(), WIA_DPC_PICTURES_REMAINING), c.remaining);
+        }();
     }
 }
 

@@ -37,18 +37,20 @@ TEST_F(SuppressionProcess, HoldsWhileTheOtherProcessLives) {
     } cases[] = {{"exits", false}, {"killed with SIGKILL", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.end);
-        EXPECT_EQ(connectedFlags(), WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT);
-        qvtest::ChildProcess other(QV_CONNECT_SUPPRESSOR, {c.kill ? "600000" : "1500"});
-        ASSERT_EQ(other.readLine(), "created");
-        EXPECT_EQ(connectedFlags(), WIA_NOTIFICATION_EVENT);
-        EXPECT_EQ(connectedFlags(), WIA_NOTIFICATION_EVENT) << "asking closes what it opened";
-        if (c.kill) {
-            other.kill(SIGKILL);
-            EXPECT_EQ(other.wait(), -1);
-        } else {
-            EXPECT_EQ(other.wait(), 0);
-        }
-        EXPECT_EQ(connectedFlags(), WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT);
+        [&] {  // a failed ASSERT ends this case only
+            EXPECT_EQ(connectedFlags(), WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT);
+            qvtest::ChildProcess other(QV_CONNECT_SUPPRESSOR, {c.kill ? "600000" : "1500"});
+            ASSERT_EQ(other.readLine(), "created");
+            EXPECT_EQ(connectedFlags(), WIA_NOTIFICATION_EVENT);
+            EXPECT_EQ(connectedFlags(), WIA_NOTIFICATION_EVENT) << "asking closes what it opened";
+            if (c.kill) {
+                other.kill(SIGKILL);
+                EXPECT_EQ(other.wait(), -1);
+            } else {
+                EXPECT_EQ(other.wait(), 0);
+            }
+            EXPECT_EQ(connectedFlags(), WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT);
+        }();
     }
 }
 

@@ -171,21 +171,23 @@ TEST_F(NbdClients, TcpListensOnLoopbackUnlessAnyAddressIsAllowed) {
     };
     for (const Listening& row : rows) {
         SCOPED_TRACE(row.name);
-        ServeProcess server(image_.path(), row.arguments);
-        if (!row.serves) {
-            EXPECT_TRUE(server.uri().empty());
-            EXPECT_NE(server.stop(SIGTERM), 0) << server.output();
-            continue;
-        }
-        ASSERT_EQ(server.uri().rfind("nbd://", 0), 0u) << server.output();
-        std::string uri = server.uri();
-        if (uri.find("0.0.0.0") != std::string::npos) {
-            uri.replace(uri.find("0.0.0.0"), 7, "127.0.0.1");
-        }
-        const CommandRun info = runCommand("nbdinfo --size '" + uri + "'");
-        EXPECT_EQ(info.status, 0) << info.output;
-        EXPECT_EQ(info.output, "8388608\n");
-        EXPECT_EQ(server.stop(SIGTERM), 0) << server.output();
+        [&] {  // a failed ASSERT ends this case only
+            ServeProcess server(image_.path(), row.arguments);
+            if (!row.serves) {
+                EXPECT_TRUE(server.uri().empty());
+                EXPECT_NE(server.stop(SIGTERM), 0) << server.output();
+                return;
+            }
+            ASSERT_EQ(server.uri().rfind("nbd://", 0), 0u) << server.output();
+            std::string uri = server.uri();
+            if (uri.find("0.0.0.0") != std::string::npos) {
+                uri.replace(uri.find("0.0.0.0"), 7, "127.0.0.1");
+            }
+            const CommandRun info = runCommand("nbdinfo --size '" + uri + "'");
+            EXPECT_EQ(info.status, 0) << info.output;
+            EXPECT_EQ(info.output, "8388608\n");
+            EXPECT_EQ(server.stop(SIGTERM), 0) << server.output();
+        }();
     }
 }
 

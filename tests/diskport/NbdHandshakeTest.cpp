@@ -66,13 +66,15 @@ TEST_F(NbdHandshake, RefusedOptionsGetAnErrorReplyAndTheHagglingGoesOn) {
     };
     for (const RefusedOption& row : rows) {
         SCOPED_TRACE(row.name);
-        auto c = haggling();
-        ASSERT_TRUE(c->sendOption(row.option, row.data));
-        const auto reply = c->optionReply();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->option, row.option);
-        EXPECT_EQ(reply->type, row.expected);
-        expectStillServes(*c);
+        [&] {  // a failed ASSERT ends this case only
+            auto c = haggling();
+            ASSERT_TRUE(c->sendOption(row.option, row.data));
+            const auto reply = c->optionReply();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->option, row.option);
+            EXPECT_EQ(reply->type, row.expected);
+            expectStillServes(*c);
+        }();
     }
 }
 
@@ -116,11 +118,13 @@ TEST_F(NbdHandshake, WrongStartsCloseThatConnectionOnly) {
     auto bystander = transmitting();
     for (const ClosingStart& row : rows) {
         SCOPED_TRACE(row.name);
-        auto c = client();
-        ASSERT_TRUE(c->greeting());
-        ASSERT_TRUE(c->sendFlags(row.flags));
-        c->send(row.after);  // may fail: the server may have closed already
-        EXPECT_TRUE(c->closedByServer());
+        [&] {  // a failed ASSERT ends this case only
+            auto c = client();
+            ASSERT_TRUE(c->greeting());
+            ASSERT_TRUE(c->sendFlags(row.flags));
+            c->send(row.after);  // may fail: the server may have closed already
+            EXPECT_TRUE(c->closedByServer());
+        }();
     }
     ASSERT_TRUE(bystander->request(nbd::kCmdRead, 1, 0, 512));
     const auto answer = bystander->reply();

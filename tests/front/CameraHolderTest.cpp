@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "tests/front/TestCamera.h"
+#include "tests/support/TestCamera.h"
 
 namespace fronttest {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/wiaservc/ItemContext.h"
 #include "platform/win32/Event.h"
 #include "platform/win32/HandleTable.h"
-#include "tests/front/TestCamera.h"
+#include "tests/support/TestCamera.h"
 
 namespace fronttest {
 namespace {

@@ -147,12 +147,14 @@ TEST_F(MiniDrvTest, ForwardsEachCallUnchangedAndReturnsTheCamerasResult) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.slot));
-        error_ = -7;
-        EXPECT_EQ(c.call(), distinctResult(c.slot));
-        EXPECT_EQ(error_, c.writesError ? 0 : -7);
-        const auto sent = calls(c.slot);
-        ASSERT_EQ(sent.size(), 1u);
-        c.check(sent[0]);
+        [&] {  // a failed ASSERT ends this case only
+            error_ = -7;
+            EXPECT_EQ(c.call(), distinctResult(c.slot));
+            EXPECT_EQ(error_, c.writesError ? 0 : -7);
+            const auto sent = calls(c.slot);
+            ASSERT_EQ(sent.size(), 1u);
+            c.check(sent[0]);
+        }();
     }
 }
 
@@ -356,24 +358,27 @@ TEST_F(MiniDrvTest, FormatListFollowsThePreferredFormat) {
     WIA_FORMAT_INFO* first = nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ServiceItem picture(WiaItemTypeImage | WiaItemTypeFile, wia_.get());
-        if (c.preferred != nullptr) {
-            picture.declareGuid(WIA_IPA_PREFERRED_FORMAT, *c.preferred);
-        }
-        LONG count = -1;
-        WIA_FORMAT_INFO* list = nullptr;
-        error_ = -7;
-        ASSERT_EQ(wia_->drvGetWiaFormatInfo(picture.context(), 0, &count, &list, &error_), S_OK);
-        EXPECT_EQ(error_, 0);
-        ASSERT_EQ(count, static_cast<LONG>(c.expected.size()));
-        for (LONG i = 0; i < count; ++i) {
-            EXPECT_TRUE(list[i].guidFormatID == c.expected[i].first) << i;
-            EXPECT_EQ(list[i].lTymed, c.expected[i].second) << i;
-        }
-        if (first == nullptr) {
-            first = list;
-        }
-        EXPECT_EQ(list, first) << "the same list, rewritten";
+        [&] {  // a failed ASSERT ends this case only
+            ServiceItem picture(WiaItemTypeImage | WiaItemTypeFile, wia_.get());
+            if (c.preferred != nullptr) {
+                picture.declareGuid(WIA_IPA_PREFERRED_FORMAT, *c.preferred);
+            }
+            LONG count = -1;
+            WIA_FORMAT_INFO* list = nullptr;
+            error_ = -7;
+            ASSERT_EQ(wia_->drvGetWiaFormatInfo(picture.context(), 0, &count, &list, &error_),
+                      S_OK);
+            EXPECT_EQ(error_, 0);
+            ASSERT_EQ(count, static_cast<LONG>(c.expected.size()));
+            for (LONG i = 0; i < count; ++i) {
+                EXPECT_TRUE(list[i].guidFormatID == c.expected[i].first) << i;
+                EXPECT_EQ(list[i].lTymed, c.expected[i].second) << i;
+            }
+            if (first == nullptr) {
+                first = list;
+            }
+            EXPECT_EQ(list, first) << "the same list, rewritten";
+        }();
     }
 }
 
@@ -395,12 +400,15 @@ TEST_F(MiniDrvTest, DeviceErrorTexts) {
                  {1, u"Device Error, Unknown Error"},
                  {-1, u"Device Error, Unknown Error"}};
     for (const Case& c : cases) {
-        LPOLESTR text = nullptr;
-        LONG error = -7;
-        ASSERT_EQ(wia_->drvGetDeviceErrorStr(0, c.value, &text, &error), S_OK);
-        EXPECT_EQ(error, 0);
-        EXPECT_EQ(std::u16string(text), c.text);
-        CoTaskMemFree(text);
+        SCOPED_TRACE(c.value);
+        [&] {  // a failed ASSERT ends this case only
+            LPOLESTR text = nullptr;
+            LONG error = -7;
+            ASSERT_EQ(wia_->drvGetDeviceErrorStr(0, c.value, &text, &error), S_OK);
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(std::u16string(text), c.text);
+            CoTaskMemFree(text);
+        }();
     }
     LONG error = -7;
     EXPECT_EQ(wia_->drvGetDeviceErrorStr(0, 0, nullptr, &error), E_INVALIDARG);

@@ -12,7 +12,7 @@
 #include "host/wia/DriverModule.h"
 #include "platform/wia/Sti.h"
 #include "platform/wia/Wia.h"
-#include "tests/front/TestCamera.h"
+#include "tests/support/TestCamera.h"
 
 namespace fronttest {
 

@@ -2,12 +2,11 @@
 // and left on the camera.
 #include <gtest/gtest.h>
 
+#include "sim/camera/CameraCommands.h"
 #include "tests/host/QvcamFixture.h"
 
 namespace qvcamtest {
 namespace {
-
-constexpr std::uint8_t kDeleteCommand = 0xB1;
 
 class QvcamDeleteTest : public QvcamTest {
 protected:
@@ -57,7 +56,7 @@ TEST_F(QvcamDeleteTest, ProtectedPicturesAreReportedByNameAndLeft) {
               "qvcam: IMG00004: protected, left on the camera\n"
               "qvcam: IMG00002: protected, left on the camera\n");
     EXPECT_EQ(sizesLeft(), (std::vector<std::size_t>{2000, 4000}));
-    EXPECT_EQ(camera().commandCount(kDeleteCommand), 2u);  // refused before a delete is sent
+    EXPECT_EQ(camera().commandCount(qvsim::kDelete), 2u);  // refused before a delete is sent
 
     const Outcome only = this->run({"delete", "IMG00002", "--yes"});
     EXPECT_EQ(only.exitCode, 1);

@@ -11,12 +11,12 @@
 
 #include <thread>
 
+#include "sim/camera/CameraCommands.h"
 #include "tests/host/QvcamFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
 namespace {
-
-constexpr std::uint8_t kPictureCommand = 0xB4;
 
 std::time_t modified(const fs::path& path) {
     struct stat info {};
@@ -130,7 +130,7 @@ TEST_F(QvcamExistingTest, SkipExistingNeedsTheSizeAndTheCaptureTime) {
                   !c.skipped)
             << skip.err;
     }
-    EXPECT_EQ(camera().commandCount(kPictureCommand), 3u);  // the skipped one is not fetched
+    EXPECT_EQ(camera().commandCount(qvsim::kPicture), 3u);  // the skipped one is not fetched
 }
 
 TEST_F(QvcamExistingTest, FoldersAndLinksAtAPicturesNameAreLeft) {
@@ -182,14 +182,16 @@ TEST_F(QvcamExistingTest, PartialFilesOfKilledRunsAreRemovedByTheNextRun) {
     const fs::path out = dir_ / "out";
     {
         QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool partial = false;
-        while (!partial && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& name : namesIn(out)) {
-                partial = partial || name.rfind(".IMG00001.jpg.qvcam-", 0) == 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        const bool partial = qvtest::waitUntil(
+            [&] {
+                for (const std::string& name : namesIn(out)) {
+                    if (name.rfind(".IMG00001.jpg.qvcam-", 0) == 0) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(30));
         ASSERT_TRUE(partial) << "no download under way";
         get.signal(SIGKILL);
         EXPECT_EQ(get.wait().signal, SIGKILL);

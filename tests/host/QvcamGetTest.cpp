@@ -8,12 +8,12 @@
 
 #include <thread>
 
+#include "sim/camera/CameraCommands.h"
 #include "tests/host/QvcamFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
 namespace {
-
-constexpr std::uint8_t kPictureCommand = 0xB4;
 
 std::time_t modified(const fs::path& path) {
     struct stat info {};
@@ -53,7 +53,7 @@ TEST_F(QvcamGetTest, GetAllWritesTheCamerasBytesWithTheCaptureDates) {
     EXPECT_EQ(run.out, "IMG00001 -> " + (out / "IMG00001.jpg").string() + "\nIMG00002 -> " +
                            (out / "IMG00002.jpg").string() + "\nIMG00003 -> " +
                            (out / "IMG00003.jpg").string() + "\n");
-    EXPECT_EQ(camera().commandCount(kPictureCommand), 3u);
+    EXPECT_EQ(camera().commandCount(qvsim::kPicture), 3u);
     EXPECT_EQ(camera().violations(), 0u);
 
     const Outcome quiet = this->run({"get", "--all", "-q", "-o", (dir_ / "quiet").string()});
@@ -99,11 +99,11 @@ TEST_F(QvcamGetTest, NamesAndPatternsChooseTheFiles) {
     EXPECT_EQ(readFile(dir_ / "round4" / "19991231-235900-IMG00002.jpg"), pictures_[1].jpeg);
 
     // Two pictures that would share a file: refused before anything is fetched.
-    const std::uint32_t fetched = camera().commandCount(kPictureCommand);
+    const std::uint32_t fetched = camera().commandCount(qvsim::kPicture);
     const Outcome shared = this->run({"get", "--all", "--name", "%S", "-o", (dir_ / "x").string()});
     EXPECT_EQ(shared.exitCode, 2);
     EXPECT_NE(shared.err.find("would both be written to"), std::string::npos) << shared.err;
-    EXPECT_EQ(camera().commandCount(kPictureCommand), fetched);
+    EXPECT_EQ(camera().commandCount(qvsim::kPicture), fetched);
     EXPECT_EQ(namesIn(dir_ / "x"), std::vector<std::string>{});
 }
 
@@ -128,13 +128,13 @@ TEST_F(QvcamGetTest, SkipExistingLeavesCompleteFilesAndFetchesTheRest) {
     EXPECT_NE(skip.err.find("IMG00002: " + (out / "IMG00002.jpg").string() + " exists"),
               std::string::npos)
         << skip.err;
-    EXPECT_EQ(camera().commandCount(kPictureCommand), 2u);
+    EXPECT_EQ(camera().commandCount(qvsim::kPicture), 2u);
 
     // With --force every file is fetched and replaced.
     const Outcome again = run({"get", "--all", "--force", "-o", out.string()});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     expectPictures(out, {1, 2, 3});
-    EXPECT_EQ(camera().commandCount(kPictureCommand), 5u);
+    EXPECT_EQ(camera().commandCount(qvsim::kPicture), 5u);
 
     // Files that hold the pictures already are replaced without it.
     const Outcome same = run({"get", "--all", "-o", out.string()});
@@ -165,11 +165,11 @@ TEST_F(QvcamGetTest, BmpFilesHoldTheSamePixelsAsDjpegGives) {
     }
 
     // --skip-existing knows a complete bitmap of the picture.
-    const std::uint32_t fetched = camera().commandCount(kPictureCommand);
+    const std::uint32_t fetched = camera().commandCount(qvsim::kPicture);
     const Outcome skip =
         this->run({"get", "--all", "--format", "bmp", "--skip-existing", "-o", out.string()});
     EXPECT_EQ(skip.exitCode, 0) << skip.err;
-    EXPECT_EQ(camera().commandCount(kPictureCommand), fetched);
+    EXPECT_EQ(camera().commandCount(qvsim::kPicture), fetched);
 }
 
 TEST_F(QvcamGetTest, UnknownNamesAreReportedAndTheOthersFetched) {
@@ -208,10 +208,8 @@ TEST_F(QvcamGetTest, ACameraGoingAwayHalfWayLeavesTheFinishedFilesWhole) {
     QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
     // Once the first file is complete, the camera goes away in the middle of
     // the next picture it sends.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(out / "IMG00001.jpg") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    ASSERT_TRUE(qvtest::waitUntil([&] { return fs::exists(out / "IMG00001.jpg"); },
+                                  std::chrono::seconds(30)));
     camera().dropDuringBulkNext(100000);
     const Outcome run = get.wait();
     EXPECT_EQ(run.exitCode, 3) << run.err;

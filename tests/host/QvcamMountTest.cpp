@@ -14,15 +14,14 @@
 #include <sstream>
 #include <thread>
 
+#include "sim/camera/CameraCommands.h"
 #include "tests/host/QvcamFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint8_t kPictureCommand = 0xB4;
-constexpr std::uint8_t kThumbnailCommand = 0xB3;
 
 struct Shell {
     int status = -1;  // the exit code, -1 when it did not exit by itself
@@ -74,14 +73,7 @@ bool ended(pid_t pid) {
 
 template <class Condition>
 bool waitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return qvtest::waitUntil(condition, limit);
 }
 
 // index.html of the mount opened in headless Chromium (a copy beside the
@@ -169,7 +161,7 @@ TEST_F(QvcamMountTest, LsAndStatAnswerFromTheListingWithoutCameraTraffic) {
     mount();
     // The thumbnails are made in the background once mounted; after that the
     // folder answers from what it holds.
-    ASSERT_TRUE(waitFor([this] { return camera().commandCount(kThumbnailCommand) >= 3; }));
+    ASSERT_TRUE(waitFor([this] { return camera().commandCount(qvsim::kThumbnail) >= 3; }));
     const auto before = camera().commandCounts();
     const Shell ls = shell("LC_ALL=C ls " + quoted(mnt_.string()));
     ASSERT_EQ(ls.status, 0) << ls.out;
@@ -224,21 +216,24 @@ TEST_F(QvcamMountTest, CatCmpDdAndTailServeOnlyTheCamerasBytes) {
         {"dd bs=4096 skip=1000 count=1 status=none if=" + noiseFile, noise.size(), 0},
     };
     for (const Piece& piece : pieces) {
-        const Shell read = shell(piece.command);
-        ASSERT_EQ(read.status, 0) << piece.command << ": " << read.out;
-        EXPECT_EQ(read.out,
-                  std::string(noise.begin() + static_cast<long>(piece.offset),
-                              noise.begin() + static_cast<long>(piece.offset + piece.size)))
-            << piece.command;
+        SCOPED_TRACE(piece.command);
+        [&] {  // a failed ASSERT ends this case only
+            const Shell read = shell(piece.command);
+            ASSERT_EQ(read.status, 0) << piece.command << ": " << read.out;
+            EXPECT_EQ(read.out,
+                      std::string(noise.begin() + static_cast<long>(piece.offset),
+                                  noise.begin() + static_cast<long>(piece.offset + piece.size)))
+                << piece.command;
+        }();
     }
 }
 
 TEST_F(QvcamMountTest, TwoReadersOfOnePictureShareOneTransfer) {
     startCamera({noisePicture(400000), noisePicture(400000)}, true);
     mount();
-    const auto alone = camera().commandCount(kPictureCommand);
+    const auto alone = camera().commandCount(qvsim::kPicture);
     ASSERT_EQ(shell("cat " + quoted(file(1).string()) + " > /dev/null").status, 0);
-    const auto one = camera().commandCount(kPictureCommand) - alone;
+    const auto one = camera().commandCount(qvsim::kPicture) - alone;
     ASSERT_GT(one, 0u);
     const std::string a = quoted((dir_ / "a").string());
     const std::string b = quoted((dir_ / "b").string());
@@ -248,7 +243,7 @@ TEST_F(QvcamMountTest, TwoReadersOfOnePictureShareOneTransfer) {
     ASSERT_EQ(both.status, 0) << both.out;
     EXPECT_EQ(readFile(dir_ / "a"), pictures_[1].jpeg);
     EXPECT_EQ(readFile(dir_ / "b"), pictures_[1].jpeg);
-    EXPECT_EQ(camera().commandCount(kPictureCommand) - alone - one, one)
+    EXPECT_EQ(camera().commandCount(qvsim::kPicture) - alone - one, one)
         << "two readers made two transfers";
 }
 
@@ -375,25 +370,28 @@ TEST_F(QvcamMountTest, RmDeletesThePictureOnlyWhenAllowedAndTheOtherNamesStay) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        startCamera({samples()[0], samples()[1], noisePicture(50000)});
-        camera().setWriteProtected(1, c.protect);
-        mount(c.allowDelete ? std::vector<std::string>{"--allow-delete"}
-                            : std::vector<std::string>{});
-        const Shell rm = shell("rm -f " + quoted(file(2).string()));
-        EXPECT_EQ(rm.status == 0, c.removed) << rm.out;
-        EXPECT_NE(rm.out.find(c.refusal), std::string::npos) << rm.out;
-        EXPECT_EQ(fs::exists(file(2)), !c.removed);
-        EXPECT_EQ(camera().pictureCount(), c.removed ? 2u : 3u);
-        // The camera renumbers; the folder's names stay with their pictures.
-        EXPECT_EQ(readFile(file(1)), pictures_[0].jpeg);
-        EXPECT_EQ(readFile(file(3)), pictures_[2].jpeg);
-        EXPECT_EQ(fs::exists(mnt_ / "thumbnails" / (itemName(2) + ".png")), !c.removed);
-        const Bytes sheet = readFile(mnt_ / "index.html");
-        EXPECT_EQ(std::string(sheet.begin(), sheet.end()).find(itemName(2)) != std::string::npos,
-                  !c.removed);
-        ASSERT_EQ(shell("fusermount3 -u " + quoted(mnt_.string())).status, 0);
-        ASSERT_TRUE(waitFor([this] { return ended(server_); }));
-        server_ = -1;
+        [&] {  // a failed ASSERT ends this case only
+            startCamera({samples()[0], samples()[1], noisePicture(50000)});
+            camera().setWriteProtected(1, c.protect);
+            mount(c.allowDelete ? std::vector<std::string>{"--allow-delete"}
+                                : std::vector<std::string>{});
+            const Shell rm = shell("rm -f " + quoted(file(2).string()));
+            EXPECT_EQ(rm.status == 0, c.removed) << rm.out;
+            EXPECT_NE(rm.out.find(c.refusal), std::string::npos) << rm.out;
+            EXPECT_EQ(fs::exists(file(2)), !c.removed);
+            EXPECT_EQ(camera().pictureCount(), c.removed ? 2u : 3u);
+            // The camera renumbers; the folder's names stay with their pictures.
+            EXPECT_EQ(readFile(file(1)), pictures_[0].jpeg);
+            EXPECT_EQ(readFile(file(3)), pictures_[2].jpeg);
+            EXPECT_EQ(fs::exists(mnt_ / "thumbnails" / (itemName(2) + ".png")), !c.removed);
+            const Bytes sheet = readFile(mnt_ / "index.html");
+            EXPECT_EQ(
+                std::string(sheet.begin(), sheet.end()).find(itemName(2)) != std::string::npos,
+                !c.removed);
+            ASSERT_EQ(shell("fusermount3 -u " + quoted(mnt_.string())).status, 0);
+            ASSERT_TRUE(waitFor([this] { return ended(server_); }));
+            server_ = -1;
+        }();
     }
 }
 
@@ -408,7 +406,8 @@ TEST_F(QvcamMountTest, SigintOfTheOnlyReaderCancelsItsTransfer) {
         ::_exit(127);
     }
     ASSERT_GT(reader, 0);
-    std::this_thread::sleep_for(700ms);
+    // The reader's transfer is under way (it takes seconds): SIGINT cancels it.
+    ASSERT_TRUE(waitFor([this] { return camera().commandCount(qvsim::kPicture) >= 1; }));
     ::kill(reader, SIGINT);
     int status = 0;
     ::waitpid(reader, &status, 0);
@@ -462,19 +461,21 @@ TEST_F(QvcamMountTest, CpAndRsyncCopyEveryFileWithItsTime) {
     };
     for (const Copier& copier : copiers) {
         SCOPED_TRACE(copier.name);
-        const Shell copy = shell(copier.command);
-        ASSERT_EQ(copy.status, 0) << copy.out;
-        const fs::path to = dir_ / copier.name;
-        for (std::size_t n = 1; n <= pictures_.size(); ++n) {
-            const fs::path copied = to / (itemName(n) + ".jpg");
-            EXPECT_EQ(readFile(copied), pictures_[n - 1].jpeg) << itemName(n);
-            struct stat st {};
-            ASSERT_EQ(::stat(copied.c_str(), &st), 0);
-            EXPECT_EQ(st.st_mtime, epochOf(pictures_[n - 1].date)) << itemName(n);
-            EXPECT_EQ(readFile(to / "thumbnails" / (itemName(n) + ".png")),
-                      readFile(mnt_ / "thumbnails" / (itemName(n) + ".png")));
-        }
-        EXPECT_EQ(readFile(to / "index.html"), readFile(mnt_ / "index.html"));
+        [&] {  // a failed ASSERT ends this case only
+            const Shell copy = shell(copier.command);
+            ASSERT_EQ(copy.status, 0) << copy.out;
+            const fs::path to = dir_ / copier.name;
+            for (std::size_t n = 1; n <= pictures_.size(); ++n) {
+                const fs::path copied = to / (itemName(n) + ".jpg");
+                EXPECT_EQ(readFile(copied), pictures_[n - 1].jpeg) << itemName(n);
+                struct stat st {};
+                ASSERT_EQ(::stat(copied.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mtime, epochOf(pictures_[n - 1].date)) << itemName(n);
+                EXPECT_EQ(readFile(to / "thumbnails" / (itemName(n) + ".png")),
+                          readFile(mnt_ / "thumbnails" / (itemName(n) + ".png")));
+            }
+            EXPECT_EQ(readFile(to / "index.html"), readFile(mnt_ / "index.html"));
+        }();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/host/QvcamFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
 namespace {
@@ -50,34 +51,40 @@ TEST_F(QvcamSignalTest, AStopSignalDuringADownloadEndsCleanly) {
     };
     int round = 0;
     for (const auto& c : cases) {
-        const fs::path out = dir_ / ("round" + std::to_string(++round));
-        QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (partialFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const std::string partial = partialFile(out);
-        ASSERT_NE(partial, "") << "no download under way";
-        // Into the picture's bytes, well before its end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto sent = std::chrono::steady_clock::now();
-        for (int i = 0; i < c.count; ++i) {
-            get.signal(c.signal);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        const Outcome stop = get.wait();
-        const auto stopped = std::chrono::steady_clock::now() - sent;
-        EXPECT_EQ(stop.signal, 0) << "killed by its signal instead of stopping";
-        EXPECT_EQ(stop.exitCode, c.exitCode) << stop.err;
-        EXPECT_NE(stop.err.find(c.says), std::string::npos) << stop.err;
-        EXPECT_FALSE(anyHiddenFile(out)) << "partial file left";
-        EXPECT_FALSE(fs::exists(out / "IMG00001.jpg")) << "the interrupted picture";
-        // No later than the picture under way would have taken to finish.
-        EXPECT_LT(stopped, std::chrono::seconds(3));
+        SCOPED_TRACE(c.says);
+        [&] {  // a failed ASSERT ends this case only
+            const fs::path out = dir_ / ("round" + std::to_string(++round));
+            QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
+            qvtest::waitUntil([&] { return !partialFile(out).empty(); }, std::chrono::seconds(30));
+            const std::string partial = partialFile(out);
+            ASSERT_NE(partial, "") << "no download under way";
+            // Into the picture's bytes, well before its end.
+            ASSERT_TRUE(qvtest::waitUntil(
+                [&] {
+                    std::error_code error;
+                    return fs::file_size(out / partial, error) > 0 && !error;
+                },
+                std::chrono::seconds(30)))
+                << "no bytes of the picture came";
+            const auto sent = std::chrono::steady_clock::now();
+            for (int i = 0; i < c.count; ++i) {
+                get.signal(c.signal);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            const Outcome stop = get.wait();
+            const auto stopped = std::chrono::steady_clock::now() - sent;
+            EXPECT_EQ(stop.signal, 0) << "killed by its signal instead of stopping";
+            EXPECT_EQ(stop.exitCode, c.exitCode) << stop.err;
+            EXPECT_NE(stop.err.find(c.says), std::string::npos) << stop.err;
+            EXPECT_FALSE(anyHiddenFile(out)) << "partial file left";
+            EXPECT_FALSE(fs::exists(out / "IMG00001.jpg")) << "the interrupted picture";
+            // No later than the picture under way would have taken to finish.
+            EXPECT_LT(stopped, std::chrono::seconds(3));
 
-        // The camera is free for the next program at once.
-        const Outcome list = run({"list"});
-        EXPECT_EQ(list.exitCode, 0) << list.err;
+            // The camera is free for the next program at once.
+            const Outcome list = run({"list"});
+            EXPECT_EQ(list.exitCode, 0) << list.err;
+        }();
     }
     EXPECT_EQ(camera().violations(), 0u);
 }
@@ -104,61 +111,61 @@ TEST_F(QvcamSignalTest, TheFirstSignalEndsAStalledRunWithinASecond) {
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        qvsim::Picture picture = noisePicture(200000);
-        picture.hostility.trickle = c.slow == Slow::Picture ? 400 : 0;
-        picture.hostility.thumbnailTrickle = c.slow == Slow::Thumbnail ? 400 : 0;
-        startCamera({picture, picture, picture});
-        camera().goSilent(c.slow == Slow::Silence);
-        const fs::path out = dir_ / ("round" + std::to_string(++round));
-        std::vector<std::string> arguments = c.arguments;
-        if (c.slow != Slow::Silence) {
-            arguments.insert(arguments.end(), {"-o", out.string()});
-        }
-        QvcamProcess process(launch(arguments));
-        if (c.slow == Slow::Picture) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (partialFile(out).empty() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        [&] {  // a failed ASSERT ends this case only
+            qvsim::Picture picture = noisePicture(200000);
+            picture.hostility.trickle = c.slow == Slow::Picture ? 400 : 0;
+            picture.hostility.thumbnailTrickle = c.slow == Slow::Thumbnail ? 400 : 0;
+            startCamera({picture, picture, picture});
+            camera().goSilent(c.slow == Slow::Silence);
+            const fs::path out = dir_ / ("round" + std::to_string(++round));
+            std::vector<std::string> arguments = c.arguments;
+            if (c.slow != Slow::Silence) {
+                arguments.insert(arguments.end(), {"-o", out.string()});
             }
-            ASSERT_NE(partialFile(out), "") << "no download under way";
-        }
-        // Well into the slow part: a thumbnail or the rest of the picture
-        // takes many seconds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        const auto sent = std::chrono::steady_clock::now();
-        process.signal(c.signal);
-        const Outcome stop = process.wait();
-        const auto took = std::chrono::steady_clock::now() - sent;
-        EXPECT_EQ(stop.signal, 0);
-        EXPECT_EQ(stop.exitCode, 128 + c.signal) << stop.err;
-        // About 1 s at most (the watch ends a run 0.8 s after the signal);
-        // the margin is for a loaded machine and sanitizer builds, where a
-        // process's exit alone can take a second. The run would otherwise
-        // go on for many seconds.
-        EXPECT_LT(took, std::chrono::milliseconds(3000))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        EXPECT_NE(stop.err.find("qvcam: stopped by SIG"), std::string::npos) << stop.err;
-        if (c.slow == Slow::Picture) {
-            // Ended through the transfer callback's answer, which makes the
-            // driver cancel the camera's bulk data, not by the watch.
-            EXPECT_EQ(camera().cancelsHonoured(), 1u);
-        }
-        EXPECT_FALSE(fs::exists(out) && anyHiddenFile(out)) << "partial file left";
-        EXPECT_FALSE(fs::exists(out / "IMG00001.jpg"));
-        EXPECT_FALSE(fs::exists(out / "IMG00001.png"));
+            QvcamProcess process(launch(arguments));
+            if (c.slow == Slow::Picture) {
+                qvtest::waitUntil([&] { return !partialFile(out).empty(); },
+                                  std::chrono::seconds(30));
+                ASSERT_NE(partialFile(out), "") << "no download under way";
+            }
+            // Well into the slow part: a thumbnail or the rest of the picture
+            // takes many seconds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto sent = std::chrono::steady_clock::now();
+            process.signal(c.signal);
+            const Outcome stop = process.wait();
+            const auto took = std::chrono::steady_clock::now() - sent;
+            EXPECT_EQ(stop.signal, 0);
+            EXPECT_EQ(stop.exitCode, 128 + c.signal) << stop.err;
+            // About 1 s at most (the watch ends a run 0.8 s after the signal);
+            // the margin is for a loaded machine and sanitizer builds, where a
+            // process's exit alone can take a second. The run would otherwise
+            // go on for many seconds.
+            EXPECT_LT(took, std::chrono::milliseconds(3000))
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+            EXPECT_NE(stop.err.find("qvcam: stopped by SIG"), std::string::npos) << stop.err;
+            if (c.slow == Slow::Picture) {
+                // Ended through the transfer callback's answer, which makes the
+                // driver cancel the camera's bulk data, not by the watch.
+                EXPECT_EQ(camera().cancelsHonoured(), 1u);
+            }
+            EXPECT_FALSE(fs::exists(out) && anyHiddenFile(out)) << "partial file left";
+            EXPECT_FALSE(fs::exists(out / "IMG00001.jpg"));
+            EXPECT_FALSE(fs::exists(out / "IMG00001.png"));
 
-        // The camera is free at once: the next program's exchanges are
-        // answered at once (nothing slow any more).
-        camera().goSilent(false);
-        for (std::size_t i = 0; i < 3; ++i) {
-            camera().setHostility(i, {});
-        }
-        const auto next = std::chrono::steady_clock::now();
-        const Outcome list = run({"list"});
-        EXPECT_EQ(list.exitCode, 0) << list.err;
-        EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::seconds(10));
-        TearDown();
-        SetUp();
+            // The camera is free at once: the next program's exchanges are
+            // answered at once (nothing slow any more).
+            camera().goSilent(false);
+            for (std::size_t i = 0; i < 3; ++i) {
+                camera().setHostility(i, {});
+            }
+            const auto next = std::chrono::steady_clock::now();
+            const Outcome list = run({"list"});
+            EXPECT_EQ(list.exitCode, 0) << list.err;
+            EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::seconds(10));
+            TearDown();
+            SetUp();
+        }();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/host/QvcamFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
 namespace {
@@ -27,11 +28,8 @@ TEST_F(QvcamTwoProgramsTest, ADeleteByAnotherProgramNeverSavesAPictureUnderAnoth
     startCamera(burst, true);
     const fs::path out = dir_ / "out";
     QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(out / "IMG00002.jpg") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(fs::exists(out / "IMG00002.jpg"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return fs::exists(out / "IMG00002.jpg"); },
+                                  std::chrono::seconds(30)));
     const Outcome remove = run({"delete", "IMG00001"});
     EXPECT_EQ(remove.exitCode, 0) << remove.err;
     const Outcome fetched = get.wait();

@@ -109,16 +109,16 @@ TEST_F(WiaCameraPicture, AfterAnotherProgramDeletesNoPictureGoesOutAsAnother) {
         other.deleteObject(1, 0);
     }
     ASSERT_EQ(simulator_->pictureCount(), 3u);
-    const std::uint32_t pictureCommands = simulator_->commandCount(0xB4);
-    const std::uint32_t deletes = simulator_->commandCount(0xB1);
+    const std::uint32_t pictureCommands = simulator_->commandCount(qvsim::kPicture);
+    const std::uint32_t deletes = simulator_->commandCount(qvsim::kDelete);
     for (const std::size_t n : {2, 3, 4}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(fetch(n, bytes), WIA_ERROR_ITEM_DELETED);
         EXPECT_TRUE(bytes.empty());
         EXPECT_EQ(session_.deleteItem(item(n)), WIA_ERROR_ITEM_DELETED);
     }
-    EXPECT_EQ(simulator_->commandCount(0xB4), pictureCommands) << "no picture asked for";
-    EXPECT_EQ(simulator_->commandCount(0xB1), deletes) << "nothing deleted";
+    EXPECT_EQ(simulator_->commandCount(qvsim::kPicture), pictureCommands) << "no picture asked for";
+    EXPECT_EQ(simulator_->commandCount(qvsim::kDelete), deletes) << "nothing deleted";
     EXPECT_EQ(simulator_->pictureCount(), 3u);
 
     // Listed again, every item is its picture.
@@ -156,7 +156,7 @@ TEST_F(WiaCameraPicture, OwnDeletionsKeepEveryItemOnItsPicture) {
 
 TEST_F(WiaCameraPicture, ThumbnailsAreThoseOfThePicturesListed) {
     open(burst(4));
-    const std::uint32_t thumbnailCommands = simulator_->commandCount(0xB3);
+    const std::uint32_t thumbnailCommands = simulator_->commandCount(qvsim::kThumbnail);
     // This process's deletion moves the later pictures down; the thumbnail
     // read afterwards is still the listed picture's.
     ASSERT_EQ(session_.deleteItem(item(2)), S_OK);
@@ -170,7 +170,7 @@ TEST_F(WiaCameraPicture, ThumbnailsAreThoseOfThePicturesListed) {
         other.deleteObject(1, 0);
     }
     EXPECT_TRUE(thumbnail(4).empty());
-    EXPECT_EQ(simulator_->commandCount(0xB3), thumbnailCommands + 1);
+    EXPECT_EQ(simulator_->commandCount(qvsim::kThumbnail), thumbnailCommands + 1);
 
     // Listed again: pictures 3 and 4 are items 1 and 2, told apart by their
     // thumbnails, and the one read after the first deletion was picture 3's.
@@ -209,12 +209,14 @@ TEST_F(WiaCameraPicture, AFailedPictureFailsAloneAndTheNextComesWhole) {
     };
     for (const auto& fault : faults) {
         SCOPED_TRACE(fault.first);
-        fault.second();
-        Bytes bytes;
-        EXPECT_EQ(fetch(1, bytes), E_FAIL);
-        EXPECT_TRUE(bytes.empty());
-        ASSERT_EQ(fetch(2, bytes), S_OK);
-        EXPECT_EQ(bytes, original_[1].jpeg);
+        [&] {  // a failed ASSERT ends this case only
+            fault.second();
+            Bytes bytes;
+            EXPECT_EQ(fetch(1, bytes), E_FAIL);
+            EXPECT_TRUE(bytes.empty());
+            ASSERT_EQ(fetch(2, bytes), S_OK);
+            EXPECT_EQ(bytes, original_[1].jpeg);
+        }();
     }
 }
 

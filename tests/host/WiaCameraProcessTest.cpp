@@ -91,7 +91,7 @@ TEST_F(CameraApplications, BrowseAndFetchAtOnceWithoutInterleaving) {
     for (const std::string& line : simulator.violationLog()) {
         ADD_FAILURE() << line;
     }
-    EXPECT_EQ(simulator.commandCount(0xB1), 0u);
+    EXPECT_EQ(simulator.commandCount(qvsim::kDelete), 0u);
 }
 
 }  // namespace

@@ -221,11 +221,13 @@ TEST_F(ImageItemPropertiesTest, TheCameraFormatGivesTheItemFormatAndExtension) {
     handle = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
-        BYTE* context = contextOf(*tree, handle++);
-        ASSERT_EQ(camera_->initImageInformation(context), S_OK);
-        EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), *c.expected);
-        EXPECT_EQ(readGuid(context, WIA_IPA_PREFERRED_FORMAT), *c.expected);
-        EXPECT_EQ(readText(context, WIA_IPA_FILENAME_EXTENSION), c.extension);
+        [&] {  // a failed ASSERT ends this case only
+            BYTE* context = contextOf(*tree, handle++);
+            ASSERT_EQ(camera_->initImageInformation(context), S_OK);
+            EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), *c.expected);
+            EXPECT_EQ(readGuid(context, WIA_IPA_PREFERRED_FORMAT), *c.expected);
+            EXPECT_EQ(readText(context, WIA_IPA_FILENAME_EXTENSION), c.extension);
+        }();
     }
 }
 
@@ -272,39 +274,42 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
     handle = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BYTE* context = contextOf(*tree, handle++);
-        // Whatever the thumbnail, the picture is listed with its properties.
-        EXPECT_EQ(camera_->initImageInformation(context), S_OK);
-        EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), WiaImgFmt_JPEG);
-        EXPECT_EQ(readLong(context, WIA_IPA_ITEM_SIZE), 5000);
-        EXPECT_EQ(readLong(context, WIA_IPA_PIXELS_PER_LINE), 640);
-        EXPECT_EQ(readByApplication(context, WIA_IPC_THUMBNAIL), c.result);
-        if (c.result != S_OK) {
-            EXPECT_TRUE(readBytes(context, WIA_IPC_THUMBNAIL).empty());
-            EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), 0);
-            EXPECT_EQ(readLong(context, WIA_IPC_THUMB_HEIGHT), 0);
-            continue;
-        }
-        EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), c.width);
-        EXPECT_EQ(readLong(context, WIA_IPC_THUMB_HEIGHT), c.height);
-        const Bytes pixels = readBytes(context, WIA_IPC_THUMBNAIL);
-        if (c.thumbFormat == 0x3804) {
-            // Row order reversed, each row's bytes as they came; whatever
-            // follows the rows stays where it was.
-            const size_t rowBytes = c.rawWidth * 3;
-            Bytes expected;
-            for (size_t row = c.rawHeight; row-- > 0;) {
-                expected.insert(expected.end(), c.data.begin() + static_cast<long>(row * rowBytes),
-                                c.data.begin() + static_cast<long>((row + 1) * rowBytes));
+        [&] {  // a failed ASSERT ends this case only
+            BYTE* context = contextOf(*tree, handle++);
+            // Whatever the thumbnail, the picture is listed with its properties.
+            EXPECT_EQ(camera_->initImageInformation(context), S_OK);
+            EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), WiaImgFmt_JPEG);
+            EXPECT_EQ(readLong(context, WIA_IPA_ITEM_SIZE), 5000);
+            EXPECT_EQ(readLong(context, WIA_IPA_PIXELS_PER_LINE), 640);
+            EXPECT_EQ(readByApplication(context, WIA_IPC_THUMBNAIL), c.result);
+            if (c.result != S_OK) {
+                EXPECT_TRUE(readBytes(context, WIA_IPC_THUMBNAIL).empty());
+                EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), 0);
+                EXPECT_EQ(readLong(context, WIA_IPC_THUMB_HEIGHT), 0);
+                return;
             }
-            expected.insert(expected.end(),
-                            c.data.begin() + static_cast<long>(c.rawHeight * rowBytes),
-                            c.data.end());
-            EXPECT_TRUE(pixels == expected) << "the last row comes first, every byte in place";
-        } else {
-            ASSERT_EQ(pixels.size(), static_cast<size_t>(c.width * 3 * c.height));
-            EXPECT_TRUE(pixels == bgrRows(djpeg(scratch_, c.data, 4), true));
-        }
+            EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), c.width);
+            EXPECT_EQ(readLong(context, WIA_IPC_THUMB_HEIGHT), c.height);
+            const Bytes pixels = readBytes(context, WIA_IPC_THUMBNAIL);
+            if (c.thumbFormat == 0x3804) {
+                // Row order reversed, each row's bytes as they came; whatever
+                // follows the rows stays where it was.
+                const size_t rowBytes = c.rawWidth * 3;
+                Bytes expected;
+                for (size_t row = c.rawHeight; row-- > 0;) {
+                    expected.insert(expected.end(),
+                                    c.data.begin() + static_cast<long>(row * rowBytes),
+                                    c.data.begin() + static_cast<long>((row + 1) * rowBytes));
+                }
+                expected.insert(expected.end(),
+                                c.data.begin() + static_cast<long>(c.rawHeight * rowBytes),
+                                c.data.end());
+                EXPECT_TRUE(pixels == expected) << "the last row comes first, every byte in place";
+            } else {
+                ASSERT_EQ(pixels.size(), static_cast<size_t>(c.width * 3 * c.height));
+                EXPECT_TRUE(pixels == bgrRows(djpeg(scratch_, c.data, 4), true));
+            }
+        }();
     }
 }
 
@@ -362,17 +367,20 @@ TEST_F(ImageItemPropertiesTest, ItemsThatAreNotPicturesGetOnlyTheirAccessRights)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BSTR name = SysAllocString(u"Other");
-        IWiaDrvItem* item = nullptr;
-        ASSERT_EQ(wiasCreateDrvItem(c.flags, name, name, &miniDriver_, 8, nullptr, &item), S_OK);
-        SysFreeString(name);
-        BYTE* context = wiaservc::ItemContext::open(item);
-        EXPECT_EQ(camera_->initImageInformation(context), S_OK);
-        EXPECT_EQ(wiaservc::ItemContext::find(context)->properties().ids(),
-                  std::vector<PROPID>{WIA_IPA_ACCESS_RIGHTS});
-        EXPECT_EQ(readLong(context, WIA_IPA_ACCESS_RIGHTS), c.access);
-        wiaservc::ItemContext::close(context);
-        item->Release();
+        [&] {  // a failed ASSERT ends this case only
+            BSTR name = SysAllocString(u"Other");
+            IWiaDrvItem* item = nullptr;
+            ASSERT_EQ(wiasCreateDrvItem(c.flags, name, name, &miniDriver_, 8, nullptr, &item),
+                      S_OK);
+            SysFreeString(name);
+            BYTE* context = wiaservc::ItemContext::open(item);
+            EXPECT_EQ(camera_->initImageInformation(context), S_OK);
+            EXPECT_EQ(wiaservc::ItemContext::find(context)->properties().ids(),
+                      std::vector<PROPID>{WIA_IPA_ACCESS_RIGHTS});
+            EXPECT_EQ(readLong(context, WIA_IPA_ACCESS_RIGHTS), c.access);
+            wiaservc::ItemContext::close(context);
+            item->Release();
+        }();
     }
 }
 

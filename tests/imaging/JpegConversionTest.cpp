@@ -49,29 +49,31 @@ TEST_F(JpegConversionTest, BitmapRowsEqualDjpegBottomUpInBuffersAndTopDownInBand
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height, c.width), c.switches);
-        const Pixels oracle = djpeg(scratch_, jpeg);
-        ASSERT_EQ(oracle.width, c.width);
-        callback_ = RecordingCallback{};
-        const Bytes bottomUp = bgrRows(oracle, true);
-
-        ASSERT_EQ(toBuffer(jpeg, static_cast<LONG>(bottomUp.size())), S_OK);
-        EXPECT_TRUE(buffer_ == bottomUp) << "file transfer rows differ from djpeg's";
-        EXPECT_TRUE(callback_.messages.empty()) << "no message on the file path";
-
-        for (const GUID* format : {&WiaImgFmt_BMP, &WiaImgFmt_MEMORYBMP}) {
+        [&] {  // a failed ASSERT ends this case only
+            const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height, c.width), c.switches);
+            const Pixels oracle = djpeg(scratch_, jpeg);
+            ASSERT_EQ(oracle.width, c.width);
             callback_ = RecordingCallback{};
-            const LONG rowBytes = c.width * 3;
-            ASSERT_EQ(byCallback(jpeg, *format, rowBytes * 5 + 7), S_OK);
-            EXPECT_TRUE(callback_.stream == bgrRows(oracle, false))
-                << "callback rows differ from djpeg's";
-            for (const Message& m : callback_.messages) {
-                EXPECT_EQ(m.reason, IT_MSG_DATA);
-                EXPECT_EQ(m.status, IT_STATUS_TRANSFER_TO_CLIENT);
+            const Bytes bottomUp = bgrRows(oracle, true);
+
+            ASSERT_EQ(toBuffer(jpeg, static_cast<LONG>(bottomUp.size())), S_OK);
+            EXPECT_TRUE(buffer_ == bottomUp) << "file transfer rows differ from djpeg's";
+            EXPECT_TRUE(callback_.messages.empty()) << "no message on the file path";
+
+            for (const GUID* format : {&WiaImgFmt_BMP, &WiaImgFmt_MEMORYBMP}) {
+                callback_ = RecordingCallback{};
+                const LONG rowBytes = c.width * 3;
+                ASSERT_EQ(byCallback(jpeg, *format, rowBytes * 5 + 7), S_OK);
+                EXPECT_TRUE(callback_.stream == bgrRows(oracle, false))
+                    << "callback rows differ from djpeg's";
+                for (const Message& m : callback_.messages) {
+                    EXPECT_EQ(m.reason, IT_MSG_DATA);
+                    EXPECT_EQ(m.status, IT_STATUS_TRANSFER_TO_CLIENT);
+                }
+                EXPECT_EQ(callback_.contexts.front(), &transfer_);
+                EXPECT_EQ(callback_.reserved.front(), 0);
             }
-            EXPECT_EQ(callback_.contexts.front(), &transfer_);
-            EXPECT_EQ(callback_.reserved.front(), 0);
-        }
+        }();
     }
 }
 
@@ -89,27 +91,29 @@ TEST_F(JpegConversionTest, BandsHoldTheRowsThatLeaveRoomForOneMore) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        callback_ = RecordingCallback{};
-        transfer(WiaImgFmt_BMP, c.bufferSize, true, TYMED_CALLBACK);
-        transfer_.cbOffset = 54;  // behind a header already sent
-        ASSERT_EQ(
-            converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
-            S_OK);
-        LONG rows = 0;
-        LONG offset = 54;
-        for (const Message& m : callback_.data()) {
-            EXPECT_EQ(m.offset, offset);
-            const LONG band = m.length / row;
-            EXPECT_EQ(m.length % row, 0);
-            if (rows + band < 40) {
-                EXPECT_EQ(band, c.rowsPerBand);
+        [&] {  // a failed ASSERT ends this case only
+            callback_ = RecordingCallback{};
+            transfer(WiaImgFmt_BMP, c.bufferSize, true, TYMED_CALLBACK);
+            transfer_.cbOffset = 54;  // behind a header already sent
+            ASSERT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()),
+                                                   &transfer_),
+                      S_OK);
+            LONG rows = 0;
+            LONG offset = 54;
+            for (const Message& m : callback_.data()) {
+                EXPECT_EQ(m.offset, offset);
+                const LONG band = m.length / row;
+                EXPECT_EQ(m.length % row, 0);
+                if (rows + band < 40) {
+                    EXPECT_EQ(band, c.rowsPerBand);
+                }
+                rows += band;
+                offset += m.length;
+                EXPECT_EQ(m.percent, (rows - 1) * 100 / 40);
             }
-            rows += band;
-            offset += m.length;
-            EXPECT_EQ(m.percent, (rows - 1) * 100 / 40);
-        }
-        EXPECT_EQ(rows, 40);
-        EXPECT_EQ(transfer_.cbOffset, 54 + 40 * row);
+            EXPECT_EQ(rows, 40);
+            EXPECT_EQ(transfer_.cbOffset, 54 + 40 * row);
+        }();
     }
 }
 
@@ -173,25 +177,27 @@ TEST_F(JpegConversionTest, FilePassThroughFitsExactlyOrFailsWithNothingCopied) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        callback_ = RecordingCallback{};
-        callback_.answer = [&](const Message&) { return c.answer; };
-        transfer(WiaImgFmt_JPEG, c.bufferSize, c.withCallback);
-        transfer_.cbOffset = 7;  // pass-through goes to the buffer's start all the same
-        EXPECT_EQ(converter_.LoadJpegPicture(jpeg.data(), size, &transfer_), c.result);
-        if (c.result == kOverflow) {
-            EXPECT_EQ(buffer_, Bytes(buffer_.size(), 0xEE)) << "nothing copied";
-        } else {
-            EXPECT_EQ(buffer_, jpeg);
-        }
-        if (c.withCallback) {
-            ASSERT_EQ(callback_.messages.size(), 1u);
-            const Message& m = callback_.messages[0];
-            EXPECT_EQ(m.reason, IT_MSG_STATUS);
-            EXPECT_EQ(m.status, IT_STATUS_TRANSFER_FROM_DEVICE);
-            EXPECT_EQ(m.percent, 100);
-            EXPECT_EQ(m.offset, 0);
-            EXPECT_EQ(m.length, 0);
-        }
+        [&] {  // a failed ASSERT ends this case only
+            callback_ = RecordingCallback{};
+            callback_.answer = [&](const Message&) { return c.answer; };
+            transfer(WiaImgFmt_JPEG, c.bufferSize, c.withCallback);
+            transfer_.cbOffset = 7;  // pass-through goes to the buffer's start all the same
+            EXPECT_EQ(converter_.LoadJpegPicture(jpeg.data(), size, &transfer_), c.result);
+            if (c.result == kOverflow) {
+                EXPECT_EQ(buffer_, Bytes(buffer_.size(), 0xEE)) << "nothing copied";
+            } else {
+                EXPECT_EQ(buffer_, jpeg);
+            }
+            if (c.withCallback) {
+                ASSERT_EQ(callback_.messages.size(), 1u);
+                const Message& m = callback_.messages[0];
+                EXPECT_EQ(m.reason, IT_MSG_STATUS);
+                EXPECT_EQ(m.status, IT_STATUS_TRANSFER_FROM_DEVICE);
+                EXPECT_EQ(m.percent, 100);
+                EXPECT_EQ(m.offset, 0);
+                EXPECT_EQ(m.length, 0);
+            }
+        }();
     }
 }
 
@@ -216,24 +222,26 @@ TEST_F(JpegConversionTest, CallbackPassThroughSendsChunksOfTheBufferSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        callback_ = RecordingCallback{};
-        transfer(WiaImgFmt_JPEG, c.bufferSize, true, TYMED_CALLBACK);
-        transfer_.lItemSize = c.itemSize;
-        ASSERT_EQ(converter_.LoadJpegPictureCB(picture.data(), c.size, &transfer_), S_OK);
-        std::vector<LONG> lengths;
-        std::vector<LONG> percents;
-        LONG offset = 0;
-        for (const Message& m : callback_.messages) {
-            EXPECT_EQ(m.reason, IT_MSG_DATA);
-            EXPECT_EQ(m.offset, offset);
-            offset += m.length;
-            lengths.push_back(m.length);
-            percents.push_back(m.percent);
-        }
-        EXPECT_EQ(lengths, c.lengths);
-        EXPECT_EQ(percents, c.percents);
-        EXPECT_TRUE(callback_.stream == Bytes(picture.begin(), picture.begin() + c.size));
-        EXPECT_EQ(transfer_.cbOffset, c.size);
+        [&] {  // a failed ASSERT ends this case only
+            callback_ = RecordingCallback{};
+            transfer(WiaImgFmt_JPEG, c.bufferSize, true, TYMED_CALLBACK);
+            transfer_.lItemSize = c.itemSize;
+            ASSERT_EQ(converter_.LoadJpegPictureCB(picture.data(), c.size, &transfer_), S_OK);
+            std::vector<LONG> lengths;
+            std::vector<LONG> percents;
+            LONG offset = 0;
+            for (const Message& m : callback_.messages) {
+                EXPECT_EQ(m.reason, IT_MSG_DATA);
+                EXPECT_EQ(m.offset, offset);
+                offset += m.length;
+                lengths.push_back(m.length);
+                percents.push_back(m.percent);
+            }
+            EXPECT_EQ(lengths, c.lengths);
+            EXPECT_EQ(percents, c.percents);
+            EXPECT_TRUE(callback_.stream == Bytes(picture.begin(), picture.begin() + c.size));
+            EXPECT_EQ(transfer_.cbOffset, c.size);
+        }();
     }
 }
 
@@ -323,7 +331,7 @@ TEST_F(JpegConversionTest, AJpegLackingOnlyItsEndMarkerConvertsAndOneMissingData
             EXPECT_EQ(toBuffer(c.cut, bytes), imaging::kInvalidPicture);
             EXPECT_EQ(byCallback(c.cut, WiaImgFmt_BMP, bytes), imaging::kInvalidPicture);
             EXPECT_TRUE(callback_.data().empty()) << "rows of a picture cut short";
-            continue;
+            return;
         }
         ASSERT_EQ(toBuffer(c.cut, bytes), S_OK);
         EXPECT_TRUE(buffer_ == bgrRows(oracle, true)) << "file rows differ from djpeg's";
@@ -391,29 +399,31 @@ TEST_F(JpegConversionTest, HeaderIsCorrectedWhereTheRowsFitTheBuffer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height), "");
-        const LONG bufferSize = 54 + c.itemWidth * 3 * c.itemHeight;
-        transfer(WiaImgFmt_BMP, bufferSize, true);
-        serviceHeader(true, c.itemWidth, c.itemHeight);
-        transfer_.cbOffset = 54;
-        const Bytes before = buffer_;
-        ASSERT_EQ(
-            converter_.LoadJpegPicture(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
-            c.result);
-        if (FAILED(c.result)) {
-            EXPECT_TRUE(buffer_ == before) << "nothing written";
-            continue;
-        }
-        const LONG image = c.width * 3 * c.height;
-        EXPECT_EQ(at32(buffer_, 2), static_cast<std::uint32_t>(54 + image)) << "file size";
-        EXPECT_EQ(at32(buffer_, 18), static_cast<std::uint32_t>(c.width));
-        EXPECT_EQ(at32(buffer_, 22), static_cast<std::uint32_t>(c.height)) << "still bottom-up";
-        EXPECT_EQ(at32(buffer_, 34), static_cast<std::uint32_t>(image));
-        EXPECT_EQ(transfer_.lWidthInPixels, c.width);
-        EXPECT_EQ(transfer_.lLines, c.height);
-        EXPECT_EQ(transfer_.lItemSize, 54 + image);
-        const Bytes rows = bgrRows(djpeg(scratch_, jpeg), true);
-        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), buffer_.begin() + 54));
+        [&] {  // a failed ASSERT ends this case only
+            const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height), "");
+            const LONG bufferSize = 54 + c.itemWidth * 3 * c.itemHeight;
+            transfer(WiaImgFmt_BMP, bufferSize, true);
+            serviceHeader(true, c.itemWidth, c.itemHeight);
+            transfer_.cbOffset = 54;
+            const Bytes before = buffer_;
+            ASSERT_EQ(
+                converter_.LoadJpegPicture(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
+                c.result);
+            if (FAILED(c.result)) {
+                EXPECT_TRUE(buffer_ == before) << "nothing written";
+                return;
+            }
+            const LONG image = c.width * 3 * c.height;
+            EXPECT_EQ(at32(buffer_, 2), static_cast<std::uint32_t>(54 + image)) << "file size";
+            EXPECT_EQ(at32(buffer_, 18), static_cast<std::uint32_t>(c.width));
+            EXPECT_EQ(at32(buffer_, 22), static_cast<std::uint32_t>(c.height)) << "still bottom-up";
+            EXPECT_EQ(at32(buffer_, 34), static_cast<std::uint32_t>(image));
+            EXPECT_EQ(transfer_.lWidthInPixels, c.width);
+            EXPECT_EQ(transfer_.lLines, c.height);
+            EXPECT_EQ(transfer_.lItemSize, 54 + image);
+            const Bytes rows = bgrRows(djpeg(scratch_, jpeg), true);
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end(), buffer_.begin() + 54));
+        }();
     }
 }
 
@@ -453,27 +463,31 @@ TEST_F(JpegConversionTest, ACallbackPictureLargerThanAnnouncedSendsItsTrueHeader
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        callback_ = RecordingCallback{};
-        transfer(c.fileHeader ? WiaImgFmt_BMP : WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
-        serviceHeader(c.fileHeader, c.width, c.height);
-        const LONG headerSize = c.fileHeader ? 54 : 40;
-        transfer_.cbOffset = headerSize;
-        ASSERT_EQ(
-            converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
-            S_OK);
-        const Message& header = callback_.messages.front();
-        EXPECT_EQ(header.offset, 0);
-        ASSERT_EQ(header.length, headerSize);
-        const size_t info = static_cast<size_t>(headerSize - 40);
-        EXPECT_EQ(at32(header.data, info + 4), 1280u);
-        EXPECT_EQ(static_cast<std::int32_t>(at32(header.data, info + 8)), -960);
-        EXPECT_EQ(at32(header.data, info + 20), rows.size()) << "the true image size";
-        if (c.fileHeader) {
-            EXPECT_EQ(at32(header.data, 2), headerSize + rows.size()) << "the true file size";
-        }
-        EXPECT_EQ(transfer_.lItemSize, static_cast<LONG>(headerSize + rows.size()));
-        ASSERT_EQ(callback_.stream.size(), headerSize + rows.size());
-        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), callback_.stream.begin() + headerSize));
+        [&] {  // a failed ASSERT ends this case only
+            callback_ = RecordingCallback{};
+            transfer(c.fileHeader ? WiaImgFmt_BMP : WiaImgFmt_MEMORYBMP, 65536, true,
+                     TYMED_CALLBACK);
+            serviceHeader(c.fileHeader, c.width, c.height);
+            const LONG headerSize = c.fileHeader ? 54 : 40;
+            transfer_.cbOffset = headerSize;
+            ASSERT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()),
+                                                   &transfer_),
+                      S_OK);
+            const Message& header = callback_.messages.front();
+            EXPECT_EQ(header.offset, 0);
+            ASSERT_EQ(header.length, headerSize);
+            const size_t info = static_cast<size_t>(headerSize - 40);
+            EXPECT_EQ(at32(header.data, info + 4), 1280u);
+            EXPECT_EQ(static_cast<std::int32_t>(at32(header.data, info + 8)), -960);
+            EXPECT_EQ(at32(header.data, info + 20), rows.size()) << "the true image size";
+            if (c.fileHeader) {
+                EXPECT_EQ(at32(header.data, 2), headerSize + rows.size()) << "the true file size";
+            }
+            EXPECT_EQ(transfer_.lItemSize, static_cast<LONG>(headerSize + rows.size()));
+            ASSERT_EQ(callback_.stream.size(), headerSize + rows.size());
+            EXPECT_TRUE(
+                std::equal(rows.begin(), rows.end(), callback_.stream.begin() + headerSize));
+        }();
     }
 }
 

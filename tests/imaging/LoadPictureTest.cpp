@@ -6,7 +6,7 @@
 #include "platform/wia/WiaServices.h"
 #include "platform/wiaservc/ItemContext.h"
 #include "tests/imaging/ConverterFixture.h"
-#include "tests/imaging/PictureCamera.h"
+#include "tests/support/TestCamera.h"
 
 namespace imagingtest {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 class LoadPictureTest : public ConverterTest {
 protected:
     void SetUp() override {
-        picturecamera::reset();
+        testcamera::reset();
         camera_.create();
     }
     void TearDown() override {
@@ -22,16 +22,13 @@ protected:
             wiaservc::ItemContext::close(context_);
             item_->Release();
         }
-        picturecamera::reset();
+        testcamera::reset();
     }
 
     // An item for the camera's picture 0, with the preferred format given
     // (none: the property is not there).
     void pictureItem(const Bytes& bytes, const GUID* preferred) {
-        {
-            std::lock_guard<std::mutex> guard(picturecamera::lock());
-            picturecamera::script().pictures = {{bytes, WiaImgFmt_JPEG, 0, 0}};
-        }
+        testcamera::servePictures({{bytes, WiaImgFmt_JPEG, 0, 0}});
         BSTR name = SysAllocString(u"Picture0");
         BYTE* specific = nullptr;
         // The minidriver is never called here; the service only wants one.
@@ -50,8 +47,8 @@ protected:
         }
     }
     int imageCalls() {
-        std::lock_guard<std::mutex> guard(picturecamera::lock());
-        return picturecamera::script().imageCalls;
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        return static_cast<int>(testcamera::script().callsTo(testcamera::Slot::getImage).size());
     }
 
     CameraHolder camera_;
@@ -79,21 +76,23 @@ TEST_F(LoadPictureTest, ThePreferredFormatChoosesTheConversion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        SetUp();
-        pictureItem(*c.picture, c.preferred);
-        callback_ = RecordingCallback{};
-        transfer(WiaImgFmt_BMP, 4096, true, TYMED_CALLBACK);
-        transfer_.lItemSize = 4096;
-        EXPECT_EQ(converter_.LoadPictureCB(context_, &transfer_, camera_), c.result);
-        EXPECT_EQ(imageCalls(), 1);
-        if (c.rows != nullptr) {
-            EXPECT_TRUE(callback_.stream == *c.rows);
-        }
-        // The camera reports the bytes arriving before any band goes out.
-        ASSERT_FALSE(callback_.messages.empty());
-        EXPECT_EQ(callback_.messages.front().reason, IT_MSG_STATUS);
-        EXPECT_EQ(callback_.messages.front().status, IT_STATUS_TRANSFER_FROM_DEVICE);
+        [&] {  // a failed ASSERT ends this case only
+            TearDown();
+            SetUp();
+            pictureItem(*c.picture, c.preferred);
+            callback_ = RecordingCallback{};
+            transfer(WiaImgFmt_BMP, 4096, true, TYMED_CALLBACK);
+            transfer_.lItemSize = 4096;
+            EXPECT_EQ(converter_.LoadPictureCB(context_, &transfer_, camera_), c.result);
+            EXPECT_EQ(imageCalls(), 1);
+            if (c.rows != nullptr) {
+                EXPECT_TRUE(callback_.stream == *c.rows);
+            }
+            // The camera reports the bytes arriving before any band goes out.
+            ASSERT_FALSE(callback_.messages.empty());
+            EXPECT_EQ(callback_.messages.front().reason, IT_MSG_STATUS);
+            EXPECT_EQ(callback_.messages.front().status, IT_STATUS_TRANSFER_FROM_DEVICE);
+        }();
     }
 }
 
@@ -117,8 +116,8 @@ TEST_F(LoadPictureTest, ACameraFailureIsReturnedUnchangedBeforeAnyConversion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         {
-            std::lock_guard<std::mutex> guard(picturecamera::lock());
-            picturecamera::script().imageResult = c.fetched;
+            std::lock_guard<std::mutex> guard(testcamera::lock());
+            testcamera::script().result(testcamera::Slot::getImage) = c.fetched;
         }
         for (const bool byCallback : {true, false}) {
             callback_ = RecordingCallback{};

@@ -87,13 +87,15 @@ TEST_F(ThumbnailTest, LargeThumbnailsAreReducedWhileDecodingAsDjpegDoes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        EXPECT_EQ(imaging::thumbnailReduction(c.width, c.height),
-                  static_cast<unsigned>(c.reduction));
-        const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height, 5), c.switches);
-        imaging::ThumbnailPixels thumbnail;
-        ASSERT_EQ(decode(jpeg, thumbnail), imaging::ThumbnailOutcome::decoded);
-        const Pixels oracle = expectAsDjpeg(jpeg, c.reduction, thumbnail);
-        EXPECT_EQ(reported_, (std::pair<LONG, LONG>{oracle.width, oracle.height}));
+        [&] {  // a failed ASSERT ends this case only
+            EXPECT_EQ(imaging::thumbnailReduction(c.width, c.height),
+                      static_cast<unsigned>(c.reduction));
+            const Bytes jpeg = cjpeg(scratch_, testPixels(c.width, c.height, 5), c.switches);
+            imaging::ThumbnailPixels thumbnail;
+            ASSERT_EQ(decode(jpeg, thumbnail), imaging::ThumbnailOutcome::decoded);
+            const Pixels oracle = expectAsDjpeg(jpeg, c.reduction, thumbnail);
+            EXPECT_EQ(reported_, (std::pair<LONG, LONG>{oracle.width, oracle.height}));
+        }();
     }
     EXPECT_EQ(160u * 120 * 3, 57600u);
 }
@@ -157,16 +159,18 @@ TEST_F(ThumbnailTest, ThumbnailsOfTooManyScansAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.scans) + " scans");
-        const Bytes jpeg = progressiveWithScans(scratch_, pixels, c.scans);
-        imaging::ThumbnailPixels thumbnail;
-        const imaging::ThumbnailOutcome outcome = decode(jpeg, thumbnail);
-        if (!c.decoded) {
-            EXPECT_EQ(outcome, imaging::ThumbnailOutcome::undecodable);
-            EXPECT_EQ(thumbnail.pixels, nullptr);
-            continue;
-        }
-        ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
-        expectAsDjpeg(jpeg, 1, thumbnail);
+        [&] {  // a failed ASSERT ends this case only
+            const Bytes jpeg = progressiveWithScans(scratch_, pixels, c.scans);
+            imaging::ThumbnailPixels thumbnail;
+            const imaging::ThumbnailOutcome outcome = decode(jpeg, thumbnail);
+            if (!c.decoded) {
+                EXPECT_EQ(outcome, imaging::ThumbnailOutcome::undecodable);
+                EXPECT_EQ(thumbnail.pixels, nullptr);
+                return;
+            }
+            ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
+            expectAsDjpeg(jpeg, 1, thumbnail);
+        }();
     }
 }
 
@@ -197,17 +201,19 @@ TEST_F(ThumbnailTest, ThumbnailsStoredOverTheLimitAreRefusedFromTheirHeader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const Bytes jpeg = emptyArithmeticJpeg(c.width, c.height);
-        imaging::ThumbnailPixels thumbnail;
-        const imaging::ThumbnailOutcome outcome = decode(jpeg, thumbnail);
-        if (!c.decoded) {
-            EXPECT_EQ(outcome, imaging::ThumbnailOutcome::undecodable);
-            EXPECT_EQ(thumbnail.pixels, nullptr);
-            EXPECT_EQ(reported_.first, -1) << "no geometry for a refused thumbnail";
-            continue;
-        }
-        ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
-        expectAsDjpeg(jpeg, 8, thumbnail);
+        [&] {  // a failed ASSERT ends this case only
+            const Bytes jpeg = emptyArithmeticJpeg(c.width, c.height);
+            imaging::ThumbnailPixels thumbnail;
+            const imaging::ThumbnailOutcome outcome = decode(jpeg, thumbnail);
+            if (!c.decoded) {
+                EXPECT_EQ(outcome, imaging::ThumbnailOutcome::undecodable);
+                EXPECT_EQ(thumbnail.pixels, nullptr);
+                EXPECT_EQ(reported_.first, -1) << "no geometry for a refused thumbnail";
+                return;
+            }
+            ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
+            expectAsDjpeg(jpeg, 8, thumbnail);
+        }();
     }
 }
 

@@ -110,14 +110,16 @@ TEST_F(TiffConversionTest, FilesOfRealToolsReadRightInBothByteOrders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Pixels pixels = testPixels(c.width, c.height, 3);
-        const Bytes file = c.maker(scratch_, pixels, c.switches, c.tiffcpSwitches);
-        const LONG rowBytes = c.width * 3;
-        ASSERT_EQ(toBuffer(file, rowBytes * c.height), S_OK);
-        EXPECT_TRUE(buffer_ == bgrRows(pixels, true)) << "file transfer rows";
-        callback_ = RecordingCallback{};
-        ASSERT_EQ(byCallback(file, rowBytes * 4 + 1), S_OK);
-        EXPECT_TRUE(callback_.stream == bgrRows(pixels, false)) << "callback rows";
+        [&] {  // a failed ASSERT ends this case only
+            const Pixels pixels = testPixels(c.width, c.height, 3);
+            const Bytes file = c.maker(scratch_, pixels, c.switches, c.tiffcpSwitches);
+            const LONG rowBytes = c.width * 3;
+            ASSERT_EQ(toBuffer(file, rowBytes * c.height), S_OK);
+            EXPECT_TRUE(buffer_ == bgrRows(pixels, true)) << "file transfer rows";
+            callback_ = RecordingCallback{};
+            ASSERT_EQ(byCallback(file, rowBytes * 4 + 1), S_OK);
+            EXPECT_TRUE(callback_.stream == bgrRows(pixels, false)) << "callback rows";
+        }();
     }
 }
 

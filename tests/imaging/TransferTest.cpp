@@ -11,8 +11,8 @@
 #include "front/DriverClass.h"
 #include "host/wia/WiaSession.h"
 #include "host/wia/WiaTransfer.h"
-#include "tests/imaging/PictureCamera.h"
 #include "tests/imaging/PictureTools.h"
+#include "tests/support/TestCamera.h"
 
 namespace imagingtest {
 namespace {
@@ -54,17 +54,14 @@ public:
 
 class TransferTest : public ::testing::Test {
 protected:
-    void SetUp() override { picturecamera::reset(); }
+    void SetUp() override { testcamera::reset(); }
     void TearDown() override {
         session_.close();
-        picturecamera::reset();
+        testcamera::reset();
     }
 
-    void start(std::vector<picturecamera::Picture> pictures) {
-        {
-            std::lock_guard<std::mutex> guard(picturecamera::lock());
-            picturecamera::script().pictures = std::move(pictures);
-        }
+    void start(std::vector<testcamera::Picture> pictures) {
+        testcamera::servePictures(std::move(pictures));
         ASSERT_EQ(session_.open(QV_IMAGING_DRIVER_MODULE, CLSID_QvWiaZph), S_OK);
         ASSERT_EQ(session_.initialize(u"picturecamera"), S_OK);
         ASSERT_EQ(session_.initializeWia(u"device", u"Root"), S_OK);
@@ -74,8 +71,8 @@ protected:
     }
     BYTE* item(size_t picture) { return session_.items().at(picture + 1).context; }
     int imageCalls() {
-        std::lock_guard<std::mutex> guard(picturecamera::lock());
-        return picturecamera::script().imageCalls;
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        return static_cast<int>(testcamera::script().callsTo(testcamera::Slot::getImage).size());
     }
 
     HRESULT acquire(size_t picture, const GUID& format, LONG tymed, LONG bufferSize = 65536) {
@@ -254,17 +251,19 @@ TEST_F(TransferTest, AnEstimatedGeometryThatIsWrongIsCorrected) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tymed);
-        ASSERT_EQ(acquire(0, *c.format, c.tymed), S_OK);
-        int headers = 0;
-        for (const auto& m : recorder_.messages) {
-            headers += m.reason == IT_MSG_DATA && m.offset == 0;
-        }
-        EXPECT_EQ(headers, c.headers);
-        EXPECT_EQ(acquired_.context.lWidthInPixels, 1280);
-        const Pixels back = readBack(acquired_.file);
-        EXPECT_EQ(back.width, 1280);
-        EXPECT_EQ(back.height, 960);
-        EXPECT_TRUE(back.samples == oracle.samples);
+        [&] {  // a failed ASSERT ends this case only
+            ASSERT_EQ(acquire(0, *c.format, c.tymed), S_OK);
+            int headers = 0;
+            for (const auto& m : recorder_.messages) {
+                headers += m.reason == IT_MSG_DATA && m.offset == 0;
+            }
+            EXPECT_EQ(headers, c.headers);
+            EXPECT_EQ(acquired_.context.lWidthInPixels, 1280);
+            const Pixels back = readBack(acquired_.file);
+            EXPECT_EQ(back.width, 1280);
+            EXPECT_EQ(back.height, 960);
+            EXPECT_TRUE(back.samples == oracle.samples);
+        }();
     }
 }
 

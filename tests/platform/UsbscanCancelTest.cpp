@@ -165,28 +165,30 @@ TEST(UsbscanCancel, ACancelOfTheDataPipesGoesToTheDeviceOnItsHandlesConnection) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Recorder device("cancel-recorder", 2);
-        const HANDLE data = open("cancel-recorder");
-        const HANDLE other = open("cancel-recorder");
-        ASSERT_NE(data, INVALID_HANDLE_VALUE);
-        ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        EXPECT_TRUE(write(data, {1, 2, 3}));
-        EXPECT_TRUE(cancel(data, c.pipe));
-        EXPECT_TRUE(write(data, {4}));
-        EXPECT_TRUE(write(other, {5}));
-        CloseHandle(data);
-        CloseHandle(other);
-        device.join();
+        [&] {  // a failed ASSERT ends this case only
+            Recorder device("cancel-recorder", 2);
+            const HANDLE data = open("cancel-recorder");
+            const HANDLE other = open("cancel-recorder");
+            ASSERT_NE(data, INVALID_HANDLE_VALUE);
+            ASSERT_NE(other, INVALID_HANDLE_VALUE);
+            EXPECT_TRUE(write(data, {1, 2, 3}));
+            EXPECT_TRUE(cancel(data, c.pipe));
+            EXPECT_TRUE(write(data, {4}));
+            EXPECT_TRUE(write(other, {5}));
+            CloseHandle(data);
+            CloseHandle(other);
+            device.join();
 
-        bool cut = false;
-        std::vector<Message> expected{bulk({1, 2, 3})};
-        if (c.sent) {
-            expected.push_back(kCancel);
-        }
-        expected.push_back(bulk({4}));
-        EXPECT_EQ(device.messages(0, cut), expected);
-        EXPECT_FALSE(cut);
-        EXPECT_EQ(device.messages(1, cut), std::vector<Message>{bulk({5})});
+            bool cut = false;
+            std::vector<Message> expected{bulk({1, 2, 3})};
+            if (c.sent) {
+                expected.push_back(kCancel);
+            }
+            expected.push_back(bulk({4}));
+            EXPECT_EQ(device.messages(0, cut), expected);
+            EXPECT_FALSE(cut);
+            EXPECT_EQ(device.messages(1, cut), std::vector<Message>{bulk({5})});
+        }();
     }
 }
 

@@ -82,26 +82,28 @@ TEST_F(UsbscanDeviceTest, AnswersThePipeConfigurationFromTheDescriptors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto sim = start({}, c.endpoints);
-        Handle device(sim->portName());
-        if (c.openError != ERROR_SUCCESS) {
-            EXPECT_FALSE(device.valid());
-            EXPECT_EQ(device.openError(), c.openError);
-            continue;
-        }
-        ASSERT_TRUE(device.valid()) << device.openError();
-        const Result result = ioControl(device.get(), IOCTL_GET_PIPE_CONFIGURATION, nullptr, 0,
-                                        sizeof(USBSCAN_PIPE_CONFIGURATION));
-        ASSERT_EQ(result.error, ERROR_SUCCESS);
-        ASSERT_EQ(result.bytes.size(), 68u);
-        USBSCAN_PIPE_CONFIGURATION config;
-        std::memcpy(&config, result.bytes.data(), sizeof config);
-        EXPECT_EQ(config.NumberOfPipes, c.pipes);
-        for (ULONG i = 0; i < c.pipes; ++i) {
-            EXPECT_EQ(config.PipeInfo[i].EndpointAddress, c.endpoints[i].bEndpointAddress);
-            EXPECT_EQ(config.PipeInfo[i].MaximumPacketSize, c.endpoints[i].wMaxPacketSize);
-            EXPECT_EQ(config.PipeInfo[i].PipeType, c.endpoints[i].bmAttributes & 3);
-        }
+        [&] {  // a failed ASSERT ends this case only
+            auto sim = start({}, c.endpoints);
+            Handle device(sim->portName());
+            if (c.openError != ERROR_SUCCESS) {
+                EXPECT_FALSE(device.valid());
+                EXPECT_EQ(device.openError(), c.openError);
+                return;
+            }
+            ASSERT_TRUE(device.valid()) << device.openError();
+            const Result result = ioControl(device.get(), IOCTL_GET_PIPE_CONFIGURATION, nullptr, 0,
+                                            sizeof(USBSCAN_PIPE_CONFIGURATION));
+            ASSERT_EQ(result.error, ERROR_SUCCESS);
+            ASSERT_EQ(result.bytes.size(), 68u);
+            USBSCAN_PIPE_CONFIGURATION config;
+            std::memcpy(&config, result.bytes.data(), sizeof config);
+            EXPECT_EQ(config.NumberOfPipes, c.pipes);
+            for (ULONG i = 0; i < c.pipes; ++i) {
+                EXPECT_EQ(config.PipeInfo[i].EndpointAddress, c.endpoints[i].bEndpointAddress);
+                EXPECT_EQ(config.PipeInfo[i].MaximumPacketSize, c.endpoints[i].wMaxPacketSize);
+                EXPECT_EQ(config.PipeInfo[i].PipeType, c.endpoints[i].bmAttributes & 3);
+            }
+        }();
     }
 
     auto sim = start();
@@ -146,7 +148,8 @@ TEST_F(UsbscanDeviceTest, ReadsNeverJoinTwoTransfers) {
     ASSERT_EQ(writeFile(device.get(), {0x06}), ERROR_SUCCESS);
 
     // An event in the middle is kept for an event wait, never read as data.
-    ASSERT_EQ(writeFile(device.get(), requestFrame(0xB4, handlePayload(1))), ERROR_SUCCESS);
+    ASSERT_EQ(writeFile(device.get(), requestFrame(qvsim::kPicture, handlePayload(1))),
+              ERROR_SUCCESS);
     EXPECT_EQ(readFile(device.get(), 600).bytes.size(), 1u);
     EXPECT_EQ(readFile(device.get(), 400).bytes.size(), 5u + 52 + 5);
     sim->signalEvent({0xE1, 0xE2});
@@ -190,7 +193,8 @@ TEST_F(UsbscanDeviceTest, RemovedDeviceFailsOnceThenTheHandleIsInvalid) {
         auto sim = start({picture(5000)});
         Handle device(sim->portName());
         sim->dropDuringBulkNext(3000);
-        ASSERT_EQ(writeFile(device.get(), requestFrame(0xB4, handlePayload(1))), ERROR_SUCCESS);
+        ASSERT_EQ(writeFile(device.get(), requestFrame(qvsim::kPicture, handlePayload(1))),
+                  ERROR_SUCCESS);
         readFile(device.get(), 600);
         readFile(device.get(), 400);
         ASSERT_EQ(writeFile(device.get(), {0x06}), ERROR_SUCCESS);

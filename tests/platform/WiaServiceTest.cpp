@@ -412,19 +412,21 @@ TEST_F(ImageInformationTest, HeadersByFormat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        geometry(4, 2, 12, 5000);
-        std::vector<BYTE> buffer(64, 0xCC);
-        auto t = transfer(*c.format, buffer.data(), 64);
-        ASSERT_EQ(wiasGetImageInformation(context_, 0, &t), S_OK);
-        EXPECT_EQ(t.lHeaderSize, c.header);
-        EXPECT_EQ(t.lItemSize, c.itemSize);
-        if (c.header == 40) {
-            EXPECT_EQ(at32(&buffer[0]), 40u);
-            EXPECT_EQ(at32(&buffer[8]), 2u) << "positive height";
-            EXPECT_EQ(buffer[40], 0xCC);
-        } else {
-            EXPECT_EQ(buffer[0], 0xCC) << "no header for pass-through formats";
-        }
+        [&] {  // a failed ASSERT ends this case only
+            geometry(4, 2, 12, 5000);
+            std::vector<BYTE> buffer(64, 0xCC);
+            auto t = transfer(*c.format, buffer.data(), 64);
+            ASSERT_EQ(wiasGetImageInformation(context_, 0, &t), S_OK);
+            EXPECT_EQ(t.lHeaderSize, c.header);
+            EXPECT_EQ(t.lItemSize, c.itemSize);
+            if (c.header == 40) {
+                EXPECT_EQ(at32(&buffer[0]), 40u);
+                EXPECT_EQ(at32(&buffer[8]), 2u) << "positive height";
+                EXPECT_EQ(buffer[40], 0xCC);
+            } else {
+                EXPECT_EQ(buffer[0], 0xCC) << "no header for pass-through formats";
+            }
+        }();
     }
 }
 

@@ -14,6 +14,7 @@
 #include "sim/camera/CameraSimulator.h"
 #include "tests/protocol/CameraTestSupport.h"
 #include "tests/protocol/PictureHash.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_F(CameraProcesses, ShareTheCameraWithoutInterleavingAndLeaveNoTable) {
     for (const auto& line : simulator_->violationLog()) {
         ADD_FAILURE() << line;
     }
-    EXPECT_EQ(simulator_->commandCount(0xB4), 4u * 3u * 4u);
+    EXPECT_EQ(simulator_->commandCount(qvsim::kPicture), 4u * 3u * 4u);
 
     // Every process that registered is gone, and so is the table.
     EXPECT_FALSE(qvtest::tableBytes().has_value());
@@ -96,11 +97,8 @@ TEST_F(CameraProcesses, KilledLockHolderDoesNotStopTheOthers) {
     auto second = start({"download", port_, "1"});
     // Both register (however slowly they start), then wait on the lock: no
     // command reaches the camera meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (qvtest::tableRecords().at(0).references < 3 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(qvtest::waitUntil([] { return qvtest::tableRecords().at(0).references >= 3; },
+                                  std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(simulator_->receivedFrames().size(), 0u);
     EXPECT_EQ(qvtest::tableRecords().at(0).references, 3u);

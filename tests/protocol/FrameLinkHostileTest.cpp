@@ -203,18 +203,20 @@ TEST(FrameLinkHostileTest, OnlyAReadEndingInTheEndMarkerEndsAReply) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto reads = c.reads;
-        RawDevice device(answering([reads](int) { return reads; }));
-        FrameLink link{WideString(device.portName().c_str())};
-        ASSERT_EQ(exchange(link), 0);
-        Bytes reply;
-        for (std::size_t i = 0; i < c.replyReads; ++i) {
-            reply.insert(reply.end(), c.reads[i].begin(), c.reads[i].end());
-        }
-        const std::uint8_t* got = link.buffer().data();
-        EXPECT_EQ(Bytes(got, got + reply.size()), reply);
-        EXPECT_EQ(got[reply.size()], 0) << "nothing after the reply was taken";
-        EXPECT_EQ(link.buffer().length(), FrameLink::kPayloadOffset);
+        [&] {  // a failed ASSERT ends this case only
+            const auto reads = c.reads;
+            RawDevice device(answering([reads](int) { return reads; }));
+            FrameLink link{WideString(device.portName().c_str())};
+            ASSERT_EQ(exchange(link), 0);
+            Bytes reply;
+            for (std::size_t i = 0; i < c.replyReads; ++i) {
+                reply.insert(reply.end(), c.reads[i].begin(), c.reads[i].end());
+            }
+            const std::uint8_t* got = link.buffer().data();
+            EXPECT_EQ(Bytes(got, got + reply.size()), reply);
+            EXPECT_EQ(got[reply.size()], 0) << "nothing after the reply was taken";
+            EXPECT_EQ(link.buffer().length(), FrameLink::kPayloadOffset);
+        }();
     }
 }
 

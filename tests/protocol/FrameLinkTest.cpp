@@ -20,13 +20,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kOpen = 0xCE;
-constexpr std::uint8_t kStatus = 0xC1;
-constexpr std::uint8_t kCount = 0xC6;
-constexpr std::uint8_t kObjectInfo = 0xC5;
-constexpr std::uint8_t kThumbnail = 0xB3;
-constexpr std::uint8_t kPicture = 0xB4;
-
 class RecordingSink : public ProgressSink {
 public:
     void reportProgress(std::int32_t percent) override { reports.push_back(percent); }
@@ -90,10 +83,10 @@ protected:
 };
 
 TEST_F(FrameLinkTest, RequestFramesAreExactlyAsTheCameraExpects) {
-    ASSERT_EQ(exchange(kOpen), 0);
+    ASSERT_EQ(exchange(qvsim::kOpen), 0);
     EXPECT_EQ(lastFrame(), (Bytes{0x02, 0xCE, 0x80, 0x8A, 0x84, 0x8D, 0x83, 0x03}));
 
-    ASSERT_EQ(withHandle(kObjectInfo, 1), 0);
+    ASSERT_EQ(withHandle(qvsim::kObjectInfo, 1), 0);
     EXPECT_EQ(lastFrame(),
               (Bytes{0x02, 0xC5, 0x84, 0x80, 0x80, 0x80, 0x81, 0x82, 0x8A, 0x8B, 0x84, 0x03}));
 
@@ -105,9 +98,9 @@ TEST_F(FrameLinkTest, RequestFramesAreExactlyAsTheCameraExpects) {
     };
     const std::uint8_t constant[4] = {0x01, 0x00, 0x00, 0x00};
     const std::vector<Case> cases = {
-        {kStatus, {}, 8, 0x80},
-        {kObjectInfo, [](PacketBuffer& b) { b.put16(2); }, 12, 0x84},
-        {kCount,
+        {qvsim::kStatus, {}, 8, 0x80},
+        {qvsim::kObjectInfo, [](PacketBuffer& b) { b.put16(2); }, 12, 0x84},
+        {qvsim::kCount,
          [&](PacketBuffer& b) {
              b.put16(0);
              b.putBytes(constant, 4);
@@ -115,25 +108,28 @@ TEST_F(FrameLinkTest, RequestFramesAreExactlyAsTheCameraExpects) {
          16, 0x88},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(exchange(c.command, c.fill), 0) << int(c.command);
-        const Bytes frame = lastFrame();
-        ASSERT_EQ(frame.size(), c.size);
-        EXPECT_EQ(frame[0], 0x02);
-        EXPECT_EQ(frame[1], c.command);
-        EXPECT_EQ(frame[2], c.lengthByte);
-        EXPECT_EQ(frame.back(), 0x03);
+        SCOPED_TRACE(static_cast<int>(c.command));
+        [&] {  // a failed ASSERT ends this case only
+            ASSERT_EQ(exchange(c.command, c.fill), 0);
+            const Bytes frame = lastFrame();
+            ASSERT_EQ(frame.size(), c.size);
+            EXPECT_EQ(frame[0], 0x02);
+            EXPECT_EQ(frame[1], c.command);
+            EXPECT_EQ(frame[2], c.lengthByte);
+            EXPECT_EQ(frame.back(), 0x03);
+        }();
     }
     EXPECT_EQ(sim_->violations(), 0u) << ::testing::PrintToString(sim_->violationLog());
 }
 
 TEST_F(FrameLinkTest, ReceiveLeavesTheCursorAtTheReplyPayload) {
-    ASSERT_EQ(withHandle(kObjectInfo, 1), 0);
+    ASSERT_EQ(withHandle(qvsim::kObjectInfo, 1), 0);
     EXPECT_EQ(link_->buffer().length(), FrameLink::kPayloadOffset);
     EXPECT_EQ(link_->buffer().get32(), 5000u);  // the picture size, first field
 }
 
 TEST_F(FrameLinkTest, BulkDataComesIn2048BytePiecesWithProgressThenOneTrailingByte) {
-    ASSERT_EQ(withHandle(kPicture, 1), 0);
+    ASSERT_EQ(withHandle(qvsim::kPicture, 1), 0);
     const std::uint32_t size = link_->buffer().get32();
     ASSERT_EQ(size, 5000u);
     RecordingSink sink;
@@ -143,7 +139,7 @@ TEST_F(FrameLinkTest, BulkDataComesIn2048BytePiecesWithProgressThenOneTrailingBy
     EXPECT_EQ(Bytes(link_->buffer().data(), link_->buffer().data() + size),
               sim_->pictures()[0].jpeg);
     // The trailing byte was taken: the next exchange starts on a clean wire.
-    ASSERT_EQ(exchange(kStatus), 0);
+    ASSERT_EQ(exchange(qvsim::kStatus), 0);
     EXPECT_EQ(sim_->violations(), 0u) << ::testing::PrintToString(sim_->violationLog());
 }
 
@@ -166,7 +162,7 @@ TEST_F(FrameLinkTest, BulkDataGoesStraightIntoTheCallersBlock) {
     const Bytes jpeg = sim_->pictures()[0].jpeg;
     for (const std::uint32_t length : {300000u, 1000u, 0u}) {
         SCOPED_TRACE(length);
-        ASSERT_EQ(withHandle(kPicture, 1), 0);
+        ASSERT_EQ(withHandle(qvsim::kPicture, 1), 0);
         const std::uint32_t size = link_->buffer().get32();
         ASSERT_EQ(size, 300000u);
         Bytes block(length + 16, 0xEE);
@@ -177,7 +173,7 @@ TEST_F(FrameLinkTest, BulkDataGoesStraightIntoTheCallersBlock) {
         EXPECT_EQ(block[length], 0xEE) << "nothing past the length asked for";
         EXPECT_TRUE(link_->inStep());
     }
-    ASSERT_EQ(exchange(kStatus), 0);
+    ASSERT_EQ(exchange(qvsim::kStatus), 0);
     EXPECT_EQ(sim_->violations(), 0u) << ::testing::PrintToString(sim_->violationLog());
 }
 
@@ -206,18 +202,18 @@ TEST_F(FrameLinkTest, ProgressOfAPictureAbove42MegabytesNeverDrops) {
 }
 
 TEST_F(FrameLinkTest, ZeroByteBulkReadsOnlyTheTrailingByte) {
-    ASSERT_EQ(withHandle(kThumbnail, 2), 0);  // the second picture has no thumbnail
+    ASSERT_EQ(withHandle(qvsim::kThumbnail, 2), 0);  // the second picture has no thumbnail
     const std::uint32_t size = link_->buffer().get32();
     ASSERT_EQ(size, 0u);
     RecordingSink sink;
     ASSERT_EQ(bulk(size, &sink), 0);
     EXPECT_TRUE(sink.reports.empty());
-    ASSERT_EQ(exchange(kStatus), 0);
+    ASSERT_EQ(exchange(qvsim::kStatus), 0);
     EXPECT_EQ(sim_->violations(), 0u) << ::testing::PrintToString(sim_->violationLog());
 }
 
 TEST_F(FrameLinkTest, BulkWithoutSinkAndOfAThumbnail) {
-    ASSERT_EQ(withHandle(kThumbnail, 1), 0);
+    ASSERT_EQ(withHandle(qvsim::kThumbnail, 1), 0);
     const std::uint32_t size = link_->buffer().get32();
     ASSERT_EQ(bulk(size, nullptr), 0);
     EXPECT_EQ(Bytes(link_->buffer().data(), link_->buffer().data() + size),
@@ -226,12 +222,12 @@ TEST_F(FrameLinkTest, BulkWithoutSinkAndOfAThumbnail) {
 }
 
 TEST_F(FrameLinkTest, AHugeAnnouncedCountFailsWithNoMemory) {
-    ASSERT_EQ(exchange(kStatus), 0);
+    ASSERT_EQ(exchange(qvsim::kStatus), 0);
     // count + 4 does not fit in 32 bits; nothing is read.
     EXPECT_EQ(bulk(0xFFFFFFFF, nullptr), PTP_COMM_NO_MEMORY);
     EXPECT_EQ(bulk(0xFFFFFFFC, nullptr), PTP_COMM_NO_MEMORY);
     EXPECT_EQ(link_->buffer().capacity(), FrameLink::kWorkingSize);
-    EXPECT_EQ(exchange(kStatus), 0);
+    EXPECT_EQ(exchange(qvsim::kStatus), 0);
     EXPECT_EQ(sim_->violations(), 0u);
 }
 
@@ -240,14 +236,14 @@ TEST_F(FrameLinkTest, UnframeablePayloadsAreRefusedBeforeAnythingIsSent) {
     for (const std::uint32_t length : lengths) {
         link_->buffer().setLength(length);
         try {
-            link_->send(kOpen);
+            link_->send(qvsim::kOpen);
             ADD_FAILURE() << length << " bytes were sent";
         } catch (_PTPCommErrors error) {
             EXPECT_EQ(error, PTP_COMM_LINK_FAILURE) << length;
         }
     }
     EXPECT_TRUE(sim_->receivedFrames().empty());
-    EXPECT_EQ(exchange(kOpen), 0);
+    EXPECT_EQ(exchange(qvsim::kOpen), 0);
     EXPECT_EQ(sim_->violations(), 0u);
 }
 
@@ -267,8 +263,8 @@ class FrameLinkFaultTest : public FrameLinkTest, public ::testing::WithParamInte
 TEST_P(FrameLinkFaultTest, FaultEndsTheExchangeAndTheNextOneWorks) {
     const FaultCase& fault = GetParam();
     fault.inject(*sim_);
-    EXPECT_EQ(withHandle(kObjectInfo, 1), fault.expected);
-    ASSERT_EQ(withHandle(kObjectInfo, 2), 0);
+    EXPECT_EQ(withHandle(qvsim::kObjectInfo, 1), fault.expected);
+    ASSERT_EQ(withHandle(qvsim::kObjectInfo, 2), 0);
     EXPECT_EQ(link_->buffer().get32(), 3000u);
     const auto log = sim_->violationLog();
     if (fault.unacknowledged) {
@@ -298,28 +294,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FrameLinkTest, ACameraGoneDuringBulkFailsThatTransferAndEveryLaterExchange) {
     sim_->dropDuringBulkNext(3000);
-    ASSERT_EQ(withHandle(kPicture, 1), 0);
+    ASSERT_EQ(withHandle(qvsim::kPicture, 1), 0);
     const std::uint32_t size = link_->buffer().get32();
     RecordingSink sink;
     EXPECT_EQ(bulk(size, &sink), PTP_COMM_IO_FAILED);
     EXPECT_EQ(link_->buffer().capacity(), FrameLink::kWorkingSize);  // given back
-    EXPECT_EQ(exchange(kStatus), PTP_COMM_INVALID_HANDLE);
-    EXPECT_EQ(exchange(kOpen), PTP_COMM_INVALID_HANDLE);
+    EXPECT_EQ(exchange(qvsim::kStatus), PTP_COMM_INVALID_HANDLE);
+    EXPECT_EQ(exchange(qvsim::kOpen), PTP_COMM_INVALID_HANDLE);
 }
 
 TEST_F(FrameLinkTest, ACameraDestroyedBetweenExchangesFailsCleanly) {
-    ASSERT_EQ(exchange(kOpen), 0);
+    ASSERT_EQ(exchange(qvsim::kOpen), 0);
     sim_.reset();
-    const int first = exchange(kStatus);
+    const int first = exchange(qvsim::kStatus);
     EXPECT_TRUE(first == PTP_COMM_IO_FAILED || first == PTP_COMM_INVALID_HANDLE) << first;
-    EXPECT_EQ(exchange(kStatus), PTP_COMM_INVALID_HANDLE);
+    EXPECT_EQ(exchange(qvsim::kStatus), PTP_COMM_INVALID_HANDLE);
 }
 
 // Bounded by the stand-in's 3 s transfer limit, twice.
 TEST_F(FrameLinkTest, ASilentCameraFailsEachExchangeAfterTheTransferTimeout) {
     sim_->goSilent();
-    EXPECT_EQ(exchange(kStatus), PTP_COMM_IO_FAILED);
-    EXPECT_EQ(exchange(kStatus), PTP_COMM_IO_FAILED);
+    EXPECT_EQ(exchange(qvsim::kStatus), PTP_COMM_IO_FAILED);
+    EXPECT_EQ(exchange(qvsim::kStatus), PTP_COMM_IO_FAILED);
 }
 
 TEST_F(FrameLinkTest, ALinkCanTakeOverAnOpenTransport) {
@@ -328,9 +324,9 @@ TEST_F(FrameLinkTest, ALinkCanTakeOverAnOpenTransport) {
     FrameLink link(std::move(transport));
     EXPECT_EQ(link.buffer().capacity(), FrameLink::kWorkingSize);
     link.buffer().setLength(3);
-    link.send(kOpen);
+    link.send(qvsim::kOpen);
     link.receive();
-    EXPECT_EQ(sim_->commandCount(kOpen), 1u);
+    EXPECT_EQ(sim_->commandCount(qvsim::kOpen), 1u);
     EXPECT_EQ(sim_->violations(), 0u);
 
     try {
@@ -356,7 +352,7 @@ TEST_F(FrameLinkTest, OpeningAPortWithoutACameraFailsWithOpenFailed) {
 #if defined(QV_TRACING)
 TEST_F(FrameLinkTest, TracesEachPublicMethod) {
     qvtrace::Capture capture;
-    ASSERT_EQ(exchange(kOpen), 0);
+    ASSERT_EQ(exchange(qvsim::kOpen), 0);
     EXPECT_TRUE(capture.contains("FrameLink::send"));
     EXPECT_TRUE(capture.contains("FrameLink::receive"));
     EXPECT_TRUE(capture.contains("UsbScanTransport::write"));

@@ -90,16 +90,16 @@ bool finishesWhileLocked(const std::string& port, const std::function<void()>& a
 
 TEST_F(FramedProtocol, ListsStoragesAndHandles) {
     std::vector<std::uint32_t> storages = {7, 8};
-    const auto statusBefore = simulator_->commandCount(0xC1);
+    const auto statusBefore = simulator_->commandCount(qvsim::kStatus);
     camera_->getStorageIDs(storages);
     EXPECT_EQ(storages, std::vector<std::uint32_t>{1});
-    EXPECT_EQ(simulator_->commandCount(0xC1), statusBefore + 1);
+    EXPECT_EQ(simulator_->commandCount(qvsim::kStatus), statusBefore + 1);
 
     std::vector<std::uint32_t> handles = {99};
     camera_->getObjectHandles(handles, 1, 0, 0);
     EXPECT_EQ(handles, (std::vector<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(camera_->getNumObjects(1, 0, 0), 3u);
-    EXPECT_EQ(simulator_->commandCount(0xC6), 2u);
+    EXPECT_EQ(simulator_->commandCount(qvsim::kCount), 2u);
 
     StorageInfo first, second;
     camera_->getStorageInfo(first, 1);
@@ -185,10 +185,10 @@ TEST_F(FramedProtocol, CopiesAtMostTheAnnouncedSizeAndAtMostTheLength) {
 }
 
 TEST_F(FramedProtocol, ProtectedPictureIsRefusedWithTheLockReleased) {
-    const auto infoBefore = simulator_->commandCount(0xC5);
+    const auto infoBefore = simulator_->commandCount(qvsim::kObjectInfo);
     EXPECT_EQ(thrown([&] { camera_->deleteObject(2, 0); }), PTP_COMM_OBJECT_WRITE_PROTECTED);
-    EXPECT_EQ(simulator_->commandCount(0xC5), infoBefore + 1);
-    EXPECT_EQ(simulator_->commandCount(0xB1), 0u);
+    EXPECT_EQ(simulator_->commandCount(qvsim::kObjectInfo), infoBefore + 1);
+    EXPECT_EQ(simulator_->commandCount(qvsim::kDelete), 0u);
     EXPECT_EQ(simulator_->pictureCount(), 3u);
     EXPECT_TRUE(qvtest::cameraMutexIsFree(port_));
 }
@@ -348,7 +348,7 @@ TEST_F(FramedProtocol, GarbageRepliesDecodeToNumbers) {
         while (auto request = connection.receiveBulk()) {
             const std::uint8_t command = request->size() > 1 ? (*request)[1] : 0;
             connection.sendBulk({0x00});
-            if (command == 0xB4) {
+            if (command == FramedCameraProtocol::CMD_PICTURE) {
                 // Announces 100 bytes (a clean record) and sends them.
                 std::vector<std::uint8_t> record = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x86, 0x84};
                 record.resize(52, 0x80);

@@ -37,8 +37,8 @@ TEST_F(SimulatorTest, DescribesItsEndpointsThenAnswersTheOpenFrame) {
 
     EXPECT_EQ(host.nextBulk(kQuiet), std::nullopt);  // lets the ACK be taken in
     EXPECT_EQ(sim->violations(), 0u) << ::testing::PrintToString(sim->violationLog());
-    EXPECT_EQ(sim->commandCount(0xCE), 1u);
-    EXPECT_EQ(sim->commandCount(0xC5), 1u);
+    EXPECT_EQ(sim->commandCount(qvsim::kOpen), 1u);
+    EXPECT_EQ(sim->commandCount(qvsim::kObjectInfo), 1u);
     EXPECT_EQ(sim->receivedFrames().front(), hexBytes("02 CE 80 8A 84 8D 83 03"));
 }
 
@@ -67,7 +67,7 @@ TEST_F(SimulatorTest, RefusesAndCountsEveryBrokenFrame) {
         request(host, requestFrame(0xCE));
         host.sendBulk({kAck});
     }
-    EXPECT_EQ(sim->commandCount(0xCE), std::size(cases));
+    EXPECT_EQ(sim->commandCount(qvsim::kOpen), std::size(cases));
 }
 
 TEST_F(SimulatorTest, CountsAMissingAckAndStrayBytes) {
@@ -134,19 +134,22 @@ TEST_F(SimulatorTest, SendsBulkDataOnlyAfterTheAck) {
         std::uint8_t code;
         Bytes data;
     };
-    const Case cases[] = {{0xB3, pictures[2].thumbnail}, {0xB4, pictures[2].jpeg}};
+    const Case cases[] = {{qvsim::kThumbnail, pictures[2].thumbnail},
+                          {qvsim::kPicture, pictures[2].jpeg}};
     auto sim = start(pictures);
     RawHost host(sim->portName());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        const Bytes reply = payloadOf(request(host, requestFrame(c.code, handlePayload(3))));
-        EXPECT_EQ(digits(reply.data(), 8), c.data.size());  // both start with the size
-        EXPECT_EQ(host.nextBulk(kQuiet), std::nullopt);
-        host.sendBulk({kAck});
-        EXPECT_EQ(host.nextBulk(), c.data);  // one message
-        const auto trailing = host.nextBulk();
-        ASSERT_TRUE(trailing.has_value());
-        EXPECT_EQ(trailing->size(), 1u);
+        [&] {  // a failed ASSERT ends this case only
+            const Bytes reply = payloadOf(request(host, requestFrame(c.code, handlePayload(3))));
+            EXPECT_EQ(digits(reply.data(), 8), c.data.size());  // both start with the size
+            EXPECT_EQ(host.nextBulk(kQuiet), std::nullopt);
+            host.sendBulk({kAck});
+            EXPECT_EQ(host.nextBulk(), c.data);  // one message
+            const auto trailing = host.nextBulk();
+            ASSERT_TRUE(trailing.has_value());
+            EXPECT_EQ(trailing->size(), 1u);
+        }();
     }
     EXPECT_EQ(sim->violations(), 0u) << ::testing::PrintToString(sim->violationLog());
 }
@@ -230,7 +233,7 @@ TEST_F(SimulatorTest, DropDuringBulkCutsTheConnection) {
     sim->dropDuringBulkNext(100);
     request(host, requestFrame(0xC5, handlePayload(3)));  // no bulk: not dropped here
     host.sendBulk({kAck});
-    request(host, requestFrame(0xB4, handlePayload(3)));
+    request(host, requestFrame(qvsim::kPicture, handlePayload(3)));
     host.sendBulk({kAck});
     EXPECT_EQ(host.next(), std::nullopt);
     EXPECT_TRUE(host.closed());
@@ -284,7 +287,7 @@ TEST_F(SimulatorTest, DetectsAFrameFromAnotherConnectionDuringAnExchange) {
     ASSERT_EQ(sim->violations(), 1u);
     EXPECT_NE(sim->violationLog()[0].find("exchange is open"), std::string::npos);
 
-    request(a, requestFrame(0xB4, handlePayload(1)));
+    request(a, requestFrame(qvsim::kPicture, handlePayload(1)));
     a.sendBulk({kAck});
     b.sendBulk(requestFrame(0xCE));  // during the bulk data
     EXPECT_EQ(b.nextBulk(), Bytes{kAck});
@@ -313,7 +316,7 @@ TEST_F(SimulatorTest, AHostThatHangsUpSilentlyMidExchangeHadLetGoOfTheCamera) {
         auto sim = start({fakePicture(6'000'000, 1)});
         auto first = std::make_unique<RawHost>(sim->portName());
         RawHost next(sim->portName());
-        request(*first, requestFrame(0xB4, handlePayload(1)));
+        request(*first, requestFrame(qvsim::kPicture, handlePayload(1)));
         first->sendBulk({kAck});  // the picture does not fit the socket: the exchange stays open
         request(next, requestFrame(0xCE));
         next.sendBulk({kAck});
@@ -344,7 +347,7 @@ TEST_F(SimulatorTest, TakesTurnsWithoutViolations) {
         RawHost& second = round % 2 == 0 ? b : a;
         request(first, requestFrame(0xC1));
         first.sendBulk({kAck});
-        request(second, requestFrame(0xB3, handlePayload(1)));
+        request(second, requestFrame(qvsim::kThumbnail, handlePayload(1)));
         second.sendBulk({kAck});
         second.nextBulk();
         second.nextBulk();
@@ -360,17 +363,19 @@ TEST_F(SimulatorTest, PacedBulkDataComesIn64KiBMessages) {
     const Case cases[] = {{false, {200000, 1}}, {true, {65536, 65536, 65536, 3392, 1}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pace);
-        auto sim = start({fakePicture(200000, 1)}, c.pace);
-        RawHost host(sim->portName());
-        request(host, requestFrame(0xB4, handlePayload(1)));
-        host.sendBulk({kAck});
-        std::vector<std::size_t> sizes;
-        for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            const auto message = host.nextBulk();
-            ASSERT_TRUE(message.has_value());
-            sizes.push_back(message->size());
-        }
-        EXPECT_EQ(sizes, c.sizes);
+        [&] {  // a failed ASSERT ends this case only
+            auto sim = start({fakePicture(200000, 1)}, c.pace);
+            RawHost host(sim->portName());
+            request(host, requestFrame(qvsim::kPicture, handlePayload(1)));
+            host.sendBulk({kAck});
+            std::vector<std::size_t> sizes;
+            for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+                const auto message = host.nextBulk();
+                ASSERT_TRUE(message.has_value());
+                sizes.push_back(message->size());
+            }
+            EXPECT_EQ(sizes, c.sizes);
+        }();
     }
 }
 

@@ -95,20 +95,22 @@ TEST(QvcamsimProgram, RejectsBadArguments) {
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
-        std::vector<char*> argv{const_cast<char*>("qvcamsim")};
-        for (const char* argument : arguments) {
-            argv.push_back(const_cast<char*>(argument));
-        }
-        argv.push_back(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::execv(QVCAMSIM_PATH, argv.data());
-            ::_exit(127);
-        }
-        const int status = waitFor(pid, std::chrono::seconds(20));
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 2);
+        [&] {  // a failed ASSERT ends this case only
+            std::vector<char*> argv{const_cast<char*>("qvcamsim")};
+            for (const char* argument : arguments) {
+                argv.push_back(const_cast<char*>(argument));
+            }
+            argv.push_back(nullptr);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::execv(QVCAMSIM_PATH, argv.data());
+                ::_exit(127);
+            }
+            const int status = waitFor(pid, std::chrono::seconds(20));
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+        }();
     }
 }
 

@@ -141,14 +141,17 @@ TEST(Thumbnails, KeepTheAspectRatioAndRefuseNonJpegs) {
     };
     const Case cases[] = {{640, 480, {160, 120}}, {400, 800, {60, 120}}, {100, 50, {160, 80}}};
     for (const Case& c : cases) {
-        RgbImage image{
-            c.width, c.height,
-            std::vector<std::uint8_t>(static_cast<std::size_t>(c.width) * c.height * 3, 0x80)};
-        const auto thumb = makeThumbnail(encodeJpeg(image, 80));
-        ASSERT_TRUE(thumb.has_value());
-        const Size size = djpegSize(*thumb);
-        EXPECT_EQ(size.width, c.expected.width) << c.width << "x" << c.height;
-        EXPECT_EQ(size.height, c.expected.height) << c.width << "x" << c.height;
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        [&] {  // a failed ASSERT ends this case only
+            RgbImage image{
+                c.width, c.height,
+                std::vector<std::uint8_t>(static_cast<std::size_t>(c.width) * c.height * 3, 0x80)};
+            const auto thumb = makeThumbnail(encodeJpeg(image, 80));
+            ASSERT_TRUE(thumb.has_value());
+            const Size size = djpegSize(*thumb);
+            EXPECT_EQ(size.width, c.expected.width) << c.width << "x" << c.height;
+            EXPECT_EQ(size.height, c.expected.height) << c.width << "x" << c.height;
+        }();
     }
     EXPECT_FALSE(makeThumbnail({}).has_value());
     EXPECT_FALSE(makeThumbnail({0xFF, 0xD8, 0xFF}).has_value());

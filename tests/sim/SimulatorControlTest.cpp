@@ -33,7 +33,7 @@ TEST_F(SimulatorTest, StopsAnsweringAfterTheNthExchangeUntilToldToAnswerAgain) {
                     request(host, requestFrame(0xC1));
                     host.sendBulk({kAck});
                 } else {
-                    request(host, requestFrame(0xB3, handlePayload(3)));
+                    request(host, requestFrame(qvsim::kThumbnail, handlePayload(3)));
                     host.sendBulk({kAck});
                     EXPECT_EQ(host.nextBulk(), pictures[2].thumbnail);
                     EXPECT_TRUE(host.nextBulk().has_value());  // trailing byte
@@ -54,8 +54,8 @@ TEST_F(SimulatorTest, StopsAnsweringAfterTheNthExchangeUntilToldToAnswerAgain) {
         const Bytes info = payloadOf(request(third, requestFrame(0xC5, handlePayload(1))));
         third.sendBulk({kAck});
         EXPECT_EQ(digits(info.data(), 8), pictures[0].jpeg.size());
-        EXPECT_EQ(sim->commandCount(0xC5), 2u);  // the unanswered frame counts too
-        EXPECT_EQ(sim->commandCount(0xCE), 1u);
+        EXPECT_EQ(sim->commandCount(qvsim::kObjectInfo), 2u);  // the unanswered frame counts too
+        EXPECT_EQ(sim->commandCount(qvsim::kOpen), 1u);
         EXPECT_EQ(sim->violations(), 0u) << ::testing::PrintToString(sim->violationLog());
     }
 }
@@ -83,21 +83,24 @@ TEST_F(SimulatorTest, DateTextsTravelAsGivenCutOrPaddedToFifteenBytes) {
     RawHost host(sim->portName());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(sim->setDate(0, c.date));
-        EXPECT_EQ(sim->pictures()[0].date, c.date);
-        for (const std::uint8_t code : {0xC5, 0xB4}) {
-            const Bytes record = payloadOf(request(host, requestFrame(code, handlePayload(1))));
-            host.sendBulk({kAck});
-            if (code == 0xB4) {
-                EXPECT_EQ(host.nextBulk(), picture.jpeg);
-                EXPECT_TRUE(host.nextBulk().has_value());
+        [&] {  // a failed ASSERT ends this case only
+            ASSERT_TRUE(sim->setDate(0, c.date));
+            EXPECT_EQ(sim->pictures()[0].date, c.date);
+            for (const std::uint8_t code : {qvsim::kObjectInfo, qvsim::kPicture}) {
+                const Bytes record = payloadOf(request(host, requestFrame(code, handlePayload(1))));
+                host.sendBulk({kAck});
+                if (code == qvsim::kPicture) {
+                    EXPECT_EQ(host.nextBulk(), picture.jpeg);
+                    EXPECT_TRUE(host.nextBulk().has_value());
+                }
+                ASSERT_EQ(record.size(), 52u);
+                EXPECT_EQ(Bytes(record.begin() + kDateOffset, record.begin() + kDateOffset + 15),
+                          c.field);
+                EXPECT_EQ(digits(record.data(), 8), picture.jpeg.size());
+                EXPECT_EQ(digits(record.data() + kThumbnailSizeOffset, 8),
+                          picture.thumbnail.size());
             }
-            ASSERT_EQ(record.size(), 52u);
-            EXPECT_EQ(Bytes(record.begin() + kDateOffset, record.begin() + kDateOffset + 15),
-                      c.field);
-            EXPECT_EQ(digits(record.data(), 8), picture.jpeg.size());
-            EXPECT_EQ(digits(record.data() + kThumbnailSizeOffset, 8), picture.thumbnail.size());
-        }
+        }();
     }
     EXPECT_FALSE(sim->setDate(1, "07/12/01 21:39"));
     EXPECT_EQ(sim->violations(), 0u) << ::testing::PrintToString(sim->violationLog());
@@ -166,7 +169,7 @@ TEST_F(SimulatorTest, CommandCountsCoverEveryWellFormedFrame) {
     for (const auto& [code, count] : expected) {
         EXPECT_EQ(sim->commandCount(code), count) << int(code);
     }
-    EXPECT_EQ(sim->commandCount(0xCE), 0u);
+    EXPECT_EQ(sim->commandCount(qvsim::kOpen), 0u);
     EXPECT_EQ(sim->receivedFrames().size(), 6u);
 }
 

@@ -66,28 +66,30 @@ TEST_F(BridgeTest, ServesTheCameraInterfaceWithItsOwnDescriptors) {
                                             picture(70000, 3)};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        start(c.shape, pictures);
-        const Interface& camera = c.shape.interfaces[c.shape.camera];
-        {
-            Handle handle(port());
-            ASSERT_TRUE(handle.valid()) << handle.openError();
-            const USBSCAN_PIPE_CONFIGURATION config = pipeConfiguration(handle.get());
-            ASSERT_EQ(config.NumberOfPipes, camera.endpoints.size());
-            for (std::size_t i = 0; i < camera.endpoints.size(); ++i) {
-                const Endpoint& e = camera.endpoints[i];
-                EXPECT_EQ(config.PipeInfo[i].EndpointAddress, e.bEndpointAddress) << i;
-                EXPECT_EQ(config.PipeInfo[i].MaximumPacketSize, e.wMaxPacketSize) << i;
-                EXPECT_EQ(config.PipeInfo[i].PipeType, e.bmAttributes & 3) << i;
-                EXPECT_EQ(config.PipeInfo[i].InterfaceNumber, camera.number) << i;
+        [&] {  // a failed ASSERT ends this case only
+            start(c.shape, pictures);
+            const Interface& camera = c.shape.interfaces[c.shape.camera];
+            {
+                Handle handle(port());
+                ASSERT_TRUE(handle.valid()) << handle.openError();
+                const USBSCAN_PIPE_CONFIGURATION config = pipeConfiguration(handle.get());
+                ASSERT_EQ(config.NumberOfPipes, camera.endpoints.size());
+                for (std::size_t i = 0; i < camera.endpoints.size(); ++i) {
+                    const Endpoint& e = camera.endpoints[i];
+                    EXPECT_EQ(config.PipeInfo[i].EndpointAddress, e.bEndpointAddress) << i;
+                    EXPECT_EQ(config.PipeInfo[i].MaximumPacketSize, e.wMaxPacketSize) << i;
+                    EXPECT_EQ(config.PipeInfo[i].PipeType, e.bmAttributes & 3) << i;
+                    EXPECT_EQ(config.PipeInfo[i].InterfaceNumber, camera.number) << i;
+                }
             }
-        }
-        // And the pictures come over those endpoints, byte for byte.
-        const auto fetched = download(port());
-        ASSERT_EQ(fetched.size(), pictures.size());
-        for (std::size_t i = 0; i < pictures.size(); ++i) {
-            EXPECT_EQ(fetched[i], pictures[i].jpeg) << "picture " << i;
-        }
-        stop();
+            // And the pictures come over those endpoints, byte for byte.
+            const auto fetched = download(port());
+            ASSERT_EQ(fetched.size(), pictures.size());
+            for (std::size_t i = 0; i < pictures.size(); ++i) {
+                EXPECT_EQ(fetched[i], pictures[i].jpeg) << "picture " << i;
+            }
+            stop();
+        }();
     }
 }
 

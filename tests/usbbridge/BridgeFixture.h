@@ -28,6 +28,7 @@
 #include "tests/platform/UsbscanCalls.h"
 #include "tests/platform/Win32NamedChild.h"
 #include "tests/sim/TestSupport.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/usbbridge/EmulatedUsbCamera.h"
 
 namespace usbemu::test {
@@ -70,14 +71,7 @@ inline bool statusExchange(HANDLE handle) {
 // Polls condition until it holds or bound has passed; its last value.
 template <typename Condition>
 bool eventually(Condition condition, std::chrono::milliseconds bound) {
-    const auto deadline = Clock::now() + bound;
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return qvtest::waitUntil(condition, bound);
 }
 
 // A simulated picture of size bytes (not a JPEG: the link does not care).

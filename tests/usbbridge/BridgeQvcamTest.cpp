@@ -107,7 +107,7 @@ TEST_F(BridgeQvcamTest, TwoQvcamProcessesShareTheUsbCameraAtOnce) {
     }
     // Every exchange in turn on the one wire: the camera saw no interleaving.
     EXPECT_EQ(simulator_->violations(), 0u);
-    EXPECT_EQ(simulator_->commandCount(0xB4), 2 * pictures.size());
+    EXPECT_EQ(simulator_->commandCount(qvsim::kPicture), 2 * pictures.size());
 }
 
 }  // namespace

@@ -93,28 +93,30 @@ TEST_F(BridgeTest, ADeviceThatStopsAnsweringEndsEachReadInTime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        start();
-        expectViolations_ = true;  // the camera sees an exchange cut off
-        Handle device(port());
-        ASSERT_TRUE(device.valid()) << device.openError();
-        ASSERT_TRUE(statusExchange(device.get()));
-        c.silence(*simulator_, *camera_, true);
-        ASSERT_EQ(writeFile(device.get(), requestFrame(0xC1)), ERROR_SUCCESS);
-        const auto began = Clock::now();
-        const Result read = readFile(device.get(), 600);
-        const auto took = Clock::now() - began;
-        EXPECT_EQ(read.error, ERROR_SEM_TIMEOUT);
-        EXPECT_GE(took, 2500ms);
-        EXPECT_LT(took, 8s);
-        // Answering again, the device serves the next exchange.
-        c.silence(*simulator_, *camera_, false);
-        std::this_thread::sleep_for(3500ms);  // the bridge has given the held transfer up
-        Handle fresh(port());
-        ASSERT_TRUE(fresh.valid());
-        EXPECT_TRUE(statusExchange(fresh.get()));
-        device.close();
-        fresh.close();
-        stop();
+        [&] {  // a failed ASSERT ends this case only
+            start();
+            expectViolations_ = true;  // the camera sees an exchange cut off
+            Handle device(port());
+            ASSERT_TRUE(device.valid()) << device.openError();
+            ASSERT_TRUE(statusExchange(device.get()));
+            c.silence(*simulator_, *camera_, true);
+            ASSERT_EQ(writeFile(device.get(), requestFrame(0xC1)), ERROR_SUCCESS);
+            const auto began = Clock::now();
+            const Result read = readFile(device.get(), 600);
+            const auto took = Clock::now() - began;
+            EXPECT_EQ(read.error, ERROR_SEM_TIMEOUT);
+            EXPECT_GE(took, 2500ms);
+            EXPECT_LT(took, 8s);
+            // Answering again, the device serves the next exchange.
+            c.silence(*simulator_, *camera_, false);
+            std::this_thread::sleep_for(3500ms);  // the bridge has given the held transfer up
+            Handle fresh(port());
+            ASSERT_TRUE(fresh.valid());
+            EXPECT_TRUE(statusExchange(fresh.get()));
+            device.close();
+            fresh.close();
+            stop();
+        }();
     }
 }
 

@@ -58,49 +58,51 @@ TEST_F(BridgeTest, UnpluggedAtEveryStepEveryCallEndsAndNothingIsLeft) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         start();
-        if (step.unplugFirst) {
-            camera_->unplug();
-        }
-        if (step.arrange) {
-            step.arrange(camera_->device());
-        }
-        // Each caller starts once the one before is in its last call.
-        std::vector<std::unique_ptr<ChildProcess>> callers;
-        for (const Caller& caller : step.callers) {
-            std::vector<std::string> arguments{port()};
-            arguments.insert(arguments.end(), caller.steps.begin(), caller.steps.end());
-            callers.push_back(std::make_unique<ChildProcess>(QV_USB_CALLER, arguments));
-            for (const std::string& expected : caller.before) {
-                ASSERT_EQ(callers.back()->readLine(10s), expected);
+        [&] {  // a failed ASSERT ends this step only; stop() still runs
+            if (step.unplugFirst) {
+                camera_->unplug();
             }
-        }
-        pid_t bridge = 0;
-        if (!step.unplugFirst) {
-            ASSERT_TRUE(eventually([&] { return step.reached(camera_->device()); }, 10s));
-            // Nothing tells when a process has gone from its last line into
-            // its call; either way the call must end the same.
-            std::this_thread::sleep_for(100ms);
-            bridge = bridgePid();
-            ASSERT_GT(bridge, 0);
-        }
+            if (step.arrange) {
+                step.arrange(camera_->device());
+            }
+            // Each caller starts once the one before is in its last call.
+            std::vector<std::unique_ptr<ChildProcess>> callers;
+            for (const Caller& caller : step.callers) {
+                std::vector<std::string> arguments{port()};
+                arguments.insert(arguments.end(), caller.steps.begin(), caller.steps.end());
+                callers.push_back(std::make_unique<ChildProcess>(QV_USB_CALLER, arguments));
+                for (const std::string& expected : caller.before) {
+                    ASSERT_EQ(callers.back()->readLine(10s), expected);
+                }
+            }
+            pid_t bridge = 0;
+            if (!step.unplugFirst) {
+                ASSERT_TRUE(eventually([&] { return step.reached(camera_->device()); }, 10s));
+                // Nothing tells when a process has gone from its last line into
+                // its call; either way the call must end the same.
+                std::this_thread::sleep_for(100ms);
+                bridge = bridgePid();
+                ASSERT_GT(bridge, 0);
+            }
 
-        const auto pulled = Clock::now();
-        camera_->unplug();
-        for (std::size_t i = 0; i < callers.size(); ++i) {
-            EXPECT_EQ(callers[i]->wait(30s), 1) << i;
-            EXPECT_EQ(callers[i]->readLine(5s), step.callers[i].last) << i;
-        }
-        if (bridge > 0) {
-            int status = -1;
-            EXPECT_TRUE(bridgeEnded(bridge, 10s, &status));
-            EXPECT_EQ(status, static_cast<int>(usbscan::bridge::Status::NoDevice));
-        }
-        EXPECT_LT(Clock::now() - pulled, 10s);
-        expectNothingLeft();
-        Handle again(port());
-        EXPECT_EQ(again.openError(), ERROR_FILE_NOT_FOUND);
-        again.close();
-        expectNothingLeft();
+            const auto pulled = Clock::now();
+            camera_->unplug();
+            for (std::size_t i = 0; i < callers.size(); ++i) {
+                EXPECT_EQ(callers[i]->wait(30s), 1) << i;
+                EXPECT_EQ(callers[i]->readLine(5s), step.callers[i].last) << i;
+            }
+            if (bridge > 0) {
+                int status = -1;
+                EXPECT_TRUE(bridgeEnded(bridge, 10s, &status));
+                EXPECT_EQ(status, static_cast<int>(usbscan::bridge::Status::NoDevice));
+            }
+            EXPECT_LT(Clock::now() - pulled, 10s);
+            expectNothingLeft();
+            Handle again(port());
+            EXPECT_EQ(again.openError(), ERROR_FILE_NOT_FOUND);
+            again.close();
+            expectNothingLeft();
+        }();
         stop();
     }
 }
@@ -118,11 +120,7 @@ TEST_F(BridgeTest, UnpluggedMidDownloadEveryProcessEndsAndTheBridgeLeaves) {
     }
     // Pictures are coming: downloads are under way. (Workers print only
     // when they end.)
-    const auto deadline = Clock::now() + 60s;
-    while (simulator_->commandCount(0xB4) < 3 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(simulator_->commandCount(0xB4), 3u);
+    ASSERT_TRUE(eventually([&] { return simulator_->commandCount(qvsim::kPicture) >= 3; }, 60s));
     const pid_t bridge = bridgePid();
     ASSERT_GT(bridge, 0);
 

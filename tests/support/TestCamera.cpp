@@ -1,6 +1,7 @@
-#include "tests/front/TestCamera.h"
+#include "tests/support/TestCamera.h"
 
 #include "platform/wia/WiaServices.h"
+#include "tests/support/PictureItems.h"
 
 namespace testcamera {
 
@@ -24,12 +25,17 @@ public:
         Call call{Slot::buildImageTree, context};
         call.pointers[0] = deviceError;
         record(call);
-        int pictures = 0;
+        int items = 0;
+        std::size_t served = 0;
         {
             std::lock_guard<std::mutex> guard(lock());
-            pictures = script().pictures;
+            items = script().pictures;
+            served = script().served.size();
         }
-        return pictures < 0 ? nullptr : makeTree(pictures);
+        if (served > 0) {
+            return pictures::buildTree(miniDriver_, served);
+        }
+        return items < 0 ? nullptr : makeTree(items);
     }
 
     HRESULT stiInitialize(IStiUSD* device, HINSTANCE instance, HKEY parametersKey,
@@ -64,7 +70,8 @@ public:
         return record({Slot::initDeviceProperties, context});
     }
     HRESULT initImageInformation(BYTE* context) override {
-        return record({Slot::initImageInformation, context});
+        const HRESULT scripted = record({Slot::initImageInformation, context});
+        return serving(scripted) ? pictures::initImageInformation(context) : scripted;
     }
 
     HRESULT deviceCommand(BYTE* context, LONG flags, const GUID* command, IWiaDrvItem** newItem,
@@ -82,7 +89,8 @@ public:
         call.pointers[0] = data;
         call.pointers[1] = size;
         call.pointers[2] = transfer;
-        return record(call);
+        const HRESULT scripted = record(call);
+        return serving(scripted) ? pictures::getImage(context, data, size, transfer) : scripted;
     }
 
     HRESULT getCapabilities(LONG flags, WIA_DEV_CAP_DRV** capabilities, LONG* count) override {
@@ -93,7 +101,8 @@ public:
     }
 
     HRESULT updateItemSize(BYTE* context) override {
-        return record({Slot::updateItemSize, context});
+        const HRESULT scripted = record({Slot::updateItemSize, context});
+        return serving(scripted) ? pictures::updateItemSize(context) : scripted;
     }
 
     HRESULT writeItemProperties(BYTE* context, PROPSPEC property) override {
@@ -118,6 +127,12 @@ public:
     }
 
 private:
+    // Whether a call the script let through serves a picture.
+    static bool serving(HRESULT scripted) {
+        std::lock_guard<std::mutex> guard(lock());
+        return SUCCEEDED(scripted) && !script().served.empty();
+    }
+
     static HRESULT record(const Call& call) {
         std::function<void(Slot)> during;
         {
@@ -190,6 +205,15 @@ Script& script() {
 void reset() {
     std::lock_guard<std::mutex> guard(lock());
     script() = Script{};
+}
+
+void servePictures(std::vector<Picture> pictures) {
+    std::lock_guard<std::mutex> guard(lock());
+    script() = Script{};
+    script().served = std::move(pictures);
+    for (const Slot slot : {Slot::deleteItem, Slot::deviceCommand, Slot::getCapabilities}) {
+        script().result(slot) = E_NOTIMPL;
+    }
 }
 
 AbstractCamera* make() {

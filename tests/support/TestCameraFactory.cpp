@@ -1,6 +1,6 @@
-// The camera factory of the driver module's test build.
+// The camera factory of the driver module's test builds.
 #include "front/CameraFactory.h"
-#include "tests/front/TestCamera.h"
+#include "tests/support/TestCamera.h"
 
 AbstractCamera* createCamera() {
     return testcamera::make();
