@@ -8,11 +8,14 @@ void prepareCommand(const Options& options) {
     if (!options.port.empty()) {
         devicePortName(options.port);
     }
+    if (options.command == "get" || options.command == "thumbs" || options.command == "delete") {
+        checkSelection(options);
+    }
     if (options.command == "get") {
         NamePattern::parse(options.pattern);
     }
     if (options.command == "get" || options.command == "thumbs") {
-        checkWritableFolder(options.outDir);
+        checkFolderCanBeWritten(options.outDir);
     }
 }
 
