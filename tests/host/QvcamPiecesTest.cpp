@@ -117,6 +117,27 @@ TEST(QvcamPortTest, PortNamesBecomeDeviceNames) {
     }
 }
 
+TEST(QvcamCauseTest, DriverResultsReadAsTheirCauseWithTheCode) {
+    const struct {
+        std::uint32_t result;
+        const char* says;
+    } cases[] = {
+        {0x80210005u, "the camera was unplugged (0x80210005)"},
+        {0x80210001u, "the camera reports an error (0x80210001)"},
+        {0x80210009u, "the camera's pictures changed since they were listed; list again"},
+        {0x8007000Du,
+         "the picture cannot be converted: it is not a JPEG, or it is damaged (0x8007000D)"},
+        {0x8007000Eu, "out of memory (0x8007000E)"},
+        {0x800704C7u, "the transfer was cancelled (0x800704C7)"},
+        {0x80004005u, "the driver reports a failure (0x80004005)"},
+        {0x80070057u, "the driver refused an argument (0x80070057)"},
+        {0x80001234u, "the driver answered 0x80001234"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvcam::describeResult(static_cast<HRESULT>(c.result)), c.says);
+    }
+}
+
 TEST(QvcamJsonTest, DocumentsParseBackWithTheirMembersInOrder) {
     qvcam::JsonWriter json;
     json.beginObject();
