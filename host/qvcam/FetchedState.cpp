@@ -1,5 +1,9 @@
 #include "host/qvcam/FetchedState.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -80,19 +84,38 @@ void FetchedState::record(const Picture& picture, const std::string& file, bool 
             return;
         }
     }
+    append(line, durable);
     lines_.push_back(line);
     ++counted_[key];
-    save(durable);
 }
 
-void FetchedState::save(bool durable) const {
-    std::string text = std::string(kComment) + "\n";
-    for (const std::string& line : lines_) {
-        text += line + "\n";
+void FetchedState::append(const std::string& line, bool durable) const {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw failure(path_ + ": cannot write: " + std::strerror(errno));
     }
-    AtomicFile file(path_);
-    file.append(text.data(), text.size());
-    file.commit(std::nullopt, true, durable);
+    struct stat info {};
+    const bool fresh = ::fstat(fd, &info) == 0 && info.st_size == 0;
+    // One write per line: lines of runs into the same folder never mix, and
+    // a run killed mid-write leaves at most a torn last line, which a later
+    // read passes over.
+    char last = '\n';
+    if (!fresh && ::pread(fd, &last, 1, info.st_size - 1) != 1) {
+        last = '\n';
+    }
+    const std::string text = (fresh ? std::string(kComment) + "\n" : std::string()) +
+                             (last != '\n' ? "\n" : "") + line + "\n";
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    const int error = errno;
+    const bool synced = !durable || ::fsync(fd) == 0;
+    ::close(fd);
+    if (written != static_cast<ssize_t>(text.size()) || !synced) {
+        throw failure(path_ + ": cannot write: " +
+                      std::strerror(written < 0 ? error : (synced ? ENOSPC : errno)));
+    }
+    if (durable && fresh) {
+        syncToDisk(path_);
+    }
 }
 
 }  // namespace qvcam

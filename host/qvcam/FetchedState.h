@@ -7,9 +7,9 @@
 //
 // The file is text, one picture a line: size, capture date (ISO, or
 // "unknown"), item name and file, separated by tabs, after a comment line.
-// It is rewritten whole under a temporary name and renamed over the old one
-// as each picture's file completes, so a killed run loses at most the
-// picture in hand. Lines that cannot be read are kept as they are.
+// A line is appended, in one write, as each picture's file completes, so a
+// killed run loses at most the picture in hand; a line without its size and
+// date (torn by a kill) is passed over.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ public:
     static std::string identity(std::uint64_t size, const CaptureTime& time);
 
 private:
-    void save(bool durable) const;
+    void append(const std::string& line, bool durable) const;
 
     std::string path_;
     std::vector<std::string> lines_;              // every line after the comment
