@@ -381,6 +381,17 @@ TEST_F(QvcamBatchTest, MoveDeletesOnlyPicturesSafeOnDisk) {
     EXPECT_EQ(camera().violations(), 0u);
 }
 
+TEST_F(QvcamBatchTest, MoveNeverLeavesOnlyAConversion) {
+    startCamera({noisePicture(4001)});
+    const Outcome run =
+        this->run({"get", "--all", "--delete", "--format", "bmp", "-o", (dir_ / "out").string()});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("--delete keeps only the camera's own bytes"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(camera().pictureCount(), 1u);
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
 TEST_F(QvcamBatchTest, MoveDeletesAPictureAlreadyInItsFileByItsBytes) {
     std::vector<qvsim::Picture> pictures = {noisePicture(4001), noisePicture(4002)};
     startCamera(pictures);
