@@ -19,7 +19,8 @@ void addCommonOptions(CLI::App& app, Options& options) {
     app.add_option("--port", options.port,
                    "the camera: a simulator's port name, \\\\.\\usb-BBB-DDD or usb:BUS:DEV "
                    "for a camera on USB");
-    app.add_flag("-q,--quiet", options.quiet, "no progress bar and no line per picture");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "failures only: no progress bar, no line per picture, no summary");
 }
 
 void addSelection(CLI::App& command, Options& options, const char* verb) {
@@ -88,7 +89,8 @@ Parsed parseCommandLine(int argc, char** argv) {
         "downloads pictures, written under a temporary name and renamed when complete; "
         "each file gets the capture date as its modification time");
     addSelection(*get, options, "download");
-    get->add_option("-o,--output", options.outDir, "folder to write into (made if missing)")
+    get->add_option("-o,--output", options.outDir,
+                    "folder to write into (made when the first file goes in)")
         ->capture_default_str();
     get->add_option("--format", options.formatName,
                     "jpeg: the camera's own bytes; bmp: the driver's conversion, written as a "
@@ -103,8 +105,10 @@ Parsed parseCommandLine(int argc, char** argv) {
                   "replace a file that holds something else; without it such a picture fails "
                   "and the file is kept");
     get->add_option("--name", options.pattern,
-                    "file name pattern without extension: %Y %m %d %H %M %S of the capture date, "
-                    "%n the item name, %% a percent sign; a / makes folders")
+                    "file name pattern: %Y %y %m %d %H %M %S of the capture date, %n the item "
+                    "name, %c a counter of this run's pictures from 1 (%4c: 0001), %e the "
+                    "extension, %% a percent sign; a / makes folders; .jpg or .bmp is added "
+                    "unless %e is used")
         ->capture_default_str();
 
     CLI::App* thumbs = app.add_subcommand(
