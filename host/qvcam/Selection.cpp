@@ -177,7 +177,10 @@ std::vector<const Picture*> selectPictures(const Options& options, CameraConnect
         }
         chosen = within;
     }
-    if (pictures.empty() && options.all) {
+    // Asked for every picture (--all, or nothing narrower than --new): an
+    // empty camera is no failure.
+    const bool everything = options.all || (options.names.empty() && !bounded);
+    if (pictures.empty() && everything) {
         report.console().note("no pictures on the camera");
     } else if (chosen.empty() && report.totals().failed == 0) {
         throw failure("no pictures match");

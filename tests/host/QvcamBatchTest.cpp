@@ -293,6 +293,13 @@ TEST_F(QvcamBatchTest, AnEmptyCameraHasNoPictures) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "no pictures on the camera\n");
     EXPECT_FALSE(fs::exists(dir_ / "new"));
+    const Outcome fresh = this->run({"get", "--new", "-o", (dir_ / "new").string()});
+    EXPECT_EQ(fresh.exitCode, 0) << fresh.err;
+    EXPECT_EQ(fresh.out, "no pictures on the camera\n");
+    const Outcome removed = this->run({"delete", "--all"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_EQ(removed.out, "no pictures on the camera\n");
+    EXPECT_EQ(removed.err, "");
     const Outcome since = this->run({"get", "--since", "2001-01-01"});
     EXPECT_EQ(since.exitCode, 1);
     EXPECT_EQ(since.err, "qvcam: no pictures match\n");
