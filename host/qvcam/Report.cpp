@@ -30,20 +30,20 @@ Report::Report(const Options& options, std::string command)
 
 void Report::done(const PictureResult& result, const std::string& line) {
     ++handled_;
-    PictureResult kept = result;
-    kept.outcome = Result::Done;
+    PictureResult entry = result;
+    entry.outcome = Result::Done;
     ++totals_.done;
     totals_.bytes += result.bytes;
-    results_.push_back(kept);
+    results_.push_back(entry);
     console_.note(line);
 }
 
 void Report::skipped(const PictureResult& result, const std::string& line) {
     ++handled_;
-    PictureResult kept = result;
-    kept.outcome = Result::Skipped;
+    PictureResult entry = result;
+    entry.outcome = Result::Skipped;
     ++totals_.skipped;
-    results_.push_back(kept);
+    results_.push_back(entry);
     console_.note(line);
 }
 
@@ -67,11 +67,11 @@ void Report::failedUnnamed(const std::string& line, int count) {
 
 void Report::kept(const PictureResult& result) {
     ++handled_;
-    PictureResult kept = result;
-    kept.outcome = Result::Kept;
+    PictureResult entry = result;
+    entry.outcome = Result::Kept;
     ++totals_.kept;
     totals_.bytes += result.bytes;
-    results_.push_back(kept);
+    results_.push_back(entry);
     console_.problem(result.name + ": " + result.message);
 }
 
