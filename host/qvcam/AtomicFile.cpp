@@ -137,12 +137,41 @@ bool renameNew(const char* from, const char* to) {
 
 }  // namespace
 
-bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace) {
+namespace {
+
+void syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        throw failure(path + ": cannot flush to the disk: " + errorText(errno));
+    }
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) {
+        throw failure(path + ": cannot flush to the disk: " + errorText(error));
+    }
+}
+
+void syncFolderOf(const std::string& path) {
+    syncPath(parentFolder(path), O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace
+
+void syncToDisk(const std::string& path) {
+    syncPath(path, O_RDONLY);
+    syncFolderOf(path);
+}
+
+bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace, bool durable) {
     if (modified) {
         const timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
         if (::futimens(fd_, times) != 0) {
             fail("cannot set the modification time", errno);
         }
+    }
+    if (durable && ::fsync(fd_) != 0) {
+        fail("cannot flush to the disk", errno);
     }
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) {
@@ -163,6 +192,9 @@ bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace) {
     committed_ = true;
     interruption::unwatchFile(watchSlot_);
     watchSlot_ = -1;
+    if (durable) {
+        syncFolderOf(finalPath_);
+    }
     return true;
 }
 
@@ -190,6 +222,27 @@ void makeFolders(const std::string& dir) {
 void checkWritableFolder(const std::string& dir) {
     makeFolders(dir);
     AtomicFile probe(dir + "/.qvcam-probe");
+}
+
+void checkFolderCanBeWritten(const std::string& dir) {
+    // The folders are made only when a file goes in, so that a run that ends
+    // before (a usage error, no camera) leaves none behind.
+    std::string existing = dir.empty() ? "." : dir;
+    struct stat info {};
+    while (::stat(existing.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            throw failure(existing + ": " + errorText(errno));
+        }
+        const std::string above = parentFolder(existing);
+        if (above == existing) {
+            break;
+        }
+        existing = above;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throw failure(existing + ": not a folder");
+    }
+    AtomicFile probe(existing + "/.qvcam-probe");
 }
 
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {

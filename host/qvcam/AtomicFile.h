@@ -35,8 +35,9 @@ public:
     // Gives the file its modification time (when given), closes it and
     // renames it to the final name. A file there is replaced when replace is
     // true; else it is left and false returned (the temporary file is then
-    // removed).
-    bool commit(std::optional<std::time_t> modified, bool replace = true);
+    // removed). durable: the bytes and the new name are flushed to the disk
+    // (fsync of the file and of its folder) before it returns.
+    bool commit(std::optional<std::time_t> modified, bool replace = true, bool durable = false);
 
 private:
     void discard() noexcept;
@@ -54,6 +55,12 @@ void makeFolders(const std::string& dir);
 // Creates and removes a temporary file in dir (made if missing), so that an
 // unwritable folder is reported before the camera is asked for anything.
 void checkWritableFolder(const std::string& dir);
+// The same check making nothing: the probe goes into dir, or when dir is
+// missing into the nearest folder above it that exists.
+void checkFolderCanBeWritten(const std::string& dir);
+// Flushes the file at path and its folder's entry to the disk. Throws a
+// failure ToolError.
+void syncToDisk(const std::string& path);
 // The size of the file at path, or nullopt when there is no regular file.
 std::optional<std::uint64_t> regularFileSize(const std::string& path);
 // The folder part of path ("." when none).

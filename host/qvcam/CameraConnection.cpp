@@ -1,6 +1,7 @@
 #include "host/qvcam/CameraConnection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 
@@ -10,6 +11,7 @@
 #include "host/qvcam/Outcome.h"
 #include "host/wia/WiaTransfer.h"
 #include "platform/win32/Utf16.h"
+#include "protocol/CameraHandleRegistry.h"
 
 namespace qvcam {
 
@@ -87,21 +89,27 @@ std::string toUtf8(const std::u16string& text) {
 
 std::string describeResult(HRESULT result) {
     const auto code = static_cast<std::uint32_t>(result);
+    const std::string inParentheses = " (" + hex(code) + ")";
     switch (code) {
         case 0x80004005u:
-            return "the driver reports a failure (" + hex(code) + ")";
+            return "the driver reports a failure" + inParentheses;
         case 0x80070057u:
-            return "the driver refused an argument (" + hex(code) + ")";
+            return "the driver refused an argument" + inParentheses;
         case 0x8007000Eu:
-            return "out of memory (" + hex(code) + ")";
+            return "out of memory" + inParentheses;
         case 0x80004001u:
-            return "the driver does not offer this (" + hex(code) + ")";
+            return "the driver does not offer this" + inParentheses;
+        case 0x8007000Du:
+            return "the picture cannot be converted: it is not a JPEG, or it is damaged" +
+                   inParentheses;
         case static_cast<std::uint32_t>(WIA_ERROR_ITEM_DELETED):
             return "the camera's pictures changed since they were listed; list again";
         case static_cast<std::uint32_t>(WIA_ERROR_OFFLINE):
-            return "the camera went away (" + hex(code) + ")";
+            return "the camera was unplugged" + inParentheses;
+        case static_cast<std::uint32_t>(WIA_ERROR_GENERAL_ERROR):
+            return "the camera reports an error" + inParentheses;
         case 0x800704C7u:
-            return "the transfer was cancelled (" + hex(code) + ")";
+            return "the transfer was cancelled" + inParentheses;
         default:
             return "the driver answered " + hex(code);
     }
@@ -149,6 +157,17 @@ std::string describeListingFailure(LONG deviceError, HRESULT result) {
     return where + describeCameraError(failure.cameraError);
 }
 
+// True when the driver's table of cameras in use, shared by every process,
+// has no room for another.
+bool cameraTableFull() {
+    try {
+        CameraHandleRegistry::lookupByIndex(CameraHandleRegistry::kMaxRecords - 1);
+        return true;
+    } catch (...) {
+        return false;  // no table, or a record free
+    }
+}
+
 }  // namespace
 
 std::string devicePortName(const std::string& port) {
@@ -184,9 +203,26 @@ CameraConnection::CameraConnection(const std::string& port, std::string name, co
                       ": " + describeResult(hr));
     }
     const std::u16string wide(port.begin(), port.end());
+    const auto asked = std::chrono::steady_clock::now();
     hr = session_.initialize(wide);
     if (FAILED(hr)) {
-        throw failure("no camera answers at " + port + ": " + describeResult(hr));
+        // A camera that is there but silent fails after the driver's wait;
+        // one that is missing fails at once.
+        const double waited =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        char why[128];
+        if (cameraTableFull()) {
+            std::snprintf(why, sizeof why,
+                          "the camera table is full: the driver serves %u cameras at once",
+                          static_cast<unsigned>(CameraHandleRegistry::kMaxRecords));
+        } else if (waited >= 1.0) {
+            std::snprintf(why, sizeof why, "the camera is not answering (no reply in %.1f s)",
+                          waited);
+        } else {
+            std::snprintf(why, sizeof why, "none is plugged in there, or it cannot be used");
+        }
+        throw failure("no camera answers at " + port + ": " + why + " (" +
+                      hex(static_cast<std::uint32_t>(hr)) + ")");
     }
     hr = session_.initializeWia(kDeviceId, kRootName);
     if (FAILED(hr)) {

@@ -13,6 +13,15 @@ bool cameraGone(CameraConnection& camera, HRESULT result) {
     return !camera.answering();
 }
 
+std::string deleteFailureText(HRESULT result) {
+    if (result == WIA_ERROR_ITEM_DELETED) {
+        return describeResult(result);
+    }
+    // The driver tells only that the camera refused: a camera that still
+    // answers refused because the picture is protected.
+    return "protected";
+}
+
 std::string goneLine(std::size_t handled, std::size_t count) {
     return "the camera went away after " + std::to_string(handled) + " of " +
            std::to_string(count) + (count == 1 ? " picture" : " pictures");

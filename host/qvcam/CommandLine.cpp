@@ -31,7 +31,8 @@ void addCommonOptions(CLI::App& app, Options& options) {
         });
     app.add_flag("--simulator", options.simulator,
                  "use a built-in camera simulator with sample pictures");
-    app.add_flag("-q,--quiet", options.quiet, "no progress bar and no line per picture");
+    app.add_flag("-q,--quiet", options.quiet,
+                 "failures only: no progress bar, no line per picture, no summary");
     app.add_flag("-v,--verbose", options.verbose,
                  "each step (open, list, each transfer, close) and its time on standard error");
 }
@@ -39,7 +40,9 @@ void addCommonOptions(CLI::App& app, Options& options) {
 void addSelection(CLI::App& command, Options& options, const char* verb) {
     auto* names = command.add_option(
         "NAME", options.names,
-        std::string("item names of the pictures to ") + verb + ", as `qvcam list` shows them");
+        std::string("the pictures to ") + verb +
+            ": item names as `qvcam list` shows them, positions in that list (3, 2-5,8) or "
+            "shell patterns (IMG0001*), without letter case");
     auto* all =
         command.add_flag("-a,--all", options.all, std::string("every picture on the camera"));
     all->excludes(names);
@@ -112,6 +115,35 @@ bool rewriteHelp(std::vector<std::string>& words) {
     return true;
 }
 
+// Additions to the selection: capture date bounds.
+void addDateBounds(CLI::App& command, Options& options) {
+    command.add_option("--since", options.since,
+                       "only pictures taken on or after this local date: YYYY-MM-DD or "
+                       "'YYYY-MM-DD HH:MM[:SS]'; pictures without a date are left out");
+    command.add_option("--until", options.until,
+                       "only pictures taken on or before this local date (a day or minute "
+                       "given counts whole); pictures without a date are left out");
+}
+
+// Per-picture results as one JSON document on standard output.
+void addResults(CLI::App& command, Options& options) {
+    command.add_flag("--json", options.json,
+                     "print one JSON document: {\"command\", \"pictures\": [{\"name\", "
+                     "\"file\" (or null), \"bytes\", \"outcome\" (done, skipped, failed, kept), "
+                     "\"message\"}], \"totals\": {\"done\", \"skipped\", \"failed\", "
+                     "\"kept\", \"bytes\", \"seconds\"}}");
+}
+
+void addRepeatDownloads(CLI::App& get, Options& options) {
+    get.add_flag("--new", options.newOnly,
+                 "only pictures no earlier get brought into this folder (recognised by size "
+                 "and capture date in the folder's .qvcam-fetched, also after the camera "
+                 "renumbered them)");
+    get.add_flag("--delete", options.deleteAfter,
+                 "move: delete each picture on the camera once its file is complete and on "
+                 "disk, if it is still the picture listed; the last first");
+}
+
 }  // namespace
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
@@ -169,7 +201,8 @@ Parsed parseCommandLine(int argc, char** argv) {
         "downloads pictures, written under a temporary name and renamed when complete; "
         "each file gets the capture date as its modification time");
     addSelection(*get, options, "download");
-    get->add_option("-o,--output", options.outDir, "folder to write into (made if missing)")
+    get->add_option("-o,--output", options.outDir,
+                    "folder to write into (made when the first file goes in)")
         ->capture_default_str();
     get->add_option("--format", options.formatName,
                     "jpeg: the camera's own bytes; bmp: the driver's conversion, written as a "
@@ -184,8 +217,10 @@ Parsed parseCommandLine(int argc, char** argv) {
                   "replace a file that holds something else; without it such a picture fails "
                   "and the file is kept");
     get->add_option("--name", options.pattern,
-                    "file name pattern without extension: %Y %m %d %H %M %S of the capture date, "
-                    "%n the item name, %% a percent sign; a / makes folders")
+                    "file name pattern: %Y %y %m %d %H %M %S of the capture date, %n the item "
+                    "name, %c a counter of this run's pictures from 1 (%4c: 0001), %e the "
+                    "extension, %% a percent sign; a / makes folders; .jpg or .bmp is added "
+                    "unless %e is used")
         ->capture_default_str();
 
     CLI::App* thumbs = app.add_subcommand(
@@ -198,6 +233,12 @@ Parsed parseCommandLine(int argc, char** argv) {
         "delete", "deletes pictures; protected pictures are reported by name and left");
     addSelection(*remove, options, "delete");
     remove->add_flag("-y,--yes", options.yes, "do not ask before deleting every picture");
+
+    for (CLI::App* command : {get, thumbs, remove}) {
+        addDateBounds(*command, options);
+        addResults(*command, options);
+    }
+    addRepeatDownloads(*get, options);
 
     CLI::App* mount = app.add_subcommand(
         "mount", "the camera's pictures as a folder every program can read, until unmounted");
@@ -244,8 +285,12 @@ Parsed parseCommandLine(int argc, char** argv) {
     options.format = options.formatName == "bmp" ? TransferFormat::Bmp : TransferFormat::Jpeg;
     const bool selects =
         options.command == "get" || options.command == "thumbs" || options.command == "delete";
-    if (selects && options.names.empty() && !options.all) {
-        std::fprintf(stderr, "qvcam: %s: give picture names or --all\n", options.command.c_str());
+    const bool bounded = !options.since.empty() || !options.until.empty() || options.newOnly;
+    if (selects && options.names.empty() && !options.all && !bounded) {
+        std::fprintf(stderr,
+                     "qvcam: %s: give picture names, numbers or patterns, --since/--until, or "
+                     "--all\n",
+                     options.command.c_str());
         return {std::nullopt, kExitUsage};
     }
     return {std::move(options), kExitOk};

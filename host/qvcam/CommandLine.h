@@ -28,6 +28,12 @@ struct Options {
     std::string mountDir;  // mount and unmount
     bool foreground = false;
     bool allowDelete = false;
+    // get, thumbs and delete: capture dates ("YYYY-MM-DD[ HH:MM[:SS]]") that
+    // bound the selection; empty when not given.
+    std::string since;
+    std::string until;
+    bool newOnly = false;      // get --new: only pictures no earlier get brought here
+    bool deleteAfter = false;  // get --delete: each picture deleted once its file is safe
 };
 
 // The options, or the exit code when the run ends here: 0 after --help,

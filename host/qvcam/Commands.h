@@ -9,6 +9,7 @@
 #include "host/qvcam/CommandLine.h"
 #include "host/qvcam/Console.h"
 #include "host/qvcam/Outcome.h"
+#include "host/qvcam/Report.h"
 
 namespace qvcam {
 
@@ -23,19 +24,28 @@ int runGet(const Options& options, CameraConnection& camera);
 int runThumbs(const Options& options, CameraConnection& camera);
 int runDelete(const Options& options, CameraConnection& camera);
 
-// The pictures a command works on: every picture for --all, else those
-// named (matched without letter case; an extension after the first "." is
-// ignored). With describe, their properties are read. Unknown names and
-// pictures whose properties cannot be read are reported and counted as
-// failed.
+// The pictures a command works on: every picture when none are asked for,
+// else those asked for in that order: item names (without letter case; an
+// extension after the first "." is ignored), positions as `list` shows
+// them ("3", "2-5,8") or shell patterns ("IMG0001*"); then those within
+// --since and --until (pictures without a date never are). With describe,
+// their properties are read. Unknown names, positions past the last picture
+// and pictures whose properties cannot be read are reported and counted as
+// failed. An empty camera with --all is told as "no pictures"; a selection
+// that matches nothing else is a failure ("no pictures match").
 std::vector<const Picture*> selectPictures(const Options& options, CameraConnection& camera,
-                                           Console& console, Tally& tally, bool describe);
+                                           Report& report, bool describe);
+// The selection's usage checks that need no camera.
+void checkSelection(const Options& options);
 
 // After a failed driver call in a batch: true when the camera itself went
 // away (the driver says so, or the camera no longer answers a cheap
 // question), so that the batch stops once instead of failing every picture
 // left after the driver's wait.
 bool cameraGone(CameraConnection& camera, HRESULT result);
+// Why a delete the camera still answered failed: "protected", or the
+// pictures changed since they were listed.
+std::string deleteFailureText(HRESULT result);
 // "the camera went away after 11 of 20 pictures"
 std::string goneLine(std::size_t handled, std::size_t count);
 

@@ -66,10 +66,8 @@ bool confirmed(std::size_t count, const std::string& port) {
 }  // namespace
 
 int runDelete(const Options& options, CameraConnection& camera) {
-    Console console(options.quiet);
-    Tally tally;
-    const std::vector<const Picture*> pictures =
-        selectPictures(options, camera, console, tally, false);
+    Report report(options, "delete");
+    const std::vector<const Picture*> pictures = selectPictures(options, camera, report, false);
     if (options.all && !options.yes && ::isatty(STDIN_FILENO) == 1 && !pictures.empty() &&
         !confirmed(pictures.size(), camera.port())) {
         throw failure("nothing deleted");
@@ -86,29 +84,22 @@ int runDelete(const Options& options, CameraConnection& camera) {
         interruption::check();
         const HRESULT result = camera.remove(*picture);
         if (SUCCEEDED(result)) {
-            console.note("deleted " + picture->name);
-            ++tally.done;
+            report.done({picture->name, "", 0, Result::Done, "deleted"},
+                        "deleted " + picture->name);
             ++handled;
             continue;
         }
-        if (result == WIA_ERROR_ITEM_DELETED) {
-            console.problem(picture->name + ": " + describeResult(result));
-            ++tally.failed;
-            ++handled;
-            continue;
-        }
-        if (cameraGone(camera, result)) {
-            console.problem(goneLine(handled, order.size()));
-            tally.failed += static_cast<int>(order.size() - handled);
+        if (result != WIA_ERROR_ITEM_DELETED && cameraGone(camera, result)) {
+            report.failedUnnamed(goneLine(handled, order.size()),
+                                 static_cast<int>(order.size() - handled));
             break;
         }
-        // The driver tells only that the camera refused: a camera that still
-        // answers refused because the picture is protected.
-        console.problem(picture->name + ": protected, left on the camera");
-        ++tally.failed;
+        const std::string why = deleteFailureText(result);
+        report.failed(picture->name, why == "protected" ? "protected, left on the camera" : why);
         ++handled;
     }
-    return tally.exitCode();
+    report.finish();
+    return report.exitCode();
 }
 
 }  // namespace qvcam

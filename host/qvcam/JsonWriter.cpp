@@ -134,6 +134,13 @@ void JsonWriter::value(const char* key, bool flag) {
     out_ += flag ? "true" : "false";
 }
 
+void JsonWriter::number(const char* key, double number) {
+    member(key);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", number);
+    out_ += text;
+}
+
 void JsonWriter::null(const char* key) {
     member(key);
     out_ += "null";

@@ -19,6 +19,8 @@ public:
     void value(const char* key, std::int64_t number);
     void value(const char* key, bool flag);
     void null(const char* key);
+    // A fractional number, three decimals.
+    void number(const char* key, double number);
     void stringElement(const std::string& text);
 
     // The document, ending with a newline.

@@ -57,20 +57,22 @@ void printJson(const std::vector<const Picture*>& pictures) {
 }  // namespace
 
 int runList(const Options& options, CameraConnection& camera) {
-    Console console(true);
-    Tally tally;
     Options everything = options;
     everything.all = true;
-    const std::vector<const Picture*> pictures =
-        selectPictures(everything, camera, console, tally, true);
-    tally.done = static_cast<int>(pictures.size());
+    everything.names.clear();
+    everything.since.clear();
+    everything.until.clear();
+    everything.quiet = true;
+    everything.json = false;
+    Report report(everything, "list");
+    const std::vector<const Picture*> pictures = selectPictures(everything, camera, report, true);
     if (options.json) {
         printJson(pictures);
     } else {
         printTable(pictures);
     }
     std::fflush(stdout);
-    return tally.exitCode();
+    return report.totals().failed == 0 ? kExitOk : (pictures.empty() ? kExitFailure : kExitPartial);
 }
 
 }  // namespace qvcam

@@ -1,6 +1,7 @@
 #include "host/qvcam/NamePattern.h"
 
 #include <cstdio>
+#include <string>
 
 #include "host/qvcam/Outcome.h"
 
@@ -9,7 +10,16 @@ namespace qvcam {
 namespace {
 
 bool isDateField(char c) {
-    return c == 'Y' || c == 'm' || c == 'd' || c == 'H' || c == 'M' || c == 'S';
+    return c == 'Y' || c == 'y' || c == 'm' || c == 'd' || c == 'H' || c == 'M' || c == 'S';
+}
+
+// The width digits of a %c field ("%4c"): the field's letter follows them.
+std::size_t widthDigits(const std::string& text, std::size_t at) {
+    std::size_t n = 0;
+    while (at + n < text.size() && text[at + n] >= '0' && text[at + n] <= '9') {
+        ++n;
+    }
+    return n;
 }
 
 std::string twoDigits(int value) {
@@ -46,19 +56,30 @@ NamePattern NamePattern::parse(const std::string& text) {
         if (i + 1 == text.size()) {
             throw usageError("--name: '" + text + "' ends with a lone '%'");
         }
+        const std::size_t width = widthDigits(text, i + 1);
+        if (width > 0) {
+            if (width > 2 || i + 1 + width == text.size() || text[i + 1 + width] != 'c') {
+                throw usageError("--name: '" + text +
+                                 "': a width (one or two digits) goes only before c, as in %4c");
+            }
+            i += width;
+        }
         const char field = text[++i];
         if (isDateField(field)) {
             pattern.usesDate_ = true;
-        } else if (field != 'n' && field != '%') {
+        } else if (field == 'e') {
+            pattern.usesExtension_ = true;
+        } else if (field != 'n' && field != 'c' && field != '%') {
             throw usageError(std::string("--name: unknown field '%") + field + "' in '" + text +
-                             "' (known: %Y %m %d %H %M %S %n %%)");
+                             "' (known: %Y %y %m %d %H %M %S %n %c %4c %e %%)");
         }
         component += "x";  // a field never makes a component empty or a dot name
     }
     return pattern;
 }
 
-std::string NamePattern::expand(const std::string& itemName, const CaptureTime& time) const {
+std::string NamePattern::expand(const std::string& itemName, const CaptureTime& time,
+                                std::size_t counter, const std::string& extension) const {
     const CaptureTime when = time.valid() ? time : CaptureTime{};
     std::string out;
     for (std::size_t i = 0; i < text_.size(); ++i) {
@@ -66,7 +87,22 @@ std::string NamePattern::expand(const std::string& itemName, const CaptureTime& 
             out += text_[i];
             continue;
         }
+        const std::size_t digits = widthDigits(text_, i + 1);
+        const int width = digits == 0 ? 1 : std::stoi(text_.substr(i + 1, digits));
+        i += digits;
         switch (text_[++i]) {
+            case 'c': {
+                char number[64];
+                std::snprintf(number, sizeof number, "%0*zu", width, counter);
+                out += number;
+                break;
+            }
+            case 'e':
+                out += extension;
+                break;
+            case 'y':
+                out += twoDigits(when.year % 100);
+                break;
             case 'Y': {
                 char year[16];
                 std::snprintf(year, sizeof year, "%04d", when.year);
@@ -97,6 +133,30 @@ std::string NamePattern::expand(const std::string& itemName, const CaptureTime& 
         }
     }
     return out;
+}
+
+std::string NamePattern::separatingFields(const CaptureTime& a, const CaptureTime& b) const {
+    struct Field {
+        char letter;
+        int CaptureTime::*value;
+        const char* what;
+    };
+    static const Field fields[] = {
+        {'S', &CaptureTime::second, "seconds"}, {'M', &CaptureTime::minute, "minutes"},
+        {'H', &CaptureTime::hour, "hours"},     {'d', &CaptureTime::day, "days"},
+        {'m', &CaptureTime::month, "months"},   {'Y', &CaptureTime::year, "years"},
+    };
+    std::string dated;
+    if (a.valid() && b.valid()) {
+        for (const Field& field : fields) {
+            if (a.*field.value != b.*field.value && !usesField(field.letter) &&
+                !(field.letter == 'Y' && usesField('y') && a.year % 100 != b.year % 100)) {
+                dated = std::string("%") + field.letter + " (their " + field.what + " differ), or ";
+                break;
+            }
+        }
+    }
+    return dated + "%n or %c";
 }
 
 std::string safeComponent(const std::string& name) {

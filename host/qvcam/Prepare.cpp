@@ -8,11 +8,21 @@ void prepareCommand(const Options& options) {
     if (!options.port.empty()) {
         devicePortName(options.port);
     }
+    if (options.command == "get" || options.command == "thumbs" || options.command == "delete") {
+        checkSelection(options);
+    }
     if (options.command == "get") {
         NamePattern::parse(options.pattern);
+        // A bitmap is the driver's conversion: the camera's own bytes would
+        // be gone with the picture.
+        if (options.deleteAfter && options.format == TransferFormat::Bmp) {
+            throw usageError(
+                "--delete keeps only the camera's own bytes; it cannot go with "
+                "--format bmp");
+        }
     }
     if (options.command == "get" || options.command == "thumbs") {
-        checkWritableFolder(options.outDir);
+        checkFolderCanBeWritten(options.outDir);
     }
 }
 

@@ -8,10 +8,10 @@
 namespace qvcam {
 
 int runThumbs(const Options& options, CameraConnection& camera) {
-    Console console(options.quiet);
-    Tally tally;
-    const std::vector<const Picture*> pictures =
-        selectPictures(options, camera, console, tally, true);
+    Report report(options, "thumbs");
+    Console& console = report.console();
+    const std::vector<const Picture*> pictures = selectPictures(options, camera, report, true);
+    makeFolders(options.outDir);
     for (const std::string& path : removeLeftovers(options.outDir)) {
         console.note("removed " + path + ", left by a qvcam run that was killed");
     }
@@ -28,11 +28,10 @@ int runThumbs(const Options& options, CameraConnection& camera) {
             file.commit(picture->time.toLocalEpoch());
             entries.push_back({image, rows.width, rows.height, picture->name, picture->size,
                                picture->time.display(), picture->width, picture->height});
-            console.note(picture->name + " -> " + path);
-            ++tally.done;
+            report.done({picture->name, path, png.size(), Result::Done, ""},
+                        picture->name + " -> " + path);
         } catch (const ToolError& error) {
-            console.problem(picture->name + ": " + error.what());
-            ++tally.failed;
+            report.failed(picture->name, error.what());
         }
     }
     interruption::check();
@@ -41,7 +40,8 @@ int runThumbs(const Options& options, CameraConnection& camera) {
     sheet.append(html.data(), html.size());
     sheet.commit(std::nullopt);
     console.note("contact sheet -> " + sheet.finalPath());
-    return tally.exitCode();
+    report.finish();
+    return report.exitCode();
 }
 
 }  // namespace qvcam

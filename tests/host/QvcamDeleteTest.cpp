@@ -52,7 +52,7 @@ TEST_F(QvcamDeleteTest, ProtectedPicturesAreReportedByNameAndLeft) {
     EXPECT_EQ(run.exitCode, 3) << run.err;
     // From the last to the first: the camera moves later pictures down.
     EXPECT_EQ(run.out, "deleted IMG00003\ndeleted IMG00001\n");
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(withoutSummary(run.err),
               "qvcam: IMG00004: protected, left on the camera\n"
               "qvcam: IMG00002: protected, left on the camera\n");
     EXPECT_EQ(sizesLeft(), (std::vector<std::size_t>{2000, 4000}));
@@ -60,7 +60,7 @@ TEST_F(QvcamDeleteTest, ProtectedPicturesAreReportedByNameAndLeft) {
 
     const Outcome only = this->run({"delete", "IMG00002", "--yes"});
     EXPECT_EQ(only.exitCode, 1);
-    EXPECT_EQ(only.err, "qvcam: IMG00002: protected, left on the camera\n");
+    EXPECT_EQ(withoutSummary(only.err), "qvcam: IMG00002: protected, left on the camera\n");
     EXPECT_EQ(camera().violations(), 0u);
 }
 
@@ -90,7 +90,7 @@ TEST_F(QvcamDeleteTest, ACameraThatStopsAnsweringEndsTheDeletesOnce) {
     EXPECT_EQ(all.exitCode, 3) << all.err;
     EXPECT_GE(deleted, 1u);
     EXPECT_LT(deleted, pictures.size());
-    EXPECT_EQ(all.err,
+    EXPECT_EQ(withoutSummary(all.err),
               "qvcam: the camera went away after " + std::to_string(deleted) + " of 8 pictures\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }

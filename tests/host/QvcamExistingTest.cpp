@@ -142,11 +142,12 @@ TEST_F(QvcamExistingTest, FoldersAndLinksAtAPicturesNameAreLeft) {
     for (const char* option : {"--skip-existing", "--name=%n"}) {
         const Outcome get = run({"get", "--all", option, "-o", out.string()});
         EXPECT_EQ(get.exitCode, 1) << option;
-        EXPECT_EQ(get.err, "qvcam: IMG00001: " + (out / "IMG00001.jpg").string() +
-                               " is a folder; it is left as it is\n"
-                               "qvcam: IMG00002: " +
-                               (out / "IMG00002.jpg").string() +
-                               " exists and holds another picture; use --force to replace it\n")
+        EXPECT_EQ(withoutSummary(get.err),
+                  "qvcam: IMG00001: " + (out / "IMG00001.jpg").string() +
+                      " is a folder; it is left as it is\n"
+                      "qvcam: IMG00002: " +
+                      (out / "IMG00002.jpg").string() +
+                      " exists and holds another picture; use --force to replace it\n")
             << option;
         EXPECT_TRUE(fs::is_directory(out / "IMG00001.jpg"));
         EXPECT_TRUE(fs::is_symlink(out / "IMG00002.jpg"));

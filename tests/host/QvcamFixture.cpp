@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 
 #include "sim/camera/JpegTools.h"
 
@@ -103,6 +104,39 @@ std::time_t epochOf(const std::string& cameraDate) {
     return ::timegm(&fields) + 5 * 3600;  // EST5
 }
 
+namespace {
+
+const std::regex kSummary(
+    R"((get|thumbs|delete): \d+ done, \d+ skipped, \d+ failed(, \d+ kept on the camera)?, \d+ bytes in \d+\.\d\d s( \(\d+\.\d kB/s\))?)");
+
+// The lines of standard error that are not the summary, and the summary.
+std::pair<std::string, std::string> splitSummary(const std::string& err) {
+    std::string rest;
+    std::string summary;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = err.find('\n', start);
+        const std::string line = err.substr(start, end - start);
+        if (std::regex_match(line, kSummary)) {
+            summary = line;
+        } else {
+            rest += line + (end == std::string::npos ? "" : "\n");
+        }
+        start = end == std::string::npos ? err.size() : end + 1;
+    }
+    return {rest, summary};
+}
+
+}  // namespace
+
+std::string withoutSummary(const std::string& err) {
+    return splitSummary(err).first;
+}
+
+std::string summaryOf(const std::string& err) {
+    return splitSummary(err).second;
+}
+
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -119,7 +153,9 @@ std::vector<std::string> namesIn(const fs::path& dir) {
         return names;
     }
     for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != ".qvcam-fetched") {  // get's record of its pictures
+            names.push_back(entry.path().filename().string());
+        }
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -34,9 +34,16 @@ std::string isoDate(const std::string& cameraDate);
 std::time_t epochOf(const std::string& cameraDate);
 inline constexpr char kZone[] = "EST5";  // no summer time: one fixed offset
 
+// Standard error without the summary line get, thumbs and delete end with
+// ("get: 2 done, 0 skipped, 1 failed, 2004 bytes in 0.01 s (...)").
+std::string withoutSummary(const std::string& err);
+// That summary line; empty when there is none.
+std::string summaryOf(const std::string& err);
+
 Bytes readFile(const fs::path& path);
 void writeFile(const fs::path& path, const Bytes& bytes);
-// The file names in dir, sorted; hidden ones included.
+// The file names in dir, sorted; hidden ones included, but for the record
+// get keeps of the pictures it brought (.qvcam-fetched).
 std::vector<std::string> namesIn(const fs::path& dir);
 // Raw RGB pixels of an image file through ImageMagick, and of a JPEG through
 // djpeg; empty when the tool fails.

@@ -22,7 +22,8 @@ std::time_t modified(const fs::path& path) {
 
 bool hasHiddenFile(const fs::path& dir) {
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        if (entry.path().filename().string().front() == '.') {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' && name != ".qvcam-fetched") {  // get's record is no leftover
             return true;
         }
     }
@@ -46,7 +47,7 @@ TEST_F(QvcamGetTest, GetAllWritesTheCamerasBytesWithTheCaptureDates) {
     const fs::path out = dir_ / "new" / "folder";
     const Outcome run = this->run({"get", "--all", "-o", out.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // not a terminal: no progress bar
+    EXPECT_EQ(withoutSummary(run.err), "");  // not a terminal: no progress bar
     EXPECT_EQ(namesIn(out),
               (std::vector<std::string>{"IMG00001.jpg", "IMG00002.jpg", "IMG00003.jpg"}));
     expectPictures(out, {1, 2, 3});
@@ -89,7 +90,7 @@ TEST_F(QvcamGetTest, NamesAndPatternsChooseTheFiles) {
         EXPECT_EQ(run.exitCode, 0) << c.pattern << ": " << run.err;
         std::vector<std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(out)) {
-            if (entry.is_regular_file()) {
+            if (entry.is_regular_file() && entry.path().filename() != ".qvcam-fetched") {
                 files.push_back(fs::relative(entry.path(), out).string());
             }
         }
@@ -177,7 +178,7 @@ TEST_F(QvcamGetTest, UnknownNamesAreReportedAndTheOthersFetched) {
     const fs::path out = dir_ / "out";
     const Outcome some = run({"get", "IMG00002", "IMG00042", "-o", out.string()});
     EXPECT_EQ(some.exitCode, 3) << some.err;
-    EXPECT_EQ(some.err, "qvcam: no picture named 'IMG00042' on the camera\n");
+    EXPECT_EQ(withoutSummary(some.err), "qvcam: no picture named 'IMG00042' on the camera\n");
     EXPECT_EQ(namesIn(out), std::vector<std::string>{"IMG00002.jpg"});
     const Outcome none = run({"get", "IMG00042", "-o", out.string()});
     EXPECT_EQ(none.exitCode, 1) << none.err;
@@ -225,8 +226,8 @@ TEST_F(QvcamGetTest, ACameraGoingAwayHalfWayLeavesTheFinishedFilesWhole) {
         }
     }
     // One line for the rest, not one per picture left.
-    EXPECT_EQ(run.err, "qvcam: the camera went away after " + std::to_string(files.size()) +
-                           " of 4 pictures\n");
+    EXPECT_EQ(withoutSummary(run.err), "qvcam: the camera went away after " +
+                                           std::to_string(files.size()) + " of 4 pictures\n");
     EXPECT_FALSE(hasHiddenFile(out));
 }
 

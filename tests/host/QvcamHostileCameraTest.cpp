@@ -129,11 +129,12 @@ protected:
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(get.exitCode, c.exitCode) << get.err;
         EXPECT_LT(took, c.bound);
+        const std::string problems = withoutSummary(get.err);
         if (*c.says == '\0') {
-            EXPECT_EQ(get.err, "");
+            EXPECT_EQ(problems, "");
         } else {
-            EXPECT_NE(get.err.find(c.says), std::string::npos) << get.err;
-            EXPECT_EQ(std::count(get.err.begin(), get.err.end(), '\n'), 1) << get.err;
+            EXPECT_NE(problems.find(c.says), std::string::npos) << get.err;
+            EXPECT_EQ(std::count(problems.begin(), problems.end(), '\n'), 1) << get.err;
         }
         std::vector<std::string> expected = {"IMG00001.jpg", "IMG00003.jpg"};
         if (c.saved) {
@@ -251,7 +252,7 @@ TEST_F(QvcamHostileCameraTest, ACameraThatStopsAnsweringEndsTheRunOnce) {
     }
     EXPECT_GE(saved, 11u);
     EXPECT_EQ(namesIn(out).size(), saved) << "a partial file left";
-    EXPECT_EQ(run.err,
+    EXPECT_EQ(withoutSummary(run.err),
               "qvcam: the camera went away after " + std::to_string(saved) + " of 20 pictures\n");
     // The picture under way and one question to the camera, not 3 s for
     // every picture left.

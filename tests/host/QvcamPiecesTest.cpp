@@ -17,6 +17,7 @@
 #include "host/qvcam/CameraConnection.h"
 #include "host/qvcam/CaptureTime.h"
 #include "host/qvcam/ContactSheet.h"
+#include "host/qvcam/FetchedState.h"
 #include "host/qvcam/Images.h"
 #include "host/qvcam/JsonWriter.h"
 #include "host/qvcam/NamePattern.h"
@@ -114,6 +115,27 @@ TEST(QvcamPortTest, PortNamesBecomeDeviceNames) {
     for (const char* bad :
          {"usb:1", "usb:1:4:5", "usb:256:1", "usb:a:b", "usb:1:-4", "", "a-name-far-too-long"}) {
         EXPECT_NE(usageMessage([&] { qvcam::devicePortName(bad); }), "") << bad;
+    }
+}
+
+TEST(QvcamCauseTest, DriverResultsReadAsTheirCauseWithTheCode) {
+    const struct {
+        std::uint32_t result;
+        const char* says;
+    } cases[] = {
+        {0x80210005u, "the camera was unplugged (0x80210005)"},
+        {0x80210001u, "the camera reports an error (0x80210001)"},
+        {0x80210009u, "the camera's pictures changed since they were listed; list again"},
+        {0x8007000Du,
+         "the picture cannot be converted: it is not a JPEG, or it is damaged (0x8007000D)"},
+        {0x8007000Eu, "out of memory (0x8007000E)"},
+        {0x800704C7u, "the transfer was cancelled (0x800704C7)"},
+        {0x80004005u, "the driver reports a failure (0x80004005)"},
+        {0x80070057u, "the driver refused an argument (0x80070057)"},
+        {0x80001234u, "the driver answered 0x80001234"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvcam::describeResult(static_cast<HRESULT>(c.result)), c.says);
     }
 }
 
@@ -226,6 +248,55 @@ TEST_F(QvcamFileTest, FoldersAreMadeAndUnusableOnesReported) {
                 << error.what();
         }
     }
+}
+
+TEST_F(QvcamFileTest, TheFetchedRecordKnowsPicturesByIdentityAndCountsThem) {
+    const auto picture = [](const char* name, std::uint64_t size, CaptureTime time) {
+        qvcam::Picture p;
+        p.name = name;
+        p.size = size;
+        p.time = time;
+        return p;
+    };
+    const CaptureTime later{2001, 7, 12, 21, 40, 0};
+    // Two pictures of one size and date (a burst), one of another size,
+    // one of another date, one without a date.
+    const std::vector<qvcam::Picture> camera = {
+        picture("IMG00001", 100, kTime), picture("IMG00002", 100, kTime),
+        picture("IMG00003", 200, kTime), picture("IMG00004", 100, later),
+        picture("IMG00005", 100, CaptureTime{})};
+    std::vector<const qvcam::Picture*> all;
+    for (const qvcam::Picture& p : camera) {
+        all.push_back(&p);
+    }
+    const auto names = [](const std::vector<const qvcam::Picture*>& pictures) {
+        std::vector<std::string> out;
+        for (const qvcam::Picture* p : pictures) {
+            out.push_back(p->name);
+        }
+        return out;
+    };
+    {
+        qvcam::FetchedState state(dir_);
+        EXPECT_EQ(names(state.unfetched(all)).size(), 5u);
+        state.record(camera[1], "a.jpg", false);
+        state.record(camera[4], "e.jpg", true);
+        state.record(camera[1], "a.jpg", false);  // the same again: once
+    }
+    // A torn line, as a run killed mid-write leaves, is passed over.
+    std::ofstream(dir_ + "/.qvcam-fetched", std::ios::app) << "200\t2001-07-1";
+    qvcam::FetchedState state(dir_);
+    // One of the burst is known (the first of them counts as it), the
+    // renamed ones by size and date whatever their names now.
+    EXPECT_EQ(names(state.unfetched(all)),
+              (std::vector<std::string>{"IMG00002", "IMG00003", "IMG00004"}));
+    // A line after the torn one starts a line of its own.
+    state.record(camera[3], "d.jpg", false);
+    EXPECT_EQ(names(qvcam::FetchedState(dir_).unfetched(all)),
+              (std::vector<std::string>{"IMG00002", "IMG00003"}));
+    std::ifstream in(dir_ + "/.qvcam-fetched");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;  // comment, torn, 3 lines
 }
 
 TEST(QvcamBmpTest, RowsLandBottomUpAndRoundedToFourBytes) {

@@ -218,9 +218,8 @@ TEST_F(QvcamProgramTest, BadInputEndsWithOneClearLineWithinSeconds) {
         EXPECT_LT(run.elapsed, std::chrono::seconds(15));
     }
     // Nothing was left behind by the failures: the output folder is made
-    // before the camera is asked, and stays empty.
-    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"out", "plain"}));
-    EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{});
+    // only when a file goes in.
+    EXPECT_EQ(namesIn(dir_), (std::vector<std::string>{"plain"}));
 
     // A camera that takes requests but never answers.
     camera().goSilent();

@@ -97,10 +97,13 @@ TEST_F(QvcamTerminalTest, TheProgressBarDrawsAndEndsOnACleanLine) {
     EXPECT_NE(s.find("] 100% "), std::string::npos) << s;
     EXPECT_NE(s.find("B/s\033[K"), std::string::npos) << s;
     // Every line of output starts on an erased line, and after the last erase
-    // only whole lines follow.
+    // only whole lines follow: the last picture's, then the summary.
     const std::string done = "\r\033[KIMG00002 -> " + (out / "IMG00002.jpg").string() + "\r\n";
-    ASSERT_GE(s.size(), done.size());
-    EXPECT_EQ(s.substr(s.size() - done.size()), done) << s;
+    const std::size_t summary = s.rfind("get: 2 done, 0 skipped, 0 failed, 800001 bytes in ");
+    ASSERT_NE(summary, std::string::npos) << s;
+    ASSERT_GE(summary, done.size());
+    EXPECT_EQ(s.substr(summary - done.size(), done.size()), done) << s;
+    EXPECT_EQ(s.find("\r\n", summary), s.size() - 2) << s;
     EXPECT_NE(s.find("\r\033[KIMG00001 -> "), std::string::npos) << s;
     for (std::size_t at = s.find('\r'); at != std::string::npos; at = s.find('\r', at + 1)) {
         const std::string next = s.substr(at + 1, 3);

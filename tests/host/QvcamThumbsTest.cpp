@@ -114,7 +114,7 @@ TEST_F(QvcamThumbsTest, NamedThumbnailsAndAnUnknownName) {
     const fs::path out = dir_ / "two";
     const Outcome run = this->run({"thumbs", "IMG00002", "IMG00007", "-o", out.string()});
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_EQ(run.err, "qvcam: no picture named 'IMG00007' on the camera\n");
+    EXPECT_EQ(withoutSummary(run.err), "qvcam: no picture named 'IMG00007' on the camera\n");
     EXPECT_EQ(namesIn(out), (std::vector<std::string>{"IMG00002.png", "index.html"}));
 }
 
