@@ -14,7 +14,9 @@ namespace imaging {
 inline constexpr FormatRules kJpegRules{
     &WiaImgFmt_JPEG,
     true,
-    {CallbackBands::Size::belowLastRow, CallbackBands::Percent::lastRowIndex}};
+    {CallbackBands::Size::belowLastRow, CallbackBands::Percent::lastRowIndex},
+    "Format = WiaImgFmt_JPEG",
+    nullptr};
 
 class JpegRows final : public RowSource {
 public:

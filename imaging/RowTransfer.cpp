@@ -124,7 +124,9 @@ HRESULT loadForFile(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT* tr
         return E_INVALIDARG;
     }
     if (transfer->guidFormatID == *rules.ownFormat) {
-        TRACE("passed through in its own format");
+        if (rules.fileOwnFormatTrace != nullptr) {
+            TRACE("%s", rules.fileOwnFormatTrace);
+        }
         return passThroughToBuffer(picture, size, *transfer, rules.passThroughTakesAnswer);
     }
     if (transfer->guidFormatID != WiaImgFmt_BMP) {
@@ -144,7 +146,9 @@ HRESULT loadByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT*
         return E_INVALIDARG;
     }
     if (transfer->guidFormatID == *rules.ownFormat) {
-        TRACE("passed through in its own format");
+        if (rules.callbackOwnFormatTrace != nullptr) {
+            TRACE("%s", rules.callbackOwnFormatTrace);
+        }
         return passThroughByCallback(picture, size, *transfer);
     }
     if (transfer->guidFormatID != WiaImgFmt_BMP && transfer->guidFormatID != WiaImgFmt_MEMORYBMP) {

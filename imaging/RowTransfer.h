@@ -69,6 +69,9 @@ struct FormatRules {
     // callback's answer (else S_OK whatever it says).
     bool passThroughTakesAnswer;
     CallbackBands bands;
+    // The trace line that marks a pass-through, per transfer kind (none: null).
+    const char* fileOwnFormatTrace;
+    const char* callbackOwnFormatTrace;
 };
 
 // File transfer of a picture: E_INVALIDARG without a transfer; the own

@@ -11,7 +11,9 @@ namespace imaging {
 inline constexpr FormatRules kTiffRules{
     &WiaImgFmt_TIFF,
     false,
-    {CallbackBands::Size::wholeBuffer, CallbackBands::Percent::firstRowNumber}};
+    {CallbackBands::Size::wholeBuffer, CallbackBands::Percent::firstRowNumber},
+    nullptr,
+    "Format = WiaImgFmt_TIFF"};
 
 class TiffRows final : public RowSource {
 public:

@@ -39,15 +39,17 @@ class QvcamSignalTest : public QvcamTest {};
 TEST_F(QvcamSignalTest, AStopSignalDuringADownloadEndsCleanly) {
     // Pictures of about a second and a half each at USB full speed.
     startCamera({noisePicture(1800000), noisePicture(1800001), noisePicture(1800002)}, true);
+    // A second signal of another kind cannot merge with a first still pending,
+    // and arrives long before the run could have stopped by the first.
     const struct {
         int signal;
-        int count;
-        int exitCode;
+        int then;      // 0: none
+        int exitCode;  // with two signals: 128 + either
         const char* says;
     } cases[] = {
-        {SIGINT, 1, 130, "qvcam: stopped by SIGINT: the camera is released"},
-        {SIGTERM, 1, 143, "qvcam: stopped by SIGTERM: the camera is released"},
-        {SIGINT, 2, 130, "qvcam: stopped at once"},
+        {SIGINT, 0, 130, "qvcam: stopped by SIGINT: the camera is released"},
+        {SIGTERM, 0, 143, "qvcam: stopped by SIGTERM: the camera is released"},
+        {SIGINT, SIGTERM, 0, "qvcam: stopped at once"},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -67,14 +69,19 @@ TEST_F(QvcamSignalTest, AStopSignalDuringADownloadEndsCleanly) {
                 std::chrono::seconds(30)))
                 << "no bytes of the picture came";
             const auto sent = std::chrono::steady_clock::now();
-            for (int i = 0; i < c.count; ++i) {
-                get.signal(c.signal);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            get.signal(c.signal);
+            if (c.then != 0) {
+                get.signal(c.then);
             }
             const Outcome stop = get.wait();
             const auto stopped = std::chrono::steady_clock::now() - sent;
             EXPECT_EQ(stop.signal, 0) << "killed by its signal instead of stopping";
-            EXPECT_EQ(stop.exitCode, c.exitCode) << stop.err;
+            if (c.then == 0) {
+                EXPECT_EQ(stop.exitCode, c.exitCode) << stop.err;
+            } else {  // the kernel picks which of the two pending signals comes first
+                EXPECT_TRUE(stop.exitCode == 128 + c.signal || stop.exitCode == 128 + c.then)
+                    << stop.exitCode << ": " << stop.err;
+            }
             EXPECT_NE(stop.err.find(c.says), std::string::npos) << stop.err;
             EXPECT_FALSE(anyHiddenFile(out)) << "partial file left";
             EXPECT_FALSE(fs::exists(out / "IMG00001.jpg")) << "the interrupted picture";

@@ -55,11 +55,15 @@ private:
 const imaging::FormatRules kJpegLike{
     &WiaImgFmt_JPEG,
     true,
-    {imaging::CallbackBands::Size::belowLastRow, imaging::CallbackBands::Percent::lastRowIndex}};
+    {imaging::CallbackBands::Size::belowLastRow, imaging::CallbackBands::Percent::lastRowIndex},
+    nullptr,
+    nullptr};
 const imaging::FormatRules kTiffLike{
     &WiaImgFmt_TIFF,
     false,
-    {imaging::CallbackBands::Size::wholeBuffer, imaging::CallbackBands::Percent::firstRowNumber}};
+    {imaging::CallbackBands::Size::wholeBuffer, imaging::CallbackBands::Percent::firstRowNumber},
+    nullptr,
+    nullptr};
 
 Bytes numberedRows(std::size_t from, std::size_t to) {
     Bytes rows;

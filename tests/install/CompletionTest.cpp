@@ -78,7 +78,7 @@ TEST_F(CompletionTest, OffersCommandsOptionsAndChoices) {
         if (std::string(c.line) == "qvcam delete -") {
             const Words offered = complete(c.line);
             EXPECT_EQ(offered.count("--yes"), 1u) << c.line;
-            EXPECT_EQ(offered.count("--json"), 0u) << c.line << ": another command's option";
+            EXPECT_EQ(offered.count("--format"), 0u) << c.line << ": another command's option";
             continue;
         }
         EXPECT_EQ(complete(c.line), c.offered) << c.line;

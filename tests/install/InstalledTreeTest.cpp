@@ -164,6 +164,9 @@ TEST_F(InstalledTree, DownloadsPicturesThatDecode) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(out)) {
+        if (entry.path().filename().string().front() == '.') {
+            continue;  // the folder's record of what was fetched
+        }
         names.push_back(entry.path().filename().string());
         const Result decoded =
             run({{"djpeg", "-outfile", "/dev/null", entry.path().string()}, userEnvironment()});

@@ -182,7 +182,7 @@ TEST_F(FrameLinkTest, BulkDataGoesStraightIntoTheCallersBlock) {
 TEST_F(FrameLinkTest, ProgressOfAPictureAbove42MegabytesNeverDrops) {
     constexpr std::uint32_t kSize = 43 * 1000 * 1000;
     start({pictureOf(kSize), pictureOf(3000, 0)});
-    ASSERT_EQ(withHandle(kPicture, 1), 0);
+    ASSERT_EQ(withHandle(qvsim::kPicture, 1), 0);
     const std::uint32_t size = link_->buffer().get32();
     ASSERT_EQ(size, kSize);
     RecordingSink sink;
