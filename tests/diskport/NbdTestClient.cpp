@@ -30,8 +30,11 @@ Bytes be64(std::uint64_t value) {
 
 Bytes goData(const std::string& name, const std::vector<std::uint16_t>& items) {
     Bytes out;
+    out.reserve(4 + name.size() + 2 + 2 * items.size());
     nbd::put32(out, std::uint32_t(name.size()));
-    out.insert(out.end(), name.begin(), name.end());
+    for (const char c : name) {  // a range insert here trips gcc 12's -O3 overflow check
+        out.push_back(static_cast<std::uint8_t>(c));
+    }
     nbd::put16(out, std::uint16_t(items.size()));
     for (std::uint16_t item : items) {
         nbd::put16(out, item);
