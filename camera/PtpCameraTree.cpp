@@ -46,7 +46,7 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
     IWiaMiniDrv* miniDriver = nullptr;
     BSTR rootName = nullptr;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         previous = rootItem_;
         rootItem_ = nullptr;
         miniDriver = miniDriver_;
@@ -74,7 +74,7 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
     {
         // The tree keeps the reference the service handed out; it stays ours
         // until the next build or our end, also when filling it fails.
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         if (rootItem_ != nullptr) {
             rootItem_->Release();  // another thread's build, replaced
         }
@@ -151,7 +151,7 @@ IWiaDrvItem* PtpCamera::addObjectToTree(CameraProtocol& camera, IWiaDrvItem* par
     TRACE("filename %s", WideString(name.c_str()).narrow());
     bool fits = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         fits = ItemNames::fullName(rootFullItemName_, name, fullName);
     }
 
@@ -195,7 +195,7 @@ HRESULT PtpCamera::createDrvItem(LONG flags, const WCHAR* name, const WCHAR* ful
     }
     IWiaMiniDrv* miniDriver = nullptr;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         miniDriver = miniDriver_;
     }
     BYTE* context = nullptr;
