@@ -7,9 +7,9 @@
 //
 // libstdc++'s mutexes carry no annotations, so guarded state uses
 // qvthreads::Mutex and qvthreads::MutexLock. Waits go through
-// std::condition_variable_any on a MutexLock, with the condition tested in
-// a loop in the waiting function, where the analysis sees the lock held (a
-// predicate lambda is a function of its own to it). QV_NO_THREAD_SAFETY_ANALYSIS
+// std::condition_variable_any on a MutexLock; a predicate lambda is a
+// function of its own to the analysis, so it states the lock it reads under:
+// [this]() QV_REQUIRES(mutex_) { return done_; }. QV_NO_THREAD_SAFETY_ANALYSIS
 // marks the few functions whose locking the analysis cannot follow, each with
 // its reason beside it.
 #pragma once
