@@ -82,49 +82,61 @@ struct PlantedCase {
     const char* name;
     const char* file;
     const char* text;
-    std::string expected;
+    std::vector<std::string> expected;
+    const char* alsoFile = nullptr;  // planted beside it, empty
 };
 
 TEST_F(RoomTableTest, EachPlantedViolationIsReportedWithItsLine) {
     const PlantedCase cases[] = {
-        {"upward", "low/Bad.cpp", "// x\n#include \"top/Top.cpp\"\n",
-         "low/Bad.cpp:2: includes top/Top.cpp: room low may not include from room top"},
-        {"sideways past the named room", "split/Api.h", "#include \"middle/Middle.h\"\n",
-         "split/Api.h:1: includes middle/Middle.h: room api may not include from room middle"},
-        {"same folder, other room", "split/Api.cpp", "#include \"Impl.cpp\"\n",
-         "split/Api.cpp:1: includes split/Impl.cpp: room api may not include from room impl"},
-        {"spaces after the hash", "low/Spaced.h", "#  include   \"middle/Middle.h\"\n",
-         "low/Spaced.h:1: includes middle/Middle.h: room low may not include from room middle"},
-        {"a file in no room", "other/Stray.h", "#pragma once\n",
-         "other/Stray.h: belongs to no room"},
-        {"an include in no room", "low/ToStray.h", "#include \"lost/Lost.h\"\n",
-         "low/ToStray.h:1: includes lost/Lost.h, which is in no room"},
-        {"an include not in the tree", "low/Missing.h", "#include \"low/Gone.h\"\n",
-         "low/Missing.h:1: includes low/Gone.h, which is not in the tree"},
+        {"upward",
+         "low/Bad.cpp",
+         "// x\n#include \"top/Top.cpp\"\n",
+         {"low/Bad.cpp:2: includes top/Top.cpp: room low may not include from room top"}},
+        {"sideways past the named room",
+         "split/Api.h",
+         "#include \"middle/Middle.h\"\n",
+         {"split/Api.h:1: includes middle/Middle.h: room api may not include from room middle"}},
+        {"same folder, other room",
+         "split/Api.cpp",
+         "#include \"Impl.cpp\"\n",
+         {"split/Api.cpp:1: includes split/Impl.cpp: room api may not include from room impl"}},
+        {"spaces after the hash",
+         "low/Spaced.h",
+         "#  include   \"middle/Middle.h\"\n",
+         {"low/Spaced.h:1: includes middle/Middle.h: room low may not include from room middle"}},
+        {"a file in no room",
+         "other/Stray.h",
+         "#pragma once\n",
+         {"other/Stray.h: belongs to no room"}},
+        {"an include in no room",
+         "low/ToStray.h",
+         "#include \"lost/Lost.h\"\n",
+         {"lost/Lost.h: belongs to no room",
+          "low/ToStray.h:1: includes lost/Lost.h, which is in no room"},
+         "lost/Lost.h"},
+        {"an include not in the tree",
+         "low/Missing.h",
+         "#include \"low/Gone.h\"\n",
+         {"low/Missing.h:1: includes low/Gone.h, which is not in the tree"}},
     };
     for (const PlantedCase& planted : cases) {
         SCOPED_TRACE(planted.name);
         TearDown();
         SetUp();
         write(planted.file, planted.text);
-        if (std::string(planted.name) == "an include in no room") {
-            write("lost/Lost.h", "#pragma once\n");
+        if (planted.alsoFile != nullptr) {
+            write(planted.alsoFile, "");
         }
-        const std::vector<std::string> found = violations();
-        std::vector<std::string> expected{planted.expected};
-        if (std::string(planted.name) == "an include in no room") {
-            expected.insert(expected.begin(), "lost/Lost.h: belongs to no room");
-        }
-        EXPECT_EQ(found, expected);
+        EXPECT_EQ(violations(), planted.expected);
     }
 }
 
 TEST_F(RoomTableTest, AllowedIncludesPass) {
     const PlantedCase cases[] = {
-        {"through a named room", "top/Deep.cpp", "#include \"low/Low.h\"\n", ""},
-        {"own folder by bare name", "middle/Own.cpp", "#include \"Middle.h\"\n", ""},
-        {"angle brackets are not the tree's", "low/System.cpp", "#include <vector>\n", ""},
-        {"commented out", "low/Comment.cpp", "// #include \"top/Top.cpp\"\n", ""},
+        {"through a named room", "top/Deep.cpp", "#include \"low/Low.h\"\n", {}},
+        {"own folder by bare name", "middle/Own.cpp", "#include \"Middle.h\"\n", {}},
+        {"angle brackets are not the tree's", "low/System.cpp", "#include <vector>\n", {}},
+        {"commented out", "low/Comment.cpp", "// #include \"top/Top.cpp\"\n", {}},
     };
     for (const PlantedCase& planted : cases) {
         SCOPED_TRACE(planted.name);
