@@ -5,7 +5,8 @@
 // invisible to it, so every access made under it reads as a race, and the
 // unlock as the unlock of a free mutex. This one is a flag under a plain
 // mutex, waited for on a condition variable, both of which it follows.
-// It meets Lockable, so the standard guards take it.
+// It meets Lockable, so the standard guards take it, and is a capability
+// to clang's lock analysis (platform/threads/ThreadSafety.h).
 #pragma once
 
 #include <chrono>
