@@ -48,17 +48,17 @@ PtpCamera::~PtpCamera() {
 }
 
 std::shared_ptr<CameraProtocol> PtpCamera::protocol() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     return protocol_;
 }
 
 std::shared_ptr<PropertyBuilder> PtpCamera::builder() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     return propertyBuilder_;
 }
 
 std::int32_t PtpCamera::wiaInitCount() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     return wiaInitCount_;
 }
 
@@ -73,7 +73,7 @@ HRESULT PtpCamera::stiInitialize(IStiUSD* /*device*/, HINSTANCE /*instance*/,
     const WideString name(portName);
     std::shared_ptr<CameraProtocol> previous;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         // Assignment would keep the old name for an empty one.
         std::destroy_at(&portName_);
         std::construct_at(&portName_, name);
@@ -92,7 +92,7 @@ HRESULT PtpCamera::stiInitialize(IStiUSD* /*device*/, HINSTANCE /*instance*/,
             return E_FAIL;
         }
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            qvthreads::MutexLock guard(mutex_);
             protocol_ = created;
         }
         created->openSession();
@@ -109,7 +109,7 @@ HRESULT PtpCamera::wiaInitialize(IWiaMiniDrv* miniDriver, BSTR /*deviceId*/,
     HRESULT result = S_OK;
     bool haveBuilder = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         if (miniDriver_ == nullptr) {
             miniDriver_ = miniDriver;
             SysFreeString(rootFullItemName_);
@@ -127,7 +127,7 @@ HRESULT PtpCamera::wiaInitialize(IWiaMiniDrv* miniDriver, BSTR /*deviceId*/,
                 throw PTP_COMM_GENERAL_ERROR;
             }
             auto made = std::make_shared<PropertyBuilder>(*camera);
-            std::lock_guard<std::mutex> guard(mutex_);
+            qvthreads::MutexLock guard(mutex_);
             if (propertyBuilder_ == nullptr) {
                 propertyBuilder_ = std::move(made);
                 wiaInitCount_ = 1;
@@ -145,7 +145,7 @@ HRESULT PtpCamera::wiaInitialize(IWiaMiniDrv* miniDriver, BSTR /*deviceId*/,
 HRESULT PtpCamera::drvUnInitializeWia(BYTE* /*context*/) {
     TRACE_SCOPE("PtpCamera", "drvUnInitializeWia");
     std::shared_ptr<PropertyBuilder> released;  // destroyed outside the lock
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     --wiaInitCount_;
     if (propertyBuilder_ != nullptr && wiaInitCount_ <= 0) {
         released = std::move(propertyBuilder_);

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "camera/EntryFailure.h"
 #include "camera/ItemContext.h"
@@ -21,6 +20,7 @@
 #include "camera/PictureListing.h"
 #include "camera/PropertyBuilder.h"
 #include "front/AbstractCamera.h"
+#include "platform/threads/ThreadSafety.h"
 #include "protocol/CameraProtocol.h"
 #include "protocol/WideString.h"
 
@@ -132,15 +132,16 @@ private:
     ProtocolFactory factory_;
     // Guards the fields below that other threads' calls read; never held
     // while talking to the camera or the WIA service.
-    mutable std::mutex mutex_;
-    WideString portName_;
-    std::shared_ptr<CameraProtocol> protocol_;
-    std::shared_ptr<PropertyBuilder> propertyBuilder_;
-    std::int32_t wiaInitCount_ = 0;
-    IWiaMiniDrv* miniDriver_ = nullptr;  // not owned, no reference: the device object outlives us
-    BSTR rootFullItemName_ = nullptr;
-    IWiaDrvItem* rootItem_ = nullptr;  // one reference of our own while set
-    PictureListing listing_;
+    mutable qvthreads::Mutex mutex_;
+    WideString portName_ QV_GUARDED_BY(mutex_);
+    std::shared_ptr<CameraProtocol> protocol_ QV_GUARDED_BY(mutex_);
+    std::shared_ptr<PropertyBuilder> propertyBuilder_ QV_GUARDED_BY(mutex_);
+    std::int32_t wiaInitCount_ QV_GUARDED_BY(mutex_) = 0;
+    // Not owned, no reference: the device object outlives us.
+    IWiaMiniDrv* miniDriver_ QV_GUARDED_BY(mutex_) = nullptr;
+    BSTR rootFullItemName_ QV_GUARDED_BY(mutex_) = nullptr;
+    IWiaDrvItem* rootItem_ QV_GUARDED_BY(mutex_) = nullptr;  // one reference of our own while set
+    PictureListing listing_ QV_GUARDED_BY(mutex_);
 
     // Notification state; changed only inside the front's notification lock
     // and by the destructor.

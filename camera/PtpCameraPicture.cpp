@@ -33,7 +33,7 @@ HRESULT resultOf(_PTPCommErrors error) {
 }  // namespace
 
 void PtpCamera::beginListing(std::size_t count, bool first) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     if (first) {
         listing_.start(0);
     }
@@ -41,7 +41,7 @@ void PtpCamera::beginListing(std::size_t count, bool first) {
 }
 
 void PtpCamera::rememberListed(std::uint32_t handle, const ObjectInfo& info) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     listing_.add(handle, info);
 }
 
@@ -50,7 +50,7 @@ std::uint32_t PtpCamera::checkListed(CameraProtocol& camera, std::uint32_t handl
     std::optional<PictureListing::Expected> expected;
     bool listed = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         listed = listing_.started();
         expected = listing_.expect(handle);
     }
@@ -139,7 +139,7 @@ HRESULT PtpCamera::deleteItem(BYTE* context) {
         TRACE("Deleting object handle = %.8x", picked.handle);
         camera->deleteObject(picked.handle, 0);
         // The camera moved later pictures down; so does the listing.
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         listing_.deleted(getItemContext(context)->objectHandle);
         return S_OK;
     });

@@ -67,7 +67,7 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
     IWiaMiniDrv* miniDriver = nullptr;
     BSTR rootName = nullptr;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         previous = rootItem_;
         rootItem_ = nullptr;
         miniDriver = miniDriver_;
@@ -95,7 +95,7 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
     {
         // The tree keeps the reference the service handed out; it stays ours
         // until the next build or our end, also when filling it fails.
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         if (rootItem_ != nullptr) {
             rootItem_->Release();  // another thread's build, replaced
         }
@@ -160,7 +160,7 @@ IWiaDrvItem* PtpCamera::addObjectToTree(CameraProtocol& camera, IWiaDrvItem* par
     TRACE("filename %s", WideString(name.c_str()).narrow());
     bool fits = false;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         fits = ItemNames::fullName(rootFullItemName_, name, fullName);
     }
 
@@ -204,7 +204,7 @@ HRESULT PtpCamera::createDrvItem(LONG flags, const WCHAR* name, const WCHAR* ful
     }
     IWiaMiniDrv* miniDriver = nullptr;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         miniDriver = miniDriver_;
     }
     BYTE* context = nullptr;

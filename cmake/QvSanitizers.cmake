@@ -32,6 +32,14 @@ if(QV_SANITIZER_FLAGS)
     add_compile_options(${QV_SANITIZER_FLAGS} -fno-omit-frame-pointer)
     add_link_options(${QV_SANITIZER_FLAGS})
 endif()
+# The code asks these, not the compilers' own markers: gcc defines
+# __SANITIZE_ADDRESS__ and __SANITIZE_THREAD__, clang 14 neither.
+if(QV_ASAN OR QV_FUZZ)
+    add_compile_definitions(QV_ADDRESS_SANITIZER=1)
+endif()
+if(QV_TSAN)
+    add_compile_definitions(QV_THREAD_SANITIZER=1)
+endif()
 if(QV_FUZZ)
     # Coverage everywhere; only the fuzz targets link the engine (QvFuzzing.cmake).
     # -O1 as the fuzzing engine's authors advise: several times the inputs per
@@ -63,7 +71,8 @@ function(qv_add_sanitizer_defaults)
             get_target_property(type ${target} TYPE)
             if(type STREQUAL "EXECUTABLE")
                 target_link_libraries(${target} PRIVATE qvsanitizerdefaults)
-            elseif(QV_FUZZ AND type MATCHES "SHARED_LIBRARY|MODULE_LIBRARY")
+            elseif(CMAKE_CXX_COMPILER_ID STREQUAL "Clang"
+                   AND type MATCHES "SHARED_LIBRARY|MODULE_LIBRARY")
                 # clang links its sanitizer runtime into programs only; a
                 # library finds those entry points in the program loading it.
                 get_target_property(options ${target} LINK_OPTIONS)

@@ -11,7 +11,7 @@ namespace qvdskpd {
 
 QV_LOCKED_CODE bool HoldBackQueue::admit(IOP* iop) {
     TRACE_SCOPE("HoldBackQueue", "admit");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     if (!inFlight_) {
         inFlight_ = true;
         return true;
@@ -28,7 +28,7 @@ QV_LOCKED_CODE bool HoldBackQueue::admit(IOP* iop) {
 
 QV_LOCKED_CODE IOP* HoldBackQueue::next(void (*makeCurrent)(IOP*)) {
     TRACE_SCOPE("HoldBackQueue", "next");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     if (head_ == 0) {
         inFlight_ = false;
         return nullptr;
@@ -44,7 +44,7 @@ QV_LOCKED_CODE IOP* HoldBackQueue::next(void (*makeCurrent)(IOP*)) {
 
 QV_LOCKED_CODE bool HoldBackQueue::holds(ULONG iop) {
     TRACE_SCOPE("HoldBackQueue", "holds");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     for (ULONG at = head_; at != 0; at = fromLinear<IOP>(at)->IOP_ior.IOR_private_port) {
         if (at == iop) {
             return true;
@@ -55,7 +55,7 @@ QV_LOCKED_CODE bool HoldBackQueue::holds(ULONG iop) {
 
 QV_LOCKED_CODE void HoldBackQueue::reset() {
     TRACE_SCOPE("HoldBackQueue", "reset");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     inFlight_ = false;
     head_ = 0;
     tail_ = 0;

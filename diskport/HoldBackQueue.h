@@ -3,8 +3,7 @@
 // port's state.
 #pragma once
 
-#include <mutex>
-
+#include "platform/threads/ThreadSafety.h"
 #include "platform/win98/ios.h"
 
 namespace qvdskpd {
@@ -24,10 +23,10 @@ public:
     void reset();
 
 private:
-    std::mutex mutex_;  // stands for interrupts disabled around the hand-over
-    bool inFlight_ = false;
-    ULONG head_ = 0;
-    ULONG tail_ = 0;
+    qvthreads::Mutex mutex_;  // stands for interrupts disabled around the hand-over
+    bool inFlight_ QV_GUARDED_BY(mutex_) = false;
+    ULONG head_ QV_GUARDED_BY(mutex_) = 0;
+    ULONG tail_ QV_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace qvdskpd

@@ -20,13 +20,13 @@ CameraHolder::~CameraHolder() {
 }
 
 std::shared_ptr<AbstractCamera> CameraHolder::current() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     return camera_;
 }
 
 void CameraHolder::create() {
     TRACE_SCOPE("CameraHolder", "create");
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     if (camera_ != nullptr) {
         return;
     }
@@ -45,7 +45,7 @@ void CameraHolder::release() {
     TRACE_SCOPE("CameraHolder", "release");
     std::shared_ptr<AbstractCamera> released;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         released.swap(camera_);
     }
     // Destroyed here, outside the lock, unless a call still uses it.

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "front/AbstractCamera.h"
+#include "platform/threads/ThreadSafety.h"
 
 class CameraHolder {
 public:
@@ -48,6 +49,6 @@ private:
     std::shared_ptr<AbstractCamera> current() const;
 
     // Guards only the pointer itself, never a camera call.
-    mutable std::mutex mutex_;
-    std::shared_ptr<AbstractCamera> camera_;
+    mutable qvthreads::Mutex mutex_;
+    std::shared_ptr<AbstractCamera> camera_ QV_GUARDED_BY(mutex_);
 };

@@ -2,8 +2,9 @@
 # build.sh TYPE [extra cmake arguments]: configures and builds into build/TYPE.
 #   debug    tracing on, no optimisation
 #   release  optimised, tracing compiled away
-#   asan     Debug under AddressSanitizer (leak checker on) and UndefinedBehaviorSanitizer,
-#            no recovery: the first finding ends the program
+#   asan     clang 14: Debug under AddressSanitizer (leak checker on) and
+#            UndefinedBehaviorSanitizer, no recovery: the first finding ends the
+#            program; clang's thread-safety analysis as errors
 #   tsan     Debug under ThreadSanitizer (suppressions: cmake/tsan.supp)
 #   fuzz     clang 14: every fuzz target as a libFuzzer program with ASan and UBSan;
 #            no tests or benchmarks besides the fuzz runs
@@ -14,7 +15,10 @@ shift
 case "$type" in
     debug) args=(-DCMAKE_BUILD_TYPE=Debug) ;;
     release) args=(-DCMAKE_BUILD_TYPE=Release) ;;
-    asan) args=(-DCMAKE_BUILD_TYPE=Debug -DQV_ASAN=ON -DQV_BUILD_BENCH=OFF) ;;
+    asan)
+        args=(-DCMAKE_BUILD_TYPE=Debug -DQV_ASAN=ON -DQV_BUILD_BENCH=OFF
+              -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+        ;;
     tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DQV_TSAN=ON -DQV_BUILD_BENCH=OFF) ;;
     fuzz)
         args=(-DCMAKE_BUILD_TYPE=Debug -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF

@@ -257,7 +257,7 @@ void Conductor::start() {
         environment.push_back(std::string(win32::kObjectNamespaceVariable) + "=" + space_ + "-" +
                               std::to_string(workers_.size()));
     }
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_ADDRESS_SANITIZER)
     // The address checker keeps freed blocks in quarantine on purpose, which
     // reads as growth; leaks are its leak checker's to find at exit.
     const char* asan = std::getenv("ASAN_OPTIONS");

@@ -112,7 +112,7 @@ bool report(const Figures& f, std::FILE* out) {
               measured ? format("%+.0f KiB (%.0f..%.0f KiB)", static_cast<double>(worstGrowth),
                                 static_cast<double>(lowest), static_cast<double>(highest))
                        : std::string("not measured"),
-#ifdef __SANITIZE_ADDRESS__
+#ifdef QV_ADDRESS_SANITIZER
               // The address checker keeps freed blocks in quarantine, so resident
               // memory grows by design there: shown, not judged.
               "shown only (address checker)", true);

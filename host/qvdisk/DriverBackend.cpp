@@ -44,9 +44,9 @@ DriverBackend::~DriverBackend() {
 }
 
 ScsiRequest* DriverBackend::acquire(bool wait) {
-    std::unique_lock lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     if (wait) {
-        freed_.wait(lock, [this] { return !free_.empty(); });
+        freed_.wait(lock, [this]() QV_REQUIRES(mutex_) { return !free_.empty(); });
     } else if (free_.empty()) {
         return nullptr;
     }
@@ -57,7 +57,7 @@ ScsiRequest* DriverBackend::acquire(bool wait) {
 
 void DriverBackend::release(ScsiRequest* request) {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         free_.push_back(request);
     }
     freed_.notify_one();
@@ -67,7 +67,7 @@ void DriverBackend::retire(ScsiRequest* request) {
     TRACE("a request never completed; a fresh one takes its place");
     auto fresh = std::make_unique<ScsiRequest>(host_.system().ios(), host_.system().heap());
     release(fresh.get());
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     owned_.push_back(std::move(fresh));
     (void)request;  // stays owned, never reused
 }

@@ -18,6 +18,7 @@
 
 #include "host/qvdisk/DiskHost.h"
 #include "host/qvdisk/nbd/BlockBackend.h"
+#include "platform/threads/ThreadSafety.h"
 
 namespace qvdisk {
 
@@ -61,10 +62,10 @@ private:
 
     DiskHost& host_;
     std::uint32_t blockSize_ = kSectorSize;
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::vector<std::unique_ptr<ScsiRequest>> owned_;
-    std::vector<ScsiRequest*> free_;
+    qvthreads::Mutex mutex_;
+    std::condition_variable_any freed_;
+    std::vector<std::unique_ptr<ScsiRequest>> owned_ QV_GUARDED_BY(mutex_);
+    std::vector<ScsiRequest*> free_ QV_GUARDED_BY(mutex_);
     static constexpr std::size_t kForgetEvery = 4096;
     std::atomic<std::size_t> sent_{0};
 };

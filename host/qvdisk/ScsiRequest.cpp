@@ -183,7 +183,7 @@ void ScsiRequest::onComplete(IOP* iop) {
     const auto* entry = fromLinear<IOP_callback_entry>(iop->IOP_callback_ptr);
     ScsiRequest* self = fromLinear<Control>(entry->IOP_CB_ref_data)->owner;
     {
-        std::lock_guard lock(self->mutex_);
+        qvthreads::MutexLock lock(self->mutex_);
         ++self->completions_;
         self->completed_.notify_all();
     }
@@ -191,7 +191,7 @@ void ScsiRequest::onComplete(IOP* iop) {
 }
 
 int ScsiRequest::completions() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return completions_;
 }
 
@@ -200,17 +200,18 @@ bool ScsiRequest::waitCompleted(int count, std::chrono::milliseconds timeout) co
         // The request's steps run here, each as its own context.
         return win98::Win98System::current().board().helpUntil(
             [&] {
-                std::lock_guard lock(mutex_);
+                qvthreads::MutexLock lock(mutex_);
                 return completions_ >= count;
             },
             std::chrono::steady_clock::now() + timeout);
     }
-    std::unique_lock lock(mutex_);
-    return completed_.wait_for(lock, timeout, [&] { return completions_ >= count; });
+    qvthreads::MutexLock lock(mutex_);
+    return completed_.wait_for(lock, timeout,
+                               [&]() QV_REQUIRES(mutex_) { return completions_ >= count; });
 }
 
 void ScsiRequest::resetCompletions() {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     completions_ = 0;
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/win98/IoSupervisor.h"
 #include "platform/win98/LowHeap.h"
 #include "platform/win98/ios.h"
@@ -71,9 +72,9 @@ private:
     UCHAR* pieces_ = nullptr;
     std::vector<std::uint32_t> pieceSectors_;  // of the prepared request; empty: flat
     std::vector<std::uint32_t> layout_;        // the pieces the guards were laid out for
-    mutable std::mutex mutex_;
-    mutable std::condition_variable completed_;
-    int completions_ = 0;
+    mutable qvthreads::Mutex mutex_;
+    mutable std::condition_variable_any completed_;
+    int completions_ QV_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace qvdisk

@@ -11,24 +11,24 @@ Capture::~Capture() {
 }
 
 void Capture::write(std::string_view line) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     lines_.emplace_back(line);
 }
 
 std::vector<std::string> Capture::lines() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     return lines_;
 }
 
 bool Capture::contains(std::string_view text) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     return std::any_of(lines_.begin(), lines_.end(), [text](const std::string& line) {
         return line.find(text) != std::string::npos;
     });
 }
 
 void Capture::clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     lines_.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/trace/Trace.h"
 
 namespace qvtrace {
@@ -25,8 +26,8 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    mutable qvthreads::Mutex mutex_;
+    std::vector<std::string> lines_ QV_GUARDED_BY(mutex_);
     Sink* previous_;
 };
 

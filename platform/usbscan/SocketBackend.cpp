@@ -190,7 +190,7 @@ long SocketBackend::receive(void* buffer, std::size_t size) {
 
 DWORD SocketBackend::lost() {
     {
-        std::lock_guard<std::mutex> guard(eventMutex_);
+        qvthreads::MutexLock guard(eventMutex_);
         lost_.store(true, std::memory_order_release);
     }
     eventArrived_.notify_all();
@@ -285,7 +285,7 @@ SocketBackend::Step SocketBackend::receiveControl(DWORD& error) {
     }
     if (receiving_ == Receiving::InterruptPayload && remaining_ == 0) {
         {
-            std::lock_guard<std::mutex> guard(eventMutex_);
+            qvthreads::MutexLock guard(eventMutex_);
             if (events_.size() == kMaxQueuedEvents) {
                 events_.pop_front();
             }
@@ -311,7 +311,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
     if (!lockWithin(receiveMutex_, ticket, error)) {
         return error;
     }
-    std::lock_guard<TimedMutex> guard(receiveMutex_, std::adopt_lock);
+    qvthreads::Lock<TimedMutex> guard(receiveMutex_, std::adopt_lock);
 
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     // The clock is read only once a step has brought the transfer nothing.
@@ -425,6 +425,17 @@ std::uint32_t SocketBackend::sendPendingCancel() {
     return wanted;
 }
 
+class QV_SCOPED_CAPABILITY SocketBackend::SendTurn {
+public:
+    explicit SendTurn(SocketBackend& backend) QV_REQUIRES(backend.sendMutex_) : backend_(backend) {}
+    ~SendTurn() QV_RELEASE() { backend_.endSendTurn(); }
+    SendTurn(const SendTurn&) = delete;
+    SendTurn& operator=(const SendTurn&) = delete;
+
+private:
+    SocketBackend& backend_;
+};
+
 void SocketBackend::endSendTurn() {
     for (;;) {
         const std::uint32_t tried = sendPendingCancel();
@@ -454,10 +465,7 @@ DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferre
     if (!lockWithin(sendMutex_, ticket, error)) {
         return error;
     }
-    struct Turn {
-        SocketBackend& backend;
-        ~Turn() { backend.endSendTurn(); }
-    } turn{*this};
+    SendTurn turn(*this);
     if (ticket.cancelled()) {
         return ERROR_OPERATION_ABORTED;  // cancelled while it waited for the socket
     }
@@ -492,7 +500,7 @@ DWORD SocketBackend::waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
     transferred = 0;
     for (;;) {
         {
-            std::unique_lock<std::mutex> guard(eventMutex_);
+            qvthreads::MutexLock guard(eventMutex_);
             if (!events_.empty()) {
                 const std::vector<std::uint8_t> event = std::move(events_.front());
                 events_.pop_front();
@@ -509,15 +517,15 @@ DWORD SocketBackend::waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
         if (lost_.load(std::memory_order_acquire)) {
             return ERROR_DEVICE_NOT_CONNECTED;
         }
-        std::unique_lock<TimedMutex> receiver(receiveMutex_, std::try_to_lock);
-        if (receiver.owns_lock() && receiving_ != Receiving::BulkPayload) {
-            DWORD error = ERROR_SUCCESS;
-            if (receiveControl(error) == Step::Failed) {
-                return error;
+        if (receiveMutex_.try_lock()) {
+            qvthreads::Lock<TimedMutex> receiver(receiveMutex_, std::adopt_lock);
+            if (receiving_ != Receiving::BulkPayload) {
+                DWORD error = ERROR_SUCCESS;
+                if (receiveControl(error) == Step::Failed) {
+                    return error;
+                }
+                continue;
             }
-            continue;
-        }
-        if (receiver.owns_lock()) {
             receiver.unlock();
             // Bulk data waits for a reader; a device that has gone meanwhile
             // must still end this wait.
@@ -528,10 +536,11 @@ DWORD SocketBackend::waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
         }
         // A reader is receiving (and queues what it meets), or bulk data
         // waits for one: wait for an event to be queued.
-        std::unique_lock<std::mutex> guard(eventMutex_);
-        eventArrived_.wait_for(guard, kWaitSlice, [this] {
-            return !events_.empty() || lost_.load(std::memory_order_acquire);
-        });
+        const auto deadline = Clock::now() + kWaitSlice;
+        qvthreads::MutexLock guard(eventMutex_);
+        while (events_.empty() && !lost_.load(std::memory_order_acquire) &&
+               eventArrived_.wait_until(guard, deadline) == std::cv_status::no_timeout) {
+        }
     }
 }
 

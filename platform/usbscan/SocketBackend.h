@@ -55,10 +55,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/usbscan/SocketWire.h"
 #include "platform/usbscan/TimedMutex.h"
 #include "platform/usbscan/UsbScanBackend.h"
@@ -96,13 +96,14 @@ private:
 
     // With receiveMutex_ held and not inside bulk data: receives part of a
     // header, an interrupt payload or a skipped payload, waiting one slice.
-    Step receiveControl(DWORD& error);
+    Step receiveControl(DWORD& error) QV_REQUIRES(receiveMutex_);
     // recv with the slice timeout; EINTR retried. >0 bytes, 0 end of stream,
     // -1 with errno.
     long receive(void* buffer, std::size_t size);
     // The device closed or broke the stream: wake event waiters.
     DWORD lost();
-    bool lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error);
+    bool lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error)
+        QV_TRY_ACQUIRE(true, mutex);
 
     struct Piece {
         const std::uint8_t* bytes;
@@ -114,12 +115,14 @@ private:
     // transfer timeout, or the socket is shut: half a message would
     // desynchronise the bus for good.
     DWORD sendWhole(const Piece* pieces, std::size_t count, const PipeCancellation::Ticket* ticket,
-                    bool waitForRoom);
+                    bool waitForRoom) QV_REQUIRES(sendMutex_);
     // With sendMutex_ held: sends the Cancel asked for and not sent yet, if
     // the socket takes it now. Returns the request count it stands for.
-    std::uint32_t sendPendingCancel();
+    std::uint32_t sendPendingCancel() QV_REQUIRES(sendMutex_);
     // Gives sendMutex_ up; a cancel asked for meanwhile goes out first.
-    void endSendTurn();
+    void endSendTurn() QV_RELEASE(sendMutex_);
+    // Holds the send turn taken by lockWithin until its scope ends.
+    class QV_SCOPED_CAPABILITY SendTurn;
 
     const int fd_;
     const std::vector<wire::EndpointDescriptor> endpoints_;
@@ -128,18 +131,18 @@ private:
 
     TimedMutex sendMutex_;
     std::atomic<std::uint32_t> cancelsRequested_{0};
-    std::uint32_t cancelsSent_ = 0;  // guarded by sendMutex_
+    std::uint32_t cancelsSent_ QV_GUARDED_BY(sendMutex_) = 0;
 
-    TimedMutex receiveMutex_;  // guards the receive state below
-    Receiving receiving_ = Receiving::Header;
-    std::uint8_t header_[wire::kHeaderSize] = {};
-    std::size_t headerReceived_ = 0;
-    std::uint32_t remaining_ = 0;  // payload bytes still to come
-    std::vector<std::uint8_t> interrupt_;
+    TimedMutex receiveMutex_;
+    Receiving receiving_ QV_GUARDED_BY(receiveMutex_) = Receiving::Header;
+    std::uint8_t header_[wire::kHeaderSize] QV_GUARDED_BY(receiveMutex_) = {};
+    std::size_t headerReceived_ QV_GUARDED_BY(receiveMutex_) = 0;
+    std::uint32_t remaining_ QV_GUARDED_BY(receiveMutex_) = 0;  // payload bytes still to come
+    std::vector<std::uint8_t> interrupt_ QV_GUARDED_BY(receiveMutex_);
 
-    std::mutex eventMutex_;  // guards events_
-    std::condition_variable eventArrived_;
-    std::deque<std::vector<std::uint8_t>> events_;
+    qvthreads::Mutex eventMutex_;
+    std::condition_variable_any eventArrived_;
+    std::deque<std::vector<std::uint8_t>> events_ QV_GUARDED_BY(eventMutex_);
 };
 
 }  // namespace usbscan

@@ -5,44 +5,51 @@
 // invisible to it, so every access made under it reads as a race, and the
 // unlock as the unlock of a free mutex. This one is a flag under a plain
 // mutex, waited for on a condition variable, both of which it follows.
-// It meets Lockable, so the standard guards take it.
+// It meets Lockable, so the standard guards take it, and is a capability
+// to clang's lock analysis (platform/threads/ThreadSafety.h).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "platform/threads/ThreadSafety.h"
 
 namespace usbscan {
 
-class TimedMutex {
+class QV_CAPABILITY("mutex") TimedMutex {
 public:
-    void lock() {
-        std::unique_lock<std::mutex> guard(mutex_);
-        freed_.wait(guard, [this] { return !held_; });
+    void lock() QV_ACQUIRE() {
+        qvthreads::MutexLock guard(mutex_);
+        while (held_) {
+            freed_.wait(guard);
+        }
         held_ = true;
     }
 
-    bool try_lock() {
-        std::lock_guard<std::mutex> guard(mutex_);
+    bool try_lock() QV_TRY_ACQUIRE(true) {
+        qvthreads::MutexLock guard(mutex_);
         return take();
     }
 
     template <class Rep, class Period>
-    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) {
-        std::unique_lock<std::mutex> guard(mutex_);
-        return freed_.wait_for(guard, wait, [this] { return !held_; }) && take();
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& wait) QV_TRY_ACQUIRE(true) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        qvthreads::MutexLock guard(mutex_);
+        while (held_ && freed_.wait_until(guard, deadline) == std::cv_status::no_timeout) {
+        }
+        return take();
     }
 
-    void unlock() {
+    void unlock() QV_RELEASE() {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            qvthreads::MutexLock guard(mutex_);
             held_ = false;
         }
         freed_.notify_one();
     }
 
 private:
-    bool take() {
+    bool take() QV_REQUIRES(mutex_) {
         if (held_) {
             return false;
         }
@@ -50,9 +57,9 @@ private:
         return true;
     }
 
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    bool held_ = false;  // guarded by mutex_
+    qvthreads::Mutex mutex_;
+    std::condition_variable_any freed_;
+    bool held_ QV_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace usbscan

@@ -71,7 +71,7 @@ ItemContext::~ItemContext() {
 }
 
 IWiaDrvItem* ItemContext::item() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     if (item_ != nullptr) {
         item_->AddRef();
     }
@@ -84,7 +84,7 @@ void ItemContext::attach(IWiaDrvItem* item) {
     }
     IWiaDrvItem* previous = nullptr;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         previous = item_;
         item_ = item;
     }

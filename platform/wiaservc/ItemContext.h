@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/wia/Wia.h"
 #include "platform/wiaservc/Api.h"
 #include "platform/wiaservc/PropertyStore.h"
@@ -38,8 +39,8 @@ public:
 private:
     ItemContext() = default;
 
-    mutable std::mutex mutex_;
-    IWiaDrvItem* item_ = nullptr;
+    mutable qvthreads::Mutex mutex_;
+    IWiaDrvItem* item_ QV_GUARDED_BY(mutex_) = nullptr;
     PropertyStore properties_;
 };
 

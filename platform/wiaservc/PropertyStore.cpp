@@ -120,18 +120,18 @@ PropertyStore::~PropertyStore() {
 }
 
 HRESULT PropertyStore::setName(PROPID id, const WCHAR* name) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     properties_[id].name = name == nullptr ? std::u16string() : std::u16string(name);
     return S_OK;
 }
 
 bool PropertyStore::exists(PROPID id) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     return properties_.count(id) != 0;
 }
 
 std::vector<PROPID> PropertyStore::ids() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     std::vector<PROPID> result;
     for (const auto& entry : properties_) {
         result.push_back(entry.first);
@@ -140,13 +140,13 @@ std::vector<PROPID> PropertyStore::ids() const {
 }
 
 std::u16string PropertyStore::name(PROPID id) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     const auto found = properties_.find(id);
     return found == properties_.end() ? std::u16string() : found->second.name;
 }
 
 HRESULT PropertyStore::write(PROPID id, const PROPVARIANT& value) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     const auto found = properties_.find(id);
     if (found == properties_.end()) {
         return E_INVALIDARG;
@@ -155,7 +155,7 @@ HRESULT PropertyStore::write(PROPID id, const PROPVARIANT& value) {
 }
 
 HRESULT PropertyStore::writeByApplication(PROPID id, const PROPVARIANT& value) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     const auto found = properties_.find(id);
     if (found == properties_.end()) {
         return E_INVALIDARG;
@@ -173,7 +173,7 @@ HRESULT PropertyStore::writeByApplication(PROPID id, const PROPVARIANT& value) {
 }
 
 HRESULT PropertyStore::read(PROPID id, PROPVARIANT* value, PROPVARIANT* oldValue) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     const auto found = properties_.find(id);
     if (found == properties_.end()) {
         if (value != nullptr) {
@@ -207,7 +207,7 @@ HRESULT PropertyStore::read(PROPID id, PROPVARIANT* value, PROPVARIANT* oldValue
 }
 
 HRESULT PropertyStore::restoreOld(PROPID id) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     const auto found = properties_.find(id);
     if (found == properties_.end()) {
         return E_INVALIDARG;
@@ -227,7 +227,7 @@ HRESULT PropertyStore::setAttributes(PROPID id, const WIA_PROPERTY_INFO& info) {
     if (FAILED(hr)) {
         return hr;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     const auto found = properties_.find(id);
     if (found == properties_.end()) {
         PropVariantClear(&valid);
@@ -240,7 +240,7 @@ HRESULT PropertyStore::setAttributes(PROPID id, const WIA_PROPERTY_INFO& info) {
 }
 
 HRESULT PropertyStore::attributes(PROPID id, ULONG* accessFlags, PROPVARIANT* validValues) const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     const auto found = properties_.find(id);
     if (found == properties_.end()) {
         return E_INVALIDARG;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/wia/Wia.h"
 #include "platform/wiaservc/Api.h"
 
@@ -51,8 +52,8 @@ private:
         PROPVARIANT validValues{};
     };
 
-    mutable std::mutex mutex_;
-    std::map<PROPID, Property> properties_;
+    mutable qvthreads::Mutex mutex_;
+    std::map<PROPID, Property> properties_ QV_GUARDED_BY(mutex_);
 };
 
 }  // namespace wiaservc

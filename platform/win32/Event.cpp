@@ -15,7 +15,7 @@ Event::Event(bool manualReset, bool initialState)
 
 void Event::set() {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         signalled_ = true;
     }
     // An auto-reset event releases one waiter; a manual one releases all.
@@ -27,13 +27,13 @@ void Event::set() {
 }
 
 void Event::reset() {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     signalled_ = false;
 }
 
 DWORD Event::wait(DWORD milliseconds) {
-    std::unique_lock<std::mutex> guard(mutex_);
-    const auto isSignalled = [this] { return signalled_; };
+    qvthreads::MutexLock guard(mutex_);
+    const auto isSignalled = [this]() QV_REQUIRES(mutex_) { return signalled_; };
     if (milliseconds == INFINITE) {
         changed_.wait(guard, isSignalled);
     } else if (!changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), isSignalled)) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/win32/Waitable.h"
 #include "platform/win32/security.h"
 
@@ -18,10 +19,10 @@ public:
     DWORD wait(DWORD milliseconds) override;
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    qvthreads::Mutex mutex_;
+    std::condition_variable_any changed_;
     const bool manualReset_;
-    bool signalled_;
+    bool signalled_ QV_GUARDED_BY(mutex_);
 };
 
 }  // namespace win32

@@ -66,7 +66,7 @@ DWORD MutexObject::wait(DWORD milliseconds) {
         // ThreadSanitizer sees pthread_mutex_timedlock but not clocklock, so
         // its builds wait against the wall clock; the others are immune to
         // clock changes.
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_THREAD_SANITIZER)
         constexpr clockid_t kClock = CLOCK_REALTIME;
 #else
         constexpr clockid_t kClock = CLOCK_MONOTONIC;
@@ -79,7 +79,7 @@ DWORD MutexObject::wait(DWORD milliseconds) {
             deadline.tv_sec += 1;
             deadline.tv_nsec -= 1000000000L;
         }
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_THREAD_SANITIZER)
         result = pthread_mutex_timedlock(mutex_, &deadline);
 #else
         result = pthread_mutex_clocklock(mutex_, kClock, &deadline);

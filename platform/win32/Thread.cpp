@@ -15,8 +15,8 @@
 namespace win32 {
 
 DWORD Thread::wait(DWORD milliseconds) {
-    std::unique_lock<std::mutex> guard(mutex_);
-    const auto hasEnded = [this] { return finished_; };
+    qvthreads::MutexLock guard(mutex_);
+    const auto hasEnded = [this]() QV_REQUIRES(mutex_) { return finished_; };
     if (milliseconds == INFINITE) {
         ended_.wait(guard, hasEnded);
     } else if (!ended_.wait_for(guard, std::chrono::milliseconds(milliseconds), hasEnded)) {
@@ -27,7 +27,7 @@ DWORD Thread::wait(DWORD milliseconds) {
 
 void Thread::finish(DWORD exitCode) {
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        qvthreads::MutexLock guard(mutex_);
         finished_ = true;
         exitCode_ = exitCode;
     }
@@ -35,7 +35,7 @@ void Thread::finish(DWORD exitCode) {
 }
 
 bool Thread::exitCode(DWORD& code) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    qvthreads::MutexLock guard(mutex_);
     code = exitCode_;
     return true;
 }

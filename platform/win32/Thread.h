@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/win32/Waitable.h"
 #include "platform/win32/security.h"
 
@@ -21,10 +22,10 @@ public:
     bool exitCode(DWORD& code);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool finished_ = false;
-    DWORD exitCode_ = STILL_ACTIVE;
+    qvthreads::Mutex mutex_;
+    std::condition_variable_any ended_;
+    bool finished_ QV_GUARDED_BY(mutex_) = false;
+    DWORD exitCode_ QV_GUARDED_BY(mutex_) = STILL_ACTIVE;
 };
 
 }  // namespace win32

@@ -46,7 +46,7 @@ LowHeap::~LowHeap() {
 void* LowHeap::map(std::size_t bytes, bool guard) {
     void* address = mapLow(bytes, guard);
     if (address != nullptr) {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         mappings_.emplace(address, Mapping{bytes, guard});
     }
     return address;
@@ -58,7 +58,7 @@ void LowHeap::unmap(void* address, bool guard) {
     }
     Mapping mapping{};
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         auto it = mappings_.find(address);
         if (it == mappings_.end() || it->second.guard != guard) {
             return;  // not ours: leave it alone rather than unmap a stranger
@@ -86,7 +86,7 @@ void LowHeap::freePages(void* run) {
 }
 
 std::size_t LowHeap::outstandingBlocks() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return mappings_.size();
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/threads/ThreadSafety.h"
+
 namespace win98 {
 
 inline constexpr std::size_t kPageSize = 4096;
@@ -42,8 +44,8 @@ private:
     void* map(std::size_t bytes, bool guard);
     void unmap(void* address, bool guard);
 
-    mutable std::mutex mutex_;
-    std::map<void*, Mapping> mappings_;
+    mutable qvthreads::Mutex mutex_;
+    std::map<void*, Mapping> mappings_ QV_GUARDED_BY(mutex_);
 };
 
 }  // namespace win98

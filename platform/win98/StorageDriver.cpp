@@ -70,7 +70,7 @@ NTSTATUS StorageDriver::dispatchInternalControl(DEVICE_OBJECT* device, IRP* irp)
     }
     stack->Control |= SL_PENDING_RETURNED;
     {
-        std::lock_guard lock(self.mutex_);
+        qvthreads::MutexLock lock(self.mutex_);
         if (self.holding_) {
             self.held_.push_back(arrival);
             self.heldChanged_.notify_all();
@@ -126,7 +126,7 @@ NTSTATUS StorageDriver::execute(Arrival arrival) {
     TRACE("cdb %02x length %u status %#x", record.cdb[0], record.transferLength,
           static_cast<unsigned>(status));
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         commands_.push_back(record);
     }
     --inFlight_;
@@ -143,7 +143,7 @@ void StorageDriver::complete(IRP* irp, NTSTATUS status, ULONG information) {
 void StorageDriver::setHoldCompletions(bool hold) {
     TRACE_SCOPE("StorageDriver", "setHoldCompletions");
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         holding_ = hold;
     }
     if (!hold) {
@@ -153,15 +153,16 @@ void StorageDriver::setHoldCompletions(bool hold) {
 
 bool StorageDriver::waitHeld(std::size_t count, std::chrono::milliseconds timeout) {
     TRACE_SCOPE("StorageDriver", "waitHeld");
-    std::unique_lock lock(mutex_);
-    return heldChanged_.wait_for(lock, timeout, [&] { return held_.size() >= count; });
+    qvthreads::MutexLock lock(mutex_);
+    return heldChanged_.wait_for(lock, timeout,
+                                 [&]() QV_REQUIRES(mutex_) { return held_.size() >= count; });
 }
 
 void StorageDriver::releaseHeld() {
     TRACE_SCOPE("StorageDriver", "releaseHeld");
     std::deque<Arrival> released;
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         released.swap(held_);
     }
     for (const Arrival& arrival : released) {
@@ -170,12 +171,12 @@ void StorageDriver::releaseHeld() {
 }
 
 std::vector<StorageDriver::Command> StorageDriver::commands() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return commands_;
 }
 
 void StorageDriver::clearCommands() {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     commands_.clear();
 }
 

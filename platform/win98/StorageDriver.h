@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/win98/ContextThread.h"
 #include "platform/win98/NtKernel.h"
 #include "platform/win98/ScsiTarget.h"
@@ -83,11 +84,11 @@ private:
     std::atomic<bool> completeInline_{false};
     std::atomic<std::size_t> inFlight_{0};
     std::atomic<std::size_t> maxInFlight_{0};
-    mutable std::mutex mutex_;
-    std::condition_variable heldChanged_;
-    bool holding_ = false;
-    std::deque<Arrival> held_;
-    std::vector<Command> commands_;
+    mutable qvthreads::Mutex mutex_;
+    std::condition_variable_any heldChanged_;
+    bool holding_ QV_GUARDED_BY(mutex_) = false;
+    std::deque<Arrival> held_ QV_GUARDED_BY(mutex_);
+    std::vector<Command> commands_ QV_GUARDED_BY(mutex_);
     ContextThread completion_{"storage-completion"};
 };
 

@@ -21,7 +21,7 @@ ULONG VirtualMachineManager::scheduleGlobalEvent(VMM_EVENT_CALLBACK* callback, U
 ULONG VirtualMachineManager::pageAllocate(ULONG pages, ULONG type, ULONG flags) {
     TRACE_SCOPE("VirtualMachineManager", "pageAllocate");
     {
-        std::lock_guard lock(statsMutex_);
+        qvthreads::MutexLock lock(statsMutex_);
         stats_.lastPages = pages;
         stats_.lastType = type;
         stats_.lastFlags = flags;
@@ -32,7 +32,7 @@ ULONG VirtualMachineManager::pageAllocate(ULONG pages, ULONG type, ULONG flags) 
     // Pages never move (PAGELOCKED is free here) and always come zeroed.
     void* run = nullptr;
     {
-        std::lock_guard lock(statsMutex_);
+        qvthreads::MutexLock lock(statsMutex_);
         auto kept = keptRuns_.find(pages);
         if (kept != keptRuns_.end()) {
             run = kept->second;
@@ -47,7 +47,7 @@ ULONG VirtualMachineManager::pageAllocate(ULONG pages, ULONG type, ULONG flags) 
             return 0;
         }
     }
-    std::lock_guard lock(statsMutex_);
+    qvthreads::MutexLock lock(statsMutex_);
     ++stats_.allocations;
     ++stats_.outstanding;
     runPages_[toLinear(run)] = pages;
@@ -56,7 +56,7 @@ ULONG VirtualMachineManager::pageAllocate(ULONG pages, ULONG type, ULONG flags) 
 
 ULONG VirtualMachineManager::pageFree(ULONG handle) {
     TRACE_SCOPE("VirtualMachineManager", "pageFree");
-    std::unique_lock lock(statsMutex_);
+    qvthreads::MutexLock lock(statsMutex_);
     auto run = runPages_.find(handle);
     if (run == runPages_.end()) {
         return 0;  // not a block of ours, or freed already
@@ -86,7 +86,7 @@ bool VirtualMachineManager::sendControl(const VxD_Desc_Block& ddb, ULONG message
 }
 
 VirtualMachineManager::PageStats VirtualMachineManager::pageStats() const {
-    std::lock_guard lock(statsMutex_);
+    qvthreads::MutexLock lock(statsMutex_);
     return stats_;
 }
 

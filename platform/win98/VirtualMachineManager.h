@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <map>
-#include <mutex>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/win98/ContextThread.h"
 #include "platform/win98/LowHeap.h"
 #include "platform/win98/vmm.h"
@@ -51,10 +51,10 @@ private:
     // Freed runs are kept for reuse, as physical pages are: mapping fresh
     // memory costs a page fault per page, zeroing a kept run far less.
     static constexpr std::size_t kKeptRuns = 32;
-    std::map<ULONG, ULONG> runPages_;       // outstanding run -> its pages
-    std::multimap<ULONG, void*> keptRuns_;  // pages -> free run
-    mutable std::mutex statsMutex_;
-    PageStats stats_;
+    mutable qvthreads::Mutex statsMutex_;
+    std::map<ULONG, ULONG> runPages_ QV_GUARDED_BY(statsMutex_);  // outstanding run -> its pages
+    std::multimap<ULONG, void*> keptRuns_ QV_GUARDED_BY(statsMutex_);  // pages -> free run
+    PageStats stats_ QV_GUARDED_BY(statsMutex_);
     std::atomic<ULONG> nextEventHandle_{1};
     // Declared last: stopped first, while the members above still exist.
     ContextThread system_{"system"};

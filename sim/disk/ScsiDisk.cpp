@@ -88,25 +88,25 @@ ScsiDisk::~ScsiDisk() {
 
 void ScsiDisk::setMediumErrorAt(std::optional<std::uint32_t> lba) {
     TRACE_SCOPE("ScsiDisk", "setMediumErrorAt");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     mediumErrorLba_ = lba;
 }
 
 void ScsiDisk::setNotReady(bool notReady) {
     TRACE_SCOPE("ScsiDisk", "setNotReady");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     notReady_ = notReady;
 }
 
 void ScsiDisk::raiseUnitAttention() {
     TRACE_SCOPE("ScsiDisk", "raiseUnitAttention");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     unitAttention_ = true;
 }
 
 void ScsiDisk::failNextWith(UCHAR senseByte2) {
     TRACE_SCOPE("ScsiDisk", "failNextWith");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     failNext_ = senseByte2;
 }
 
@@ -121,7 +121,7 @@ win98::ScsiOutcome ScsiDisk::good(ULONG transferred) {
 
 win98::ScsiOutcome ScsiDisk::execute(const UCHAR* cdb, UCHAR* data, ULONG length, bool toHost) {
     TRACE_SCOPE("ScsiDisk", "execute");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     const UCHAR opcode = cdb[0];
     if (opcode == SCSIOP_REQUEST_SENSE) {
         return requestSense(cdb, data, length);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/threads/ThreadSafety.h"
 #include "platform/win98/ScsiTarget.h"
 
 namespace sim {
@@ -54,24 +55,27 @@ private:
         UCHAR ascq = 0;
         std::uint32_t information = 0;
     };
-    win98::ScsiOutcome fail(UCHAR byte2, UCHAR asc, UCHAR ascq = 0, std::uint32_t info = 0);
-    win98::ScsiOutcome good(ULONG transferred);
-    win98::ScsiOutcome readWrite(const UCHAR* cdb, UCHAR* data, ULONG length, bool toHost);
-    win98::ScsiOutcome inquiry(const UCHAR* cdb, UCHAR* data, ULONG length);
-    win98::ScsiOutcome requestSense(const UCHAR* cdb, UCHAR* data, ULONG length);
-    win98::ScsiOutcome modeSense(const UCHAR* cdb, UCHAR* data, ULONG length);
-    win98::ScsiOutcome readCapacity(UCHAR* data, ULONG length);
-    win98::ScsiOutcome synchronizeCache();
+    win98::ScsiOutcome fail(UCHAR byte2, UCHAR asc, UCHAR ascq = 0, std::uint32_t info = 0)
+        QV_REQUIRES(mutex_);
+    win98::ScsiOutcome good(ULONG transferred) QV_REQUIRES(mutex_);
+    win98::ScsiOutcome readWrite(const UCHAR* cdb, UCHAR* data, ULONG length, bool toHost)
+        QV_REQUIRES(mutex_);
+    win98::ScsiOutcome inquiry(const UCHAR* cdb, UCHAR* data, ULONG length) QV_REQUIRES(mutex_);
+    win98::ScsiOutcome requestSense(const UCHAR* cdb, UCHAR* data, ULONG length)
+        QV_REQUIRES(mutex_);
+    win98::ScsiOutcome modeSense(const UCHAR* cdb, UCHAR* data, ULONG length) QV_REQUIRES(mutex_);
+    win98::ScsiOutcome readCapacity(UCHAR* data, ULONG length) QV_REQUIRES(mutex_);
+    win98::ScsiOutcome synchronizeCache() QV_REQUIRES(mutex_);
 
     int fd_ = -1;
     std::uint32_t blocks_ = 0;
     bool writeProtected_ = false;
-    std::mutex mutex_;
-    Sense last_;
-    std::optional<std::uint32_t> mediumErrorLba_;
-    bool notReady_ = false;
-    bool unitAttention_ = false;
-    std::optional<UCHAR> failNext_;
+    qvthreads::Mutex mutex_;
+    Sense last_ QV_GUARDED_BY(mutex_);
+    std::optional<std::uint32_t> mediumErrorLba_ QV_GUARDED_BY(mutex_);
+    bool notReady_ QV_GUARDED_BY(mutex_) = false;
+    bool unitAttention_ QV_GUARDED_BY(mutex_) = false;
+    std::optional<UCHAR> failNext_ QV_GUARDED_BY(mutex_);
     std::atomic<std::uint64_t> syncs_{0};
 };
 

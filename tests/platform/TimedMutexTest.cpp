@@ -19,7 +19,11 @@ using usbscan::TimedMutex;
 
 TEST(TimedMutex, TimedWaitGivesUpWhileHeldAndTakesItOnceFreed) {
     TimedMutex mutex;
-    ASSERT_TRUE(mutex.try_lock());
+    // Checked through if, not ASSERT: clang's lock analysis follows a taken
+    // lock through a branch only.
+    if (!mutex.try_lock()) {
+        FAIL() << "a free mutex refused try_lock";
+    }
     EXPECT_FALSE(mutex.try_lock());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(mutex.try_lock_for(20ms));
@@ -29,7 +33,9 @@ TEST(TimedMutex, TimedWaitGivesUpWhileHeldAndTakesItOnceFreed) {
     std::atomic<bool> waiting{false};
     std::thread waiter([&] {
         waiting = true;
-        ASSERT_TRUE(mutex.try_lock_for(10s));
+        if (!mutex.try_lock_for(10s)) {
+            FAIL() << "the timed wait gave up on a freed mutex";
+        }
         EXPECT_EQ(written, 42);
         written = 43;
         mutex.unlock();

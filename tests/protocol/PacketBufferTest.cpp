@@ -228,7 +228,7 @@ TEST(PacketBufferTest, DecodingPastTheBlockYieldsZerosAndAdvances) {
     EXPECT_EQ(none.skip(0), nullptr);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(QV_ADDRESS_SANITIZER) && !defined(QV_THREAD_SANITIZER)
 // Runs in a child whose address space is capped, so that the allocation
 // fails for real. (The sanitizers' allocators abort instead of failing.)
 TEST(PacketBufferTest, ReserveThatCannotAllocateThrowsNoMemoryAndKeepsTheBuffer) {

@@ -117,7 +117,7 @@ CameraFolder::Node CameraFolder::find(const std::string& path) const {
 }
 
 bool CameraFolder::present(std::size_t index) const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return !entries_[index].gone;
 }
 
@@ -133,7 +133,7 @@ void CameraFolder::fillFile(struct stat& st, std::uint64_t size, std::time_t mti
 }
 
 std::uint64_t CameraFolder::madeSize(const std::string& key, std::uint64_t otherwise) const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     const auto found = made_.find(key);
     return found == made_.end() ? otherwise : found->second;
 }
@@ -184,7 +184,7 @@ int CameraFolder::readdir(const std::string& path, std::vector<std::string>& nam
     if (node.kind == Kind::Root) {
         names.insert(names.end(), {kThumbDir, kBmpDir, kIndex});
     }
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     for (const Entry& entry : entries_) {
         if (entry.gone) {
             continue;
@@ -234,7 +234,7 @@ int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle
             direct = true;
             break;
     }
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     handle = nextHandle_++;
     open_.emplace(handle, std::move(file));
     return 0;
@@ -245,7 +245,7 @@ ssize_t CameraFolder::read(std::uint64_t handle, char* out, std::size_t size, st
     // Held for the read, even if the file is released meanwhile.
     std::shared_ptr<OpenFile> file;
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         const auto found = open_.find(handle);
         if (found == open_.end()) {
             return -EBADF;
@@ -279,7 +279,7 @@ ssize_t CameraFolder::read(std::uint64_t handle, char* out, std::size_t size, st
 void CameraFolder::release(std::uint64_t handle) {
     std::shared_ptr<OpenFile> file;
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         const auto found = open_.find(handle);
         if (found == open_.end()) {
             return;
@@ -330,7 +330,7 @@ PictureCache::Start CameraFolder::starter(const Node& node, const std::string& k
 
 void CameraFolder::settle(const std::string& key, const std::shared_ptr<PictureFetch>& fetch) {
     if (fetch->complete() && key[0] != 'p') {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         made_[key] = fetch->size();
     }
     cache_.settled(key, fetch);
@@ -338,7 +338,7 @@ void CameraFolder::settle(const std::string& key, const std::shared_ptr<PictureF
 
 std::uint64_t CameraFolder::made(const Node& node, const std::string& key) {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         const auto found = made_.find(key);
         if (found != made_.end()) {
             return found->second;
@@ -362,7 +362,7 @@ std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fe
     std::vector<std::size_t> present;
     std::map<std::size_t, std::pair<int, int>> known;
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (!entries_[i].gone) {
                 present.push_back(i);
@@ -414,7 +414,7 @@ void CameraFolder::makeThumbnail(CameraConnection& camera, std::size_t index, Pi
     const PixelRows rows = camera.thumbnail(entries_[index].picture);
     const std::vector<std::uint8_t> png = encodePng(rows);
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         thumbSizes_[index] = {rows.width, rows.height};
     }
     fetch.append(0, png.data(), png.size());
@@ -501,7 +501,7 @@ int CameraFolder::unlink(const std::string& path) {
         return answer;
     }
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         entries_[node.index].gone = true;
     }
     for (const char kind : {'p', 't', 'b'}) {
@@ -509,7 +509,7 @@ int CameraFolder::unlink(const std::string& path) {
     }
     // The contact sheet is made again without the picture.
     cache_.forget("index");
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     made_.erase("index");
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "host/qvcam/mount/CameraWorker.h"
 #include "host/qvcam/mount/PictureCache.h"
+#include "platform/threads/ThreadSafety.h"
 
 namespace qvcam::mount {
 
@@ -97,11 +98,11 @@ private:
     PictureCache cache_;
     std::atomic<bool> stopping_{false};
 
-    mutable std::mutex mutex_;  // gone flags, made sizes, open files
-    std::map<std::string, std::uint64_t> made_;
-    std::map<std::size_t, std::pair<int, int>> thumbSizes_;
-    std::map<std::uint64_t, std::shared_ptr<OpenFile>> open_;
-    std::uint64_t nextHandle_ = 1;
+    mutable qvthreads::Mutex mutex_;  // gone flags, made sizes, open files
+    std::map<std::string, std::uint64_t> made_ QV_GUARDED_BY(mutex_);
+    std::map<std::size_t, std::pair<int, int>> thumbSizes_ QV_GUARDED_BY(mutex_);
+    std::map<std::uint64_t, std::shared_ptr<OpenFile>> open_ QV_GUARDED_BY(mutex_);
+    std::uint64_t nextHandle_ QV_GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace qvcam::mount

@@ -18,7 +18,7 @@ CameraWorker::CameraWorker(const std::string& port) : port_(port) {
 
 CameraWorker::~CameraWorker() {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
@@ -27,7 +27,7 @@ CameraWorker::~CameraWorker() {
 
 void CameraWorker::post(Job job) {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         jobs_.push_back(std::move(job));
     }
     wake_.notify_all();
@@ -35,7 +35,7 @@ void CameraWorker::post(Job job) {
 
 void CameraWorker::postBackground(Job job) {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         background_.push_back(std::move(job));
     }
     wake_.notify_all();
@@ -63,9 +63,10 @@ void CameraWorker::run(std::promise<void>& ready) {
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock,
-                       [this] { return stopping_ || !jobs_.empty() || !background_.empty(); });
+            qvthreads::MutexLock lock(mutex_);
+            wake_.wait(lock, [this]() QV_REQUIRES(mutex_) {
+                return stopping_ || !jobs_.empty() || !background_.empty();
+            });
             std::deque<Job>& from = jobs_.empty() ? background_ : jobs_;
             if (from.empty()) {
                 return;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/qvcam/CameraConnection.h"
+#include "platform/threads/ThreadSafety.h"
 
 namespace qvcam::mount {
 
@@ -54,11 +55,11 @@ private:
 
     std::string port_;
     std::vector<Picture> pictures_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    std::deque<Job> background_;
-    bool stopping_ = false;
+    qvthreads::Mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<Job> jobs_ QV_GUARDED_BY(mutex_);
+    std::deque<Job> background_ QV_GUARDED_BY(mutex_);
+    bool stopping_ QV_GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

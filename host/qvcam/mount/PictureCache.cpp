@@ -4,7 +4,7 @@ namespace qvcam::mount {
 
 std::shared_ptr<PictureFetch> PictureCache::attach(const std::string& key, std::uint64_t expected,
                                                    const Start& start) {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     auto found = entries_.find(key);
     if (found != entries_.end()) {
         Entry& entry = found->second;
@@ -25,7 +25,7 @@ std::shared_ptr<PictureFetch> PictureCache::attach(const std::string& key, std::
 }
 
 void PictureCache::settled(const std::string& key, const std::shared_ptr<PictureFetch>& fetch) {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     auto found = entries_.find(key);
     if (found == entries_.end() || found->second.fetch != fetch) {
         return;
@@ -48,7 +48,7 @@ void PictureCache::settled(const std::string& key, const std::shared_ptr<Picture
 }
 
 void PictureCache::forget(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     auto found = entries_.find(key);
     if (found != entries_.end()) {
         held_ -= found->second.counted;
@@ -58,7 +58,7 @@ void PictureCache::forget(const std::string& key) {
 }
 
 std::uint64_t PictureCache::heldBytes() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return held_;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "host/qvcam/mount/PictureFetch.h"
+#include "platform/threads/ThreadSafety.h"
 
 namespace qvcam::mount {
 
@@ -42,13 +43,13 @@ private:
         std::uint64_t counted = 0;
     };
 
-    void evict();
+    void evict() QV_REQUIRES(mutex_);
 
     const std::uint64_t bound_;
-    mutable std::mutex mutex_;
-    std::list<std::string> recent_;  // most recently used first
-    std::map<std::string, Entry> entries_;
-    std::uint64_t held_ = 0;
+    mutable qvthreads::Mutex mutex_;
+    std::list<std::string> recent_ QV_GUARDED_BY(mutex_);  // most recently used first
+    std::map<std::string, Entry> entries_ QV_GUARDED_BY(mutex_);
+    std::uint64_t held_ QV_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace qvcam::mount

@@ -25,7 +25,7 @@ PictureFetch::PictureFetch(std::uint64_t expected) : expected_(expected) {
 
 void PictureFetch::append(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         if (cancelled_) {
             throw std::runtime_error("every reader has gone");
         }
@@ -41,7 +41,7 @@ void PictureFetch::append(std::uint64_t offset, const std::uint8_t* bytes, std::
 }
 
 void PictureFetch::overwrite(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     if (offset > data_.size() || size > data_.size() - offset) {
         throw std::runtime_error("the driver rewrote bytes it had not sent");
     }
@@ -50,7 +50,7 @@ void PictureFetch::overwrite(std::uint64_t offset, const std::uint8_t* bytes, st
 
 void PictureFetch::finish(bool transferred) {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         const bool whole = expected_ == kUnknownSize || data_.size() == expected_;
         state_ = transferred && whole && !cancelled_ ? State::Complete : State::Failed;
         if (expected_ == kUnknownSize && state_ == State::Complete) {
@@ -62,7 +62,7 @@ void PictureFetch::finish(bool transferred) {
 }
 
 bool PictureFetch::attach() {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     if (cancelled_ || state_ == State::Failed) {
         return false;
     }
@@ -71,7 +71,7 @@ bool PictureFetch::attach() {
 }
 
 void PictureFetch::detach() {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     if (--readers_ == 0 && state_ == State::Running) {
         cancelled_ = true;
     }
@@ -79,7 +79,7 @@ void PictureFetch::detach() {
 
 ssize_t PictureFetch::read(std::uint64_t offset, std::size_t size, char* out,
                            const std::function<bool()>& stop) {
-    std::unique_lock lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     for (;;) {
         const std::uint64_t end = expected_ == kUnknownSize
                                       ? offset + size
@@ -110,27 +110,27 @@ ssize_t PictureFetch::read(std::uint64_t offset, std::size_t size, char* out,
 }
 
 bool PictureFetch::broken() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return cancelled_ || state_ == State::Failed;
 }
 
 bool PictureFetch::complete() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return state_ == State::Complete;
 }
 
 bool PictureFetch::cancelled() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return cancelled_;
 }
 
 std::uint64_t PictureFetch::size() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return data_.size();
 }
 
 std::uint64_t PictureFetch::bytes() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return data_.capacity();
 }
 

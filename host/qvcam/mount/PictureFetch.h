@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/threads/ThreadSafety.h"
+
 namespace qvcam::mount {
 
 class PictureFetch {
@@ -48,13 +50,13 @@ public:
 private:
     enum class State { Running, Complete, Failed };
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable qvthreads::Mutex mutex_;
+    std::condition_variable_any changed_;
     std::uint64_t expected_;
-    std::vector<std::uint8_t> data_;
-    State state_ = State::Running;
-    bool cancelled_ = false;
-    int readers_ = 0;
+    std::vector<std::uint8_t> data_ QV_GUARDED_BY(mutex_);
+    State state_ QV_GUARDED_BY(mutex_) = State::Running;
+    bool cancelled_ QV_GUARDED_BY(mutex_) = false;
+    int readers_ QV_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace qvcam::mount

@@ -201,7 +201,7 @@ std::string NbdServer::uri() const {
 }
 
 std::size_t NbdServer::connectionsServed() const {
-    std::lock_guard lock(mutex_);
+    qvthreads::MutexLock lock(mutex_);
     return served_;
 }
 
@@ -233,7 +233,7 @@ void NbdServer::serve(int extraStopFd) {
         if (fd < 0) {
             continue;
         }
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         if (connections_.size() >= kMaxConnections) {
             close(fd);
             continue;
@@ -263,7 +263,7 @@ void NbdServer::runConnection(Connection& connection, int fd) {
 void NbdServer::reap(bool all) {
     std::list<std::unique_ptr<Connection>> ended;
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         for (auto it = connections_.begin(); it != connections_.end();) {
             if (all || (*it)->done) {
                 ended.splice(ended.end(), connections_, it++);

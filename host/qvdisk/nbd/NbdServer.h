@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "host/qvdisk/nbd/BlockBackend.h"
+#include "platform/threads/ThreadSafety.h"
 
 namespace nbd {
 
@@ -60,9 +61,9 @@ private:
     int stopFd_ = -1;
     std::string uri_;
     std::string unixPath_;  // removed again when the server goes
-    mutable std::mutex mutex_;
-    std::list<std::unique_ptr<Connection>> connections_;
-    std::size_t served_ = 0;
+    mutable qvthreads::Mutex mutex_;
+    std::list<std::unique_ptr<Connection>> connections_ QV_GUARDED_BY(mutex_);
+    std::size_t served_ QV_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace nbd

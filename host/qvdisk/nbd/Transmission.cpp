@@ -38,7 +38,7 @@ Transmission::Transmission(Channel& channel, BlockBackend& backend, const Export
 
 Transmission::~Transmission() {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         closing_ = true;
     }
     changed_.notify_all();
@@ -87,14 +87,14 @@ TransmissionEnd Transmission::run() {
             enqueue(std::move(request));
         }
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return inFlight_ == 0; });
+    qvthreads::MutexLock lock(mutex_);
+    changed_.wait(lock, [this]() QV_REQUIRES(mutex_) { return inFlight_ == 0; });
     return end;
 }
 
 void Transmission::waitForRoom(std::uint32_t bytes) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
+    qvthreads::MutexLock lock(mutex_);
+    changed_.wait(lock, [&]() QV_REQUIRES(mutex_) {
         return inFlight_ == 0 ||
                (inFlight_ < kMaxInFlight && inFlightBytes_ + bytes <= kMaxInFlightBytes);
     });
@@ -104,7 +104,7 @@ void Transmission::waitForRoom(std::uint32_t bytes) {
 
 void Transmission::enqueue(Request request) {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         queue_.push_back(std::move(request));
     }
     changed_.notify_all();
@@ -112,7 +112,7 @@ void Transmission::enqueue(Request request) {
 
 void Transmission::finish(std::uint32_t bytes) {
     {
-        std::lock_guard lock(mutex_);
+        qvthreads::MutexLock lock(mutex_);
         --inFlight_;
         inFlightBytes_ -= bytes;
     }
@@ -123,8 +123,9 @@ void Transmission::work() {
     for (;;) {
         Request request;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            qvthreads::MutexLock lock(mutex_);
+            changed_.wait(lock,
+                          [this]() QV_REQUIRES(mutex_) { return closing_ || !queue_.empty(); });
             if (queue_.empty()) {
                 return;
             }

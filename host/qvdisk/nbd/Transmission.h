@@ -17,6 +17,7 @@
 
 #include "host/qvdisk/nbd/BlockBackend.h"
 #include "host/qvdisk/nbd/Channel.h"
+#include "platform/threads/ThreadSafety.h"
 
 namespace nbd {
 
@@ -57,12 +58,12 @@ private:
     BlockBackend& backend_;
     const Export& export_;
     std::mutex sendMutex_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Request> queue_;
-    std::size_t inFlight_ = 0;         // queued or running
-    std::uint64_t inFlightBytes_ = 0;  // their data
-    bool closing_ = false;
+    qvthreads::Mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<Request> queue_ QV_GUARDED_BY(mutex_);
+    std::size_t inFlight_ QV_GUARDED_BY(mutex_) = 0;         // queued or running
+    std::uint64_t inFlightBytes_ QV_GUARDED_BY(mutex_) = 0;  // their data
+    bool closing_ QV_GUARDED_BY(mutex_) = false;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 
