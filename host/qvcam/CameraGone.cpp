@@ -1,5 +1,7 @@
 #include "host/qvcam/Commands.h"
 
+#include <cstdio>
+
 namespace qvcam {
 
 bool cameraGone(CameraConnection& camera, HRESULT result) {
@@ -22,9 +24,12 @@ std::string deleteFailureText(HRESULT result) {
     return "protected";
 }
 
-std::string goneLine(std::size_t handled, std::size_t count) {
+std::string goneLine(std::size_t handled, std::size_t count, HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof code, " (0x%08X)", static_cast<std::uint32_t>(result));
     return "the camera went away after " + std::to_string(handled) + " of " +
-           std::to_string(count) + (count == 1 ? " picture" : " pictures");
+           std::to_string(count) + (count == 1 ? " picture" : " pictures") +
+           (result == WIA_ERROR_OFFLINE ? ": it was unplugged" : ": it stopped answering") + code;
 }
 
 }  // namespace qvcam

@@ -46,7 +46,8 @@ bool cameraGone(CameraConnection& camera, HRESULT result);
 // Why a delete the camera still answered failed: "protected", or the
 // pictures changed since they were listed.
 std::string deleteFailureText(HRESULT result);
-// "the camera went away after 11 of 20 pictures"
-std::string goneLine(std::size_t handled, std::size_t count);
+// "the camera went away after 11 of 20 pictures: it was unplugged (0x80210005)",
+// or "...: it stopped answering (0x80004005)" for a camera still there but silent.
+std::string goneLine(std::size_t handled, std::size_t count, HRESULT result);
 
 }  // namespace qvcam

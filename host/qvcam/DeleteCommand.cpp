@@ -90,7 +90,7 @@ int runDelete(const Options& options, CameraConnection& camera) {
             continue;
         }
         if (result != WIA_ERROR_ITEM_DELETED && cameraGone(camera, result)) {
-            report.failedUnnamed(goneLine(handled, order.size()),
+            report.failedUnnamed(goneLine(handled, order.size(), result),
                                  static_cast<int>(order.size() - handled));
             break;
         }

@@ -216,7 +216,7 @@ int runGet(const Options& options, CameraConnection& camera) {
             saved.push_back({&picture, report.results().size() - 1});
         } catch (const DriverFailure& error) {
             if (cameraGone(camera, error.result())) {
-                report.failedUnnamed(goneLine(index - 1, downloads.size()),
+                report.failedUnnamed(goneLine(index - 1, downloads.size(), error.result()),
                                      static_cast<int>(downloads.size() - (index - 1)));
                 gone = true;
                 break;

@@ -90,8 +90,9 @@ TEST_F(QvcamDeleteTest, ACameraThatStopsAnsweringEndsTheDeletesOnce) {
     EXPECT_EQ(all.exitCode, 3) << all.err;
     EXPECT_GE(deleted, 1u);
     EXPECT_LT(deleted, pictures.size());
-    EXPECT_EQ(withoutSummary(all.err),
-              "qvcam: the camera went away after " + std::to_string(deleted) + " of 8 pictures\n");
+    EXPECT_EQ(withoutSummary(all.err), "qvcam: the camera went away after " +
+                                           std::to_string(deleted) +
+                                           " of 8 pictures: it stopped answering (0x80004005)\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 

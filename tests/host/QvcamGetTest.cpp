@@ -227,7 +227,8 @@ TEST_F(QvcamGetTest, ACameraGoingAwayHalfWayLeavesTheFinishedFilesWhole) {
     }
     // One line for the rest, not one per picture left.
     EXPECT_EQ(withoutSummary(run.err), "qvcam: the camera went away after " +
-                                           std::to_string(files.size()) + " of 4 pictures\n");
+                                           std::to_string(files.size()) +
+                                           " of 4 pictures: it was unplugged (0x80210005)\n");
     EXPECT_FALSE(hasHiddenFile(out));
 }
 

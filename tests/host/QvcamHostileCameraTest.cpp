@@ -252,8 +252,9 @@ TEST_F(QvcamHostileCameraTest, ACameraThatStopsAnsweringEndsTheRunOnce) {
     }
     EXPECT_GE(saved, 11u);
     EXPECT_EQ(namesIn(out).size(), saved) << "a partial file left";
-    EXPECT_EQ(withoutSummary(run.err),
-              "qvcam: the camera went away after " + std::to_string(saved) + " of 20 pictures\n");
+    EXPECT_EQ(withoutSummary(run.err), "qvcam: the camera went away after " +
+                                           std::to_string(saved) +
+                                           " of 20 pictures: it stopped answering (0x80004005)\n");
     // The picture under way and one question to the camera, not 3 s for
     // every picture left.
     EXPECT_LT(took, std::chrono::seconds(15));
