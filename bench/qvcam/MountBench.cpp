@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/qvcam/NoisePictures.h"
 #include "platform/win32/windows.h"
 #include "protocol/FramedCameraProtocol.h"
 #include "sim/camera/CameraSimulator.h"
@@ -55,24 +56,6 @@ std::string quoted(const std::string& text) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return out + "'";
-}
-
-std::vector<qvsim::Picture> noisePictures(int count, std::size_t size) {
-    const std::vector<qvsim::Picture> samples = qvsim::makeSamplePictures(1);
-    std::vector<qvsim::Picture> pictures;
-    std::uint32_t random = 12345;
-    for (int i = 0; i < count; ++i) {
-        qvsim::Picture picture;
-        picture.jpeg.resize(size);
-        for (auto& byte : picture.jpeg) {
-            random = random * 1664525u + 1013904223u;
-            byte = static_cast<std::uint8_t>(random >> 24);
-        }
-        picture.thumbnail = samples[0].thumbnail;
-        picture.date = std::string("07/12/01 21:39") + '\0';
-        pictures.push_back(std::move(picture));
-    }
-    return pictures;
 }
 
 std::string fileName(int number) {
@@ -150,7 +133,8 @@ int main() {
         fs::temp_directory_path() / ("qvcam-mount-bench-" + std::to_string(::getpid()));
     fs::create_directories(scratch);
     try {
-        const std::vector<qvsim::Picture> pictures = noisePictures(kPictures, kPictureSize);
+        const std::vector<qvsim::Picture> pictures =
+            qvbench::noisePictures(kPictures, kPictureSize);
         qvsim::SimulatorOptions options;
         options.pictures = pictures;
         options.paceFullSpeed = true;
@@ -174,7 +158,7 @@ int main() {
             ratios.push_back(w / m);
         }
         qvsim::SimulatorOptions many;
-        many.pictures = noisePictures(kListed, 2000);
+        many.pictures = qvbench::noisePictures(kListed, 2000);
         qvsim::CameraSimulator large(std::move(many));
         double listing = 0;
         {

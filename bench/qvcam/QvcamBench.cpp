@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/qvcam/NoisePictures.h"
 #include "platform/win32/windows.h"
 #include "protocol/FramedCameraProtocol.h"
 #include "sim/camera/CameraSimulator.h"
@@ -97,21 +98,7 @@ int main() {
     const std::string space = "bench-qvcam-" + std::to_string(::getpid());
     ::setenv(win32::kObjectNamespaceVariable, space.c_str(), 1);
 
-    // Noise pictures (never decoded) with a real thumbnail each.
-    const std::vector<qvsim::Picture> samples = qvsim::makeSamplePictures(1);
-    std::vector<qvsim::Picture> pictures;
-    std::uint32_t random = 12345;
-    for (int i = 0; i < kPictures; ++i) {
-        qvsim::Picture picture;
-        picture.jpeg.resize(kPictureSize);
-        for (auto& byte : picture.jpeg) {
-            random = random * 1664525u + 1013904223u;
-            byte = static_cast<std::uint8_t>(random >> 24);
-        }
-        picture.thumbnail = samples[0].thumbnail;
-        picture.date = std::string("07/12/01 21:39") + '\0';
-        pictures.push_back(std::move(picture));
-    }
+    const std::vector<qvsim::Picture> pictures = qvbench::noisePictures(kPictures, kPictureSize);
     qvsim::SimulatorOptions options;
     options.pictures = pictures;
     options.paceFullSpeed = true;

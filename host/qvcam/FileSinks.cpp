@@ -1,7 +1,5 @@
 #include "host/qvcam/FileSinks.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 
 #include "host/qvcam/Interruption.h"
@@ -48,56 +46,33 @@ void BmpFileSink::progress(int percent) {
 }
 
 void BmpFileSink::begin() {
-    if (width_ <= 0 || height_ <= 0) {
-        throw failure("the picture has no dimensions to convert");
-    }
-    layout_.emplace(width_, height_);
-    const std::vector<std::uint8_t> header = layout_->header();
-    file_.resize(static_cast<off_t>(layout_->fileSize()));  // the row padding reads as zeros
+    const BmpLayout& layout = assembly_.start();
+    const std::vector<std::uint8_t> header = layout.header();
+    file_.resize(static_cast<off_t>(layout.fileSize()));  // the row padding reads as zeros
     file_.writeAt(header.data(), header.size(), 0);
 }
 
 void BmpFileSink::data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
     interruption::check();
-    if (offset == 0 && pixels_ == 0 && size >= 26 && bytes[0] == 'B' && bytes[1] == 'M') {
-        // The driver's header: only its geometry is taken.
-        const auto width = static_cast<std::int32_t>(le32(bytes + 18));
-        const auto height = static_cast<std::int32_t>(le32(bytes + 22));
-        if (width <= 0 || height == 0 || height == INT32_MIN) {
-            throw failure("the driver's bitmap header is unusable");
-        }
-        width_ = width;
-        height_ = height < 0 ? -height : height;
-        headerBytes_ = size;
+    if (assembly_.takeHeader(offset, bytes, size)) {
         return;
     }
-    if (!layout_) {
+    if (!assembly_.started()) {
         begin();
     }
-    if (offset != headerBytes_ + pixels_) {
-        throw failure("the driver's bitmap rows came out of order");
-    }
-    if (pixels_ + size > layout_->pixelBytes()) {
-        throw failure("the driver sent more rows than the picture has");
-    }
-    // Row by row: a piece may start or end inside a row.
-    while (size > 0) {
-        const std::uint64_t inRow = layout_->rowBytes() - pixels_ % layout_->rowBytes();
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(inRow, size));
-        file_.writeAt(bytes, piece, static_cast<off_t>(layout_->fileOffset(pixels_)));
-        bytes += piece;
-        size -= piece;
-        pixels_ += piece;
-    }
+    assembly_.place(offset, bytes, size,
+                    [this](std::uint64_t at, const std::uint8_t* piece, std::size_t length) {
+                        file_.writeAt(piece, length, static_cast<off_t>(at));
+                    });
 }
 
 void BmpFileSink::finish() {
-    if (!layout_) {
+    if (!assembly_.started()) {
         begin();
     }
-    if (pixels_ != layout_->pixelBytes()) {
-        throw failure("the bitmap came short: " + std::to_string(pixels_) + " of " +
-                      std::to_string(layout_->pixelBytes()) + " bytes of rows");
+    if (assembly_.pixels() != assembly_.layout().pixelBytes()) {
+        throw failure("the bitmap came short: " + std::to_string(assembly_.pixels()) + " of " +
+                      std::to_string(assembly_.layout().pixelBytes()) + " bytes of rows");
     }
 }
 

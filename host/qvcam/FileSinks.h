@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "host/qvcam/AtomicFile.h"
+#include "host/qvcam/BmpAssembly.h"
 #include "host/qvcam/CameraConnection.h"
-#include "host/qvcam/Images.h"
 #include "host/qvcam/ProgressBar.h"
 
 namespace qvcam {
@@ -29,15 +28,12 @@ private:
     std::uint64_t written_ = 0;
 };
 
-// The driver sends the bitmap's header first (offset 0; again, corrected,
-// when the decoded picture differs from what the item announced), then rows
-// of width x 3 bytes, top-down. This sink writes a bottom-up BMP of the
-// header's geometry with rows rounded up to four bytes.
+// The driver's bitmap (see BmpAssembly) written as a bottom-up BMP file.
 class BmpFileSink : public TransferSink {
 public:
     // width and height: the item's, used when the driver sends no header.
     BmpFileSink(AtomicFile& file, ProgressBar& bar, int width, int height)
-        : file_(file), bar_(bar), width_(width), height_(height) {}
+        : file_(file), bar_(bar), assembly_(width, height) {}
     void progress(int percent) override;
     void data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) override;
     void finish();
@@ -47,11 +43,7 @@ private:
 
     AtomicFile& file_;
     ProgressBar& bar_;
-    int width_;
-    int height_;
-    std::optional<BmpLayout> layout_;  // set by the first row
-    std::uint64_t headerBytes_ = 0;    // the driver's header, at the item's start
-    std::uint64_t pixels_ = 0;         // pixel bytes received
+    BmpAssembly assembly_;
 };
 
 // True when path holds a complete BMP file of width x height pixels (in

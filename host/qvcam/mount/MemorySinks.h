@@ -7,11 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
+#include "host/qvcam/BmpAssembly.h"
 #include "host/qvcam/CameraConnection.h"
-#include "host/qvcam/Images.h"
 #include "host/qvcam/mount/PictureFetch.h"
 
 namespace qvcam::mount {
@@ -34,7 +33,7 @@ public:
     static constexpr std::uint64_t kLimit = 512ull << 20;
 
     BmpMemorySink(PictureFetch& fetch, const std::atomic<bool>& stopping, int width, int height)
-        : fetch_(fetch), stopping_(stopping), width_(width), height_(height) {}
+        : fetch_(fetch), stopping_(stopping), assembly_(width, height) {}
     void progress(int percent) override;
     void data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) override;
     // Hands the complete file to the fetch; throws when rows are missing.
@@ -46,12 +45,8 @@ private:
 
     PictureFetch& fetch_;
     const std::atomic<bool>& stopping_;
-    int width_;
-    int height_;
-    std::optional<BmpLayout> layout_;
+    BmpAssembly assembly_;
     std::vector<std::uint8_t> file_;
-    std::uint64_t headerBytes_ = 0;
-    std::uint64_t pixels_ = 0;
 };
 
 }  // namespace qvcam::mount
