@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/qvcam/NoisePictures.h"
+#include "bench/qvcam/BenchPictures.h"
 #include "platform/win32/windows.h"
 #include "protocol/FramedCameraProtocol.h"
 #include "sim/camera/CameraSimulator.h"
@@ -91,19 +91,6 @@ private:
     fs::path dir_;
 };
 
-double wireRound(CameraProtocol& camera, const std::vector<qvsim::Picture>& pictures) {
-    std::vector<std::uint8_t> destination(kPictureSize);
-    const auto start = Clock::now();
-    for (int i = 0; i < kPictures; ++i) {
-        camera.getObject(static_cast<std::uint32_t>(i + 1), destination.data(),
-                         static_cast<std::uint32_t>(destination.size()), nullptr);
-        if (destination != pictures[static_cast<std::size_t>(i)].jpeg) {
-            throw std::runtime_error("the protocol delivered wrong bytes");
-        }
-    }
-    return seconds(Clock::now() - start);
-}
-
 // cat of every picture into one file, checked against the camera's bytes.
 double catRound(const fs::path& dir, const fs::path& out,
                 const std::vector<qvsim::Picture>& pictures) {
@@ -147,10 +134,10 @@ int main() {
             Mount mount(simulator, scratch / "camera", kPictures);
             FramedCameraProtocol camera(WideString(simulator.portName().c_str()));
             // Alternating which goes first: both see the same load.
-            double w = round % 2 == 0 ? wireRound(camera, pictures) : 0;
+            double w = round % 2 == 0 ? qvbench::wireRound(camera, pictures) : 0;
             const double m = catRound(mount.dir(), scratch / "all", pictures);
             if (round % 2 != 0) {
-                w = wireRound(camera, pictures);
+                w = qvbench::wireRound(camera, pictures);
             }
             cached = shell("cat " + quoted((mount.dir() / fileName(1)).string()));
             wire.push_back(w);

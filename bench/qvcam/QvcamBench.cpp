@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/qvcam/NoisePictures.h"
+#include "bench/qvcam/BenchPictures.h"
 #include "platform/win32/windows.h"
 #include "protocol/FramedCameraProtocol.h"
 #include "sim/camera/CameraSimulator.h"
@@ -35,20 +35,6 @@ constexpr int kRounds = 5;
 
 double seconds(Clock::duration elapsed) {
     return std::chrono::duration<double>(elapsed).count();
-}
-
-// Every picture through getObject, one after the other.
-double wireRound(CameraProtocol& camera, const std::vector<qvsim::Picture>& pictures) {
-    std::vector<std::uint8_t> destination(kPictureSize);
-    const auto start = Clock::now();
-    for (int i = 0; i < kPictures; ++i) {
-        camera.getObject(static_cast<std::uint32_t>(i + 1), destination.data(),
-                         static_cast<std::uint32_t>(destination.size()), nullptr);
-        if (destination != pictures[static_cast<std::size_t>(i)].jpeg) {
-            throw std::runtime_error("the protocol delivered wrong bytes");
-        }
-    }
-    return seconds(Clock::now() - start);
 }
 
 // One qvcam run with its output thrown away; its time.
@@ -116,12 +102,12 @@ int main() {
             double q = 0;
             if (round % 2 == 0) {
                 FramedCameraProtocol camera(WideString(simulator.portName().c_str()));
-                w = wireRound(camera, pictures);
+                w = qvbench::wireRound(camera, pictures);
                 q = qvcamRound(simulator.portName(), out, pictures);
             } else {
                 q = qvcamRound(simulator.portName(), out, pictures);
                 FramedCameraProtocol camera(WideString(simulator.portName().c_str()));
-                w = wireRound(camera, pictures);
+                w = qvbench::wireRound(camera, pictures);
             }
             session.push_back(runQvcam({"info", "--port", simulator.portName()}));
             wire.push_back(w);
