@@ -8,7 +8,7 @@ namespace CapabilityTable {
 
 namespace {
 
-LPOLESTR text(const char16_t* constant) {
+LPOLESTR text(const WCHAR* constant) {
     return const_cast<LPOLESTR>(constant);
 }
 
@@ -43,14 +43,15 @@ bool connectSuppressed() {
 WIA_DEV_CAP_DRV* current() {
     const ULONG connected =
         connectSuppressed() ? WIA_NOTIFICATION_EVENT : WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT;
-    TRACE("connected event flags %u", connected);
+    TRACE("connected event flags %u", static_cast<unsigned>(connected));
     WIA_DEV_CAP_DRV* table = threadTable;
-    table[0] = {guid(WIA_EVENT_DEVICE_CONNECTED), connected, text(u"Device connected"),
-                text(u"Device connected"), text(u"sti.dll,-1001")};
+    table[0] = {guid(WIA_EVENT_DEVICE_CONNECTED), connected, text(QV_WIDE("Device connected")),
+                text(QV_WIDE("Device connected")), text(QV_WIDE("sti.dll,-1001"))};
     table[1] = {guid(WIA_EVENT_DEVICE_DISCONNECTED), WIA_NOTIFICATION_EVENT,
-                text(u"Device disconnected"), text(u"Device disconnected"), text(u"sti.dll,-1001")};
-    table[2] = {guid(WIA_CMD_SYNCHRONIZE), 0, text(u"Synchronize"), text(u"Synchronize"),
-                text(u"sti.dll,-2000")};
+                text(QV_WIDE("Device disconnected")), text(QV_WIDE("Device disconnected")),
+                text(QV_WIDE("sti.dll,-1001"))};
+    table[2] = {guid(WIA_CMD_SYNCHRONIZE), 0, text(QV_WIDE("Synchronize")),
+                text(QV_WIDE("Synchronize")), text(QV_WIDE("sti.dll,-2000"))};
     return table;
 }
 

@@ -5,20 +5,20 @@
 
 namespace ItemNames {
 
-std::u16string itemName(const WideString& fileName) {
-    const std::u16string_view whole(fileName.text(), fileName.length());
-    return std::u16string(whole.substr(0, whole.find(u'.')));
+WideText itemName(const WideString& fileName) {
+    const WideTextView whole(fileName.text(), fileName.length());
+    return WideText(whole.substr(0, whole.find(QV_WIDE('.'))));
 }
 
-bool fullName(const WCHAR* root, const std::u16string& name, WCHAR (&buffer)[kFullNameSize]) {
+bool fullName(const WCHAR* root, const WideText& name, WCHAR (&buffer)[kFullNameSize]) {
     buffer[0] = 0;
-    const std::u16string_view rootText = root != nullptr ? root : u"";
+    const WideTextView rootText = root != nullptr ? root : QV_WIDE("");
     const std::size_t length = rootText.size() + 1 + name.size();
     if (length >= kFullNameSize) {
         return false;
     }
     WCHAR* end = std::copy(rootText.begin(), rootText.end(), buffer);
-    *end++ = u'\\';
+    *end++ = QV_WIDE('\\');
     end = std::copy(name.begin(), name.end(), end);
     *end = 0;
     return true;

@@ -15,10 +15,10 @@ namespace ItemNames {
 inline constexpr std::size_t kFullNameSize = 260;
 
 // The file name before its first "."; a name without one, whole.
-std::u16string itemName(const WideString& fileName);
+WideText itemName(const WideString& fileName);
 // root, "\" and name into buffer (kFullNameSize characters, terminated).
 // False, with buffer left an empty string, when they would not fit: such a
 // name is never cut, so no two pictures can end up with the same name.
-bool fullName(const WCHAR* root, const std::u16string& name, WCHAR (&buffer)[kFullNameSize]);
+bool fullName(const WCHAR* root, const WideText& name, WCHAR (&buffer)[kFullNameSize]);
 
 }  // namespace ItemNames

@@ -10,7 +10,7 @@ constexpr long kLastYear = 30827;
 // The number of count characters from start, or -1 unless they are all
 // decimal digits. Past the end of the text: missing (-1 too) unless
 // mayBeMissing, which reads it as 0.
-long piece(const std::u16string& date, std::size_t start, std::size_t count, bool mayBeMissing) {
+long piece(const WideText& date, std::size_t start, std::size_t count, bool mayBeMissing) {
     if (start >= date.size()) {
         return mayBeMissing ? 0 : -1;
     }
@@ -19,10 +19,10 @@ long piece(const std::u16string& date, std::size_t start, std::size_t count, boo
     }
     long value = 0;
     for (std::size_t i = start; i < start + count; ++i) {
-        if (date[i] < u'0' || date[i] > u'9') {
+        if (date[i] < QV_WIDE('0') || date[i] > QV_WIDE('9')) {
             return -1;
         }
-        value = value * 10 + (date[i] - u'0');
+        value = value * 10 + (date[i] - QV_WIDE('0'));
     }
     return value;
 }
@@ -68,14 +68,14 @@ SYSTEMTIME itemTimeStamp(const WideString& captureDate) {
         GetSystemTime(&time);
         return time;
     }
-    const std::u16string date(captureDate.text());
+    const WideText date(captureDate.text());
     const long year = piece(date, 0, 4, false);
     const long month = piece(date, 4, 2, false);
     const long day = piece(date, 6, 2, false);
     const long hour = piece(date, 9, 2, true);
     const long minute = piece(date, 11, 2, true);
     const long second = piece(date, 13, 2, true);
-    const bool separated = date.size() <= 8 || date[8] == u'T';
+    const bool separated = date.size() <= 8 || date[8] == QV_WIDE('T');
     if (!separated || year < kFirstYear || year > kLastYear || month < 1 || month > 12 || day < 1 ||
         day > daysIn(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 59) {

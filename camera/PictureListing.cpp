@@ -2,8 +2,8 @@
 
 namespace {
 
-std::u16string textOf(const WideString& text) {
-    return std::u16string(text.text(), text.length());
+WideText textOf(const WideString& text) {
+    return WideText(text.text(), text.length());
 }
 
 }  // namespace

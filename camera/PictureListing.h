@@ -20,7 +20,7 @@ public:
         std::uint32_t handle = 0;  // the picture's handle on the camera now
         std::uint32_t count = 0;   // the camera's picture count now
         std::uint32_t size = 0;
-        std::u16string date;
+        WideText date;
     };
 
     // A tree build starts: the camera holds count pictures.
@@ -43,7 +43,7 @@ private:
     struct Entry {
         std::uint32_t handle;  // on the camera now
         std::uint32_t size;
-        std::u16string date;
+        WideText date;
     };
 
     bool started_ = false;

@@ -76,10 +76,10 @@ void PropertyBuilder::buildDeviceSet(CameraProtocol& protocol) {
     if (!deviceSet.allocate(kDeviceEntries)) {
         return;
     }
-    deviceSet.set(0, u"Firmware Version", WIA_DPA_FIRMWARE_VERSION,
+    deviceSet.set(0, QV_WIDE("Firmware Version"), WIA_DPA_FIRMWARE_VERSION,
                   stringValue(addString(info.deviceVersion)));
-    deviceSet.set(1, u"Pictures Taken", WIA_DPC_PICTURES_TAKEN, longValue(0));
-    deviceSet.set(2, u"Pictures Remaining", WIA_DPC_PICTURES_REMAINING, longValue(0));
+    deviceSet.set(1, QV_WIDE("Pictures Taken"), WIA_DPC_PICTURES_TAKEN, longValue(0));
+    deviceSet.set(2, QV_WIDE("Pictures Remaining"), WIA_DPC_PICTURES_REMAINING, longValue(0));
 }
 
 void PropertyBuilder::buildImageSet() {
@@ -95,38 +95,39 @@ void PropertyBuilder::buildImageSet() {
     constexpr ULONG kListed = WIA_PROP_RW | WIA_PROP_LIST;
 
     PropertySet& s = imageSet;
-    s.set(0, u"Data Type", WIA_IPA_DATATYPE, longValue(WIA_DATA_COLOR));
-    s.set(1, u"Bits Per Pixel", WIA_IPA_DEPTH, longValue(24));
-    s.set(2, u"Pixels Per Line", WIA_IPA_PIXELS_PER_LINE, longValue(0));
-    s.set(3, u"Number of Lines", WIA_IPA_NUMBER_OF_LINES, longValue(0));
-    s.set(4, u"Thumbnail Data", WIA_IPC_THUMBNAIL, thumbnail);
-    s.set(5, u"Item Time Stamp", WIA_IPA_ITEM_TIME, timeStamp);
-    s.set(6, u"Thumbnail Width", WIA_IPC_THUMB_WIDTH, longValue(0));
-    s.set(7, u"Thumbnail Height", WIA_IPC_THUMB_HEIGHT, longValue(0));
-    s.set(8, u"Preferred Format", WIA_IPA_PREFERRED_FORMAT, guidValue(&formats[0]));
-    s.set(9, u"Item Size", WIA_IPA_ITEM_SIZE, longValue(0));
-    s.set(10, u"Format", WIA_IPA_FORMAT, guidValue(&formats[0]), kListed);
+    s.set(0, QV_WIDE("Data Type"), WIA_IPA_DATATYPE, longValue(WIA_DATA_COLOR));
+    s.set(1, QV_WIDE("Bits Per Pixel"), WIA_IPA_DEPTH, longValue(24));
+    s.set(2, QV_WIDE("Pixels Per Line"), WIA_IPA_PIXELS_PER_LINE, longValue(0));
+    s.set(3, QV_WIDE("Number of Lines"), WIA_IPA_NUMBER_OF_LINES, longValue(0));
+    s.set(4, QV_WIDE("Thumbnail Data"), WIA_IPC_THUMBNAIL, thumbnail);
+    s.set(5, QV_WIDE("Item Time Stamp"), WIA_IPA_ITEM_TIME, timeStamp);
+    s.set(6, QV_WIDE("Thumbnail Width"), WIA_IPC_THUMB_WIDTH, longValue(0));
+    s.set(7, QV_WIDE("Thumbnail Height"), WIA_IPC_THUMB_HEIGHT, longValue(0));
+    s.set(8, QV_WIDE("Preferred Format"), WIA_IPA_PREFERRED_FORMAT, guidValue(&formats[0]));
+    s.set(9, QV_WIDE("Item Size"), WIA_IPA_ITEM_SIZE, longValue(0));
+    s.set(10, QV_WIDE("Format"), WIA_IPA_FORMAT, guidValue(&formats[0]), kListed);
     s.infos[10].ValidVal.ListGuid.cNumList = 4;
     s.infos[10].ValidVal.ListGuid.Nom = WiaImgFmt_JPEG;
     s.infos[10].ValidVal.ListGuid.pList = formats;
-    s.set(11, u"Filename extension", WIA_IPA_FILENAME_EXTENSION, stringValue(addString(u"")));
-    s.set(12, u"Media Type", WIA_IPA_TYMED, longValue(TYMED_FILE), kListed);
+    s.set(11, QV_WIDE("Filename extension"), WIA_IPA_FILENAME_EXTENSION,
+          stringValue(addString(QV_WIDE(""))));
+    s.set(12, QV_WIDE("Media Type"), WIA_IPA_TYMED, longValue(TYMED_FILE), kListed);
     s.infos[12].ValidVal.List.cNumList = 2;
     s.infos[12].ValidVal.List.Nom = TYMED_FILE;
     s.infos[12].ValidVal.List.pList = reinterpret_cast<BYTE*>(kMediaTypes);
-    s.set(13, u"Compression", WIA_IPA_COMPRESSION, longValue(WIA_COMPRESSION_NONE));
-    s.set(14, u"Channels Per Pixel", WIA_IPA_CHANNELS_PER_PIXEL, longValue(3));
-    s.set(15, u"Bits Per Channel", WIA_IPA_BITS_PER_CHANNEL, longValue(8));
-    s.set(16, u"Planar", WIA_IPA_PLANAR, longValue(WIA_PACKED_PIXEL));
-    s.set(17, u"Bytes Per Line", WIA_IPA_BYTES_PER_LINE, longValue(0));
-    s.set(18, u"Access Rights", WIA_IPA_ACCESS_RIGHTS,
+    s.set(13, QV_WIDE("Compression"), WIA_IPA_COMPRESSION, longValue(WIA_COMPRESSION_NONE));
+    s.set(14, QV_WIDE("Channels Per Pixel"), WIA_IPA_CHANNELS_PER_PIXEL, longValue(3));
+    s.set(15, QV_WIDE("Bits Per Channel"), WIA_IPA_BITS_PER_CHANNEL, longValue(8));
+    s.set(16, QV_WIDE("Planar"), WIA_IPA_PLANAR, longValue(WIA_PACKED_PIXEL));
+    s.set(17, QV_WIDE("Bytes Per Line"), WIA_IPA_BYTES_PER_LINE, longValue(0));
+    s.set(18, QV_WIDE("Access Rights"), WIA_IPA_ACCESS_RIGHTS,
           longValue(WIA_ITEM_READ | WIA_ITEM_CAN_BE_DELETED));
-    s.set(19, u"Buffer Size", WIA_IPA_BUFFER_SIZE, longValue(65535));
+    s.set(19, QV_WIDE("Buffer Size"), WIA_IPA_BUFFER_SIZE, longValue(65535));
 }
 
 void PropertyBuilder::buildNonImageSet() {
     if (!nonImageSet.allocate(kNonImageEntries)) {
         return;
     }
-    nonImageSet.set(0, u"Access Rights", WIA_IPA_ACCESS_RIGHTS, longValue(WIA_ITEM_READ));
+    nonImageSet.set(0, QV_WIDE("Access Rights"), WIA_IPA_ACCESS_RIGHTS, longValue(WIA_ITEM_READ));
 }

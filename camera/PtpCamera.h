@@ -122,7 +122,7 @@ private:
     HRESULT writeCameraProperty(BYTE* context, PROPSPEC property);
 
     // Notifications.
-    static DWORD runNotificatinoThread(LPVOID camera);
+    static DWORD WINAPI runNotificatinoThread(LPVOID camera);
     void stopNotificationThread();
 
     // The objects in use, each kept alive by the caller for its call.

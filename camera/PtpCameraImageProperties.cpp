@@ -104,9 +104,9 @@ void writeFormat(BYTE* context, const ObjectInfo& info) {
     if (format != WiaImgFmt_UNDEFINED) {
         return;
     }
-    const std::u16string fileName = info.filename.text();
-    const std::size_t dot = fileName.find(u'.');
-    if (dot == std::u16string::npos) {
+    const WideText fileName = info.filename.text();
+    const std::size_t dot = fileName.find(QV_WIDE('.'));
+    if (dot == WideText::npos) {
         return;
     }
     BSTR extension = SysAllocString(fileName.substr(dot + 1).c_str());

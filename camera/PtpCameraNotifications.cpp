@@ -74,7 +74,7 @@ void PtpCamera::stopNotificationThread() {
     }
 }
 
-DWORD PtpCamera::runNotificatinoThread(LPVOID /*camera*/) {
+DWORD WINAPI PtpCamera::runNotificatinoThread(LPVOID /*camera*/) {
     TRACE_SCOPE("PtpCamera", "runNotificatinoThread");
     // The camera reports no events of its own: connect and disconnect reach
     // the driver through the services.

@@ -128,8 +128,9 @@ HRESULT PtpCamera::readItemProperties(BYTE* context, LONG /*flags*/, ULONG count
             } else {
                 const auto number = static_cast<LONG>(desc.currentValue.numbers[2]);
                 result = WiaServiceBinding::wiasWritePropLong(context, id, number);
-                TRACE("wiasWritePropLong propid(0x%.4x) data(0x%.4x) result = 0x%.4x", id,
-                      static_cast<unsigned>(number), static_cast<unsigned>(result));
+                TRACE("wiasWritePropLong propid(0x%.4x) data(0x%.4x) result = 0x%.4x",
+                      static_cast<unsigned>(id), static_cast<unsigned>(number),
+                      static_cast<unsigned>(result));
             }
         }
     } catch (...) {

@@ -78,7 +78,7 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
         previous->Release();
     }
     const std::shared_ptr<CameraProtocol> camera = protocol();
-    BSTR name = SysAllocString(u"Root");
+    BSTR name = SysAllocString(QV_WIDE("Root"));
     if (name == nullptr || camera == nullptr) {
         SysFreeString(name);
         SysFreeString(rootName);
@@ -155,7 +155,7 @@ IWiaDrvItem* PtpCamera::addObjectToTree(CameraProtocol& camera, IWiaDrvItem* par
     if (info.parentObject == 0) {
         TRACE("This is the Root Item");
     }
-    const std::u16string name = ItemNames::itemName(info.filename);
+    const WideText name = ItemNames::itemName(info.filename);
     TRACE("objectInfo.filename %s", info.filename.narrow());
     TRACE("filename %s", WideString(name.c_str()).narrow());
     bool fits = false;

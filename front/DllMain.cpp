@@ -1,15 +1,17 @@
-// The module's entry points. The loader of this platform knows no DllMain,
-// so the library's own constructor and destructor call it with the process
-// attach and detach reasons, as the system's loader would.
-#include <dlfcn.h>
-
+// The module's entry points: DllMain (the system's loader calls it on
+// Windows, the load hooks of LoadHooks.cpp elsewhere) and the two exports.
 #include "front/Module.h"
 #include "front/WiaAbstractClassFactory.h"
 #include "platform/trace/Trace.h"
 #include "platform/win32/interlocked.h"
 #include "platform/win32/library.h"
 
-#define QV_EXPORT extern "C" __attribute__((visibility("default")))
+#ifdef _WIN32
+// Exported by name through QvWiaZph.def.
+#define QV_EXPORT(type) extern "C" type STDAPICALLTYPE
+#else
+#define QV_EXPORT(type) extern "C" __attribute__((visibility("default"))) type
+#endif
 
 namespace {
 
@@ -39,7 +41,7 @@ LONG count() {
 
 }  // namespace module
 
-BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+QV_DLLMAIN(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     TRACE_SCOPE("Module", "DllMain");
     switch (reason) {
         case DLL_PROCESS_ATTACH:
@@ -58,35 +60,14 @@ BOOL DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
     return TRUE;
 }
 
-namespace {
-
-// The module's base address is its instance handle, as on Windows.
-HINSTANCE thisModule() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&DllMain), &info) == 0) {
-        return nullptr;
-    }
-    return static_cast<HINSTANCE>(info.dli_fbase);
-}
-
-__attribute__((constructor)) void processAttach() {
-    DllMain(thisModule(), DLL_PROCESS_ATTACH, nullptr);
-}
-
-__attribute__((destructor)) void processDetach() {
-    DllMain(moduleInstance, DLL_PROCESS_DETACH, nullptr);
-}
-
-}  // namespace
-
-QV_EXPORT HRESULT DllCanUnloadNow() {
+QV_EXPORT(HRESULT) DllCanUnloadNow() {
     TRACE_SCOPE("Module", "DllCanUnloadNow");
     const LONG count = module::count();
-    TRACE("refrence count = %d", count);
+    TRACE("refrence count = %d", static_cast<int>(count));
     return count == 0 ? S_OK : S_FALSE;
 }
 
-QV_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+QV_EXPORT(HRESULT) DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
     TRACE_SCOPE("Module", "DllGetClassObject");
     if (ppv == nullptr) {
         return E_FAIL;

@@ -10,9 +10,9 @@
 namespace {
 
 constexpr int kFormatListEntries = 6;
-constexpr char16_t kColourProfile[] = u"sRGB Color Space Profile.icm";
-constexpr char16_t kNoError[] = u"No Error";
-constexpr char16_t kUnknownError[] = u"Device Error, Unknown Error";
+constexpr WCHAR kColourProfile[] = QV_WIDE("sRGB Color Space Profile.icm");
+constexpr WCHAR kNoError[] = QV_WIDE("No Error");
+constexpr WCHAR kUnknownError[] = QV_WIDE("Device Error, Unknown Error");
 
 // The formats offered for an item, by the format the camera holds it in.
 int writeFormatList(const GUID& preferred, WIA_FORMAT_INFO* list) {
@@ -46,10 +46,10 @@ HRESULT itemFlags(BYTE* pWiasContext, LONG& flags) {
 }
 
 // The part of a path after its last backslash (the whole text without one).
-std::u16string fileNameOf(BSTR path) {
-    const std::u16string text = path == nullptr ? std::u16string() : std::u16string(path);
-    const size_t slash = text.rfind(u'\\');
-    return slash == std::u16string::npos ? text : text.substr(slash + 1);
+WideText fileNameOf(BSTR path) {
+    const WideText text = path == nullptr ? WideText() : WideText(path);
+    const size_t slash = text.rfind(QV_WIDE('\\'));
+    return slash == WideText::npos ? text : text.substr(slash + 1);
 }
 
 }  // namespace
@@ -213,8 +213,8 @@ HRESULT WiaAbstractDevice::drvGetDeviceErrorStr(LONG /*lFlags*/, LONG lDevErrVal
         return E_INVALIDARG;
     }
     // Handed over as task memory, which the caller frees with CoTaskMemFree.
-    const char16_t* text = lDevErrVal == 0 ? kNoError : kUnknownError;
-    const size_t bytes = (std::char_traits<char16_t>::length(text) + 1) * sizeof(char16_t);
+    const WCHAR* text = lDevErrVal == 0 ? kNoError : kUnknownError;
+    const size_t bytes = (std::char_traits<WCHAR>::length(text) + 1) * sizeof(WCHAR);
     auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
     if (copy == nullptr) {
         return E_OUTOFMEMORY;

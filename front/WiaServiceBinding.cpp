@@ -25,7 +25,9 @@ HRESULT callService(const char* name, Arguments... arguments) {
     }
     HRESULT result = E_FAIL;
     if (FARPROC address = GetProcAddress(library, name)) {
-        result = reinterpret_cast<Function>(address)(arguments...);
+        // Through the generic function type: Windows' FARPROC returns a value.
+        using Generic = void (*)();
+        result = reinterpret_cast<Function>(reinterpret_cast<Generic>(address))(arguments...);
     }
     FreeLibrary(library);  // a failure to unload changes nothing for the caller
     return result;

@@ -70,8 +70,8 @@ Header checkHeader(const MINIDRV_TRANSFER_CONTEXT& transfer, LONG width, LONG he
 void correctHeader(MINIDRV_TRANSFER_CONTEXT& transfer, BYTE* info, LONG width, LONG height,
                    LONG rowBytes, LONG bytes) {
     const auto headerHeight = static_cast<std::int32_t>(get32(info + 8));
-    TRACE("header %ux%d corrected to the picture's %dx%d", get32(info + 4), headerHeight, width,
-          height);
+    TRACE("header %ux%d corrected to the picture's %dx%d", get32(info + 4), headerHeight,
+          static_cast<int>(width), static_cast<int>(height));
     put32(info + 4, static_cast<std::uint32_t>(width));
     put32(info + 8, static_cast<std::uint32_t>(headerHeight < 0 ? -height : height));
     info[14] = 24;

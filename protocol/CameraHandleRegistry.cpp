@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/trace/Trace.h"
+#include "platform/win32/ObjectNamespace.h"
 #include "platform/win32/windows.h"
 #include "protocol/PtpCommErrors.h"
 #include "protocol/SharedObjectSecurity.h"
@@ -20,8 +21,7 @@ using Registry = CameraHandleRegistry;
 // The key of this process's object namespace (tests switch namespaces in
 // one process; a real process has one).
 std::string namespaceKey() {
-    const char* space = std::getenv(win32::kObjectNamespaceVariable);
-    return space != nullptr ? space : "";
+    return win32::objectNamespaceKey();
 }
 
 // Handles this process keeps open: the table's, so that it lives as long as
@@ -292,7 +292,7 @@ void CameraHandleRegistry::registerCamera(const WideString& portName) {
             error = GetLastError();
         }
         if (handle == nullptr) {
-            TRACE("cannot create the table, error %u", error);
+            TRACE("cannot create the table, error %u", static_cast<unsigned>(error));
             throw PTP_COMM_GENERAL_ERROR;
         }
         table.reset(handle);

@@ -26,7 +26,8 @@ CameraLock::CameraLock(const WideString& portName) {
     if (mutex == nullptr) {
         // Talking to the camera unlocked could interleave with another
         // process's exchange: refuse instead.
-        TRACE("cannot open or create %s, error %u", name.c_str(), GetLastError());
+        TRACE("cannot open or create %s, error %u", name.c_str(),
+              static_cast<unsigned>(GetLastError()));
         throw PTP_COMM_GENERAL_ERROR;
     }
     const DWORD result = WaitForSingleObject(mutex, INFINITE);

@@ -107,7 +107,7 @@ void FrameLink::readReply() {
     DWORD got = 0;
     transport_->read(buffer_.data(), buffer_.capacity(), got);
     if (got != 1) {
-        TRACE("answer of %u bytes", got);
+        TRACE("answer of %u bytes", static_cast<unsigned>(got));
         throw PTP_COMM_LINK_FAILURE;
     }
     const std::uint8_t answer = buffer_.data()[0];
@@ -210,7 +210,7 @@ void FrameLink::readTrailing() {
     DWORD got = 0;
     transport_->read(trailing, sizeof trailing, got);
     if (got > 1) {
-        TRACE("%u bytes where the trailing byte belongs", got);
+        TRACE("%u bytes where the trailing byte belongs", static_cast<unsigned>(got));
         throw PTP_COMM_LINK_FAILURE;
     }
 }

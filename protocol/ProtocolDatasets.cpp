@@ -66,10 +66,10 @@ void fillDeviceInfo(DeviceInfo& info) {
     TRACE_SCOPE("ProtocolDatasets", "fillDeviceInfo");
     renew(info);
     info.standardVersion = 1;
-    info.vendorExtensionDesc = WideString(u"Brenvik-Oltara");
+    info.vendorExtensionDesc = WideString(QV_WIDE("Brenvik-Oltara"));
     info.captureFormats = {kFormatExifJpeg};
     info.imageFormats = {kFormatExifJpeg};
-    info.manufacturer = WideString(u"Brenvik Oltara");
+    info.manufacturer = WideString(QV_WIDE("Brenvik Oltara"));
 }
 
 void fillStorageInfo(StorageInfo& info) {
@@ -81,8 +81,8 @@ void fillStorageInfo(StorageInfo& info) {
     info.maxCapacity = 0xFFFFFFFF;
     info.freeSpaceInBytes = 0xFFFFFFFF;
     info.freeSpaceInImages = 0xFFFFFFFF;
-    info.storageDescription = WideString(u"Unknown memory type");
-    info.volumeLabel = WideString(u"Vol1");
+    info.storageDescription = WideString(QV_WIDE("Unknown memory type"));
+    info.volumeLabel = WideString(QV_WIDE("Vol1"));
 }
 
 void fillObjectInfo(ObjectInfo& info, std::uint32_t handle, const ObjectRecord& record) {

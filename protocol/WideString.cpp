@@ -133,7 +133,7 @@ WideString WideString::mid(std::uint32_t start, std::uint32_t count) const {
     TRACE_SCOPE("WideString", "mid");
     // Summed wide, so that a huge count cannot wrap round to a small one.
     if (std::uint64_t{start} + count > length_) {
-        return WideString(u" ");
+        return WideString(QV_WIDE(" "));
     }
     substring_.reset(new (std::nothrow) WCHAR[std::size_t{count} + 1]);
     if (substring_ == nullptr) {

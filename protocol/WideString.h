@@ -33,8 +33,8 @@ public:
     std::uint32_t length() const { return length_; }
     std::uint32_t capacity() const { return capacity_; }
     bool isEmpty() const { return length_ == 0; }
-    // Never null: an empty string gives u"".
-    const WCHAR* text() const { return text_ != nullptr ? text_.get() : u""; }
+    // Never null: an empty string gives QV_WIDE("").
+    const WCHAR* text() const { return text_ != nullptr ? text_.get() : QV_WIDE(""); }
 
 private:
     static std::uint32_t capacityFor(std::size_t length);

@@ -8,9 +8,13 @@
 #   tsan     Debug under ThreadSanitizer (suppressions: cmake/tsan.supp)
 #   fuzz     clang 14: every fuzz target as a libFuzzer program with ASan and UBSan;
 #            no tests or benchmarks besides the fuzz runs
+#   windows-x64, windows-x86
+#            the camera driver and the service library as Windows modules
+#            (mingw-w64, tracing on, optimised) and their tests, run under Wine
+#            by CTest; libjpeg-turbo is cross-built first (windows-deps.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-type=${1:?usage: build.sh debug|release|asan|tsan|fuzz}
+type=${1:?usage: build.sh debug|release|asan|tsan|fuzz|windows-x64|windows-x86}
 shift
 case "$type" in
     debug) args=(-DCMAKE_BUILD_TYPE=Debug) ;;
@@ -23,6 +27,13 @@ case "$type" in
     fuzz)
         args=(-DCMAKE_BUILD_TYPE=Debug -DQV_FUZZ=ON -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF
               -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14)
+        ;;
+    windows-x64 | windows-x86)
+        scripts/windows-deps.sh "$type"
+        toolchain=cmake/toolchains/mingw-x86_64.cmake
+        [ "$type" = windows-x64 ] || toolchain=cmake/toolchains/mingw-i686.cmake
+        args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain"
+              -DQV_BUILD_BENCH=OFF)
         ;;
     *) echo "unknown build type $type" >&2; exit 2 ;;
 esac

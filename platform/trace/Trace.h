@@ -5,6 +5,14 @@
 
 #include <string_view>
 
+// mingw-w64's C99 formatting (__USE_MINGW_ANSI_STDIO) formats the traces on
+// Windows, so they are checked as GNU formats there.
+#ifdef _WIN32
+#define QV_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define QV_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 namespace qvtrace {
 
 // Receives finished trace lines; implementations must be thread-safe.
@@ -32,13 +40,13 @@ private:
     const char* method_;
 };
 
-void emit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void emit(const char* format, ...) QV_PRINTF_FORMAT(1, 2);
 
 #else
 
 // Never called: keeps the arguments type-checked and "used" when tracing is
 // compiled away.
-inline void emit(const char*, ...) __attribute__((format(printf, 1, 2)));
+inline void emit(const char*, ...) QV_PRINTF_FORMAT(1, 2);
 inline void emit(const char*, ...) {}
 
 #endif

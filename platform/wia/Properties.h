@@ -2,6 +2,10 @@
 // lays them out (on this 64-bit build: PROPSPEC 16 bytes, PROPVARIANT 24).
 #pragma once
 
+#ifdef _WIN32
+// Windows declares these in propidl.h.
+#include "platform/win32/com_memory.h"
+#else
 #include "platform/win32/com_memory.h"
 #include "platform/win32/types.h"
 
@@ -95,3 +99,5 @@ HRESULT PropVariantClear(PROPVARIANT* value);
 // Deep copy into an uninitialised destination. Types other than those above
 // give E_INVALIDARG (destination left VT_EMPTY), no memory E_OUTOFMEMORY.
 HRESULT PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source);
+
+#endif  // _WIN32

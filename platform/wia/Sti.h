@@ -6,7 +6,10 @@
 #include "platform/win32/files.h"
 #include "platform/win32/types.h"
 
+#ifndef _WIN32
 using HKEY = struct HKEY__*;
+inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+#endif
 
 inline constexpr IID IID_IStiUSD = {
     0x0C9BB460, 0x51AC, 0x11D0, {0x90, 0xEA, 0x00, 0xAA, 0x00, 0x60, 0xF8, 0x6C}};
@@ -23,7 +26,6 @@ inline constexpr DWORD STI_EVENTHANDLING_ENABLED = 0x00000001;
 inline constexpr DWORD STI_EVENTHANDLING_POLLING = 0x00000002;
 inline constexpr DWORD STI_EVENTHANDLING_PENDING = 0x00000004;
 
-inline constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
 inline constexpr size_t STI_MAX_INTERNAL_NAME_LENGTH = 128;
 inline constexpr size_t MAX_NOTIFICATION_DATA = 64;
 

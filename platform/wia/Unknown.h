@@ -4,6 +4,9 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/types.h"
 
+#ifndef _WIN32
+// Windows declares IUnknown, IClassFactory and their identifiers itself.
+
 #define STDMETHODCALLTYPE
 
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110);
@@ -39,6 +42,9 @@ inline constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
                       : static_cast<HRESULT>((error & 0x0000FFFF) | (7u << 16) | 0x80000000u);
 }
 
+#endif  // _WIN32
+
 // The module entry points of an in-process server.
-using PFN_DllGetClassObject = HRESULT (*)(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
-using PFN_DllCanUnloadNow = HRESULT (*)();
+using PFN_DllGetClassObject = HRESULT(STDMETHODCALLTYPE*)(REFCLSID rclsid, REFIID riid,
+                                                          LPVOID* ppv);
+using PFN_DllCanUnloadNow = HRESULT(STDMETHODCALLTYPE*)();

@@ -71,8 +71,11 @@ inline constexpr LONG WIA_ITEM_WRITE = 0x00000002;
 inline constexpr LONG WIA_ITEM_CAN_BE_DELETED = 0x00000080;
 
 // ---- transfer media
+#ifndef _WIN32
+// Windows names these two in its own TYMED enumeration.
 inline constexpr LONG TYMED_HGLOBAL = 1;
 inline constexpr LONG TYMED_FILE = 2;
+#endif
 inline constexpr LONG TYMED_CALLBACK = 128;
 inline constexpr LONG TYMED_MULTIPAGE_FILE = 256;
 inline constexpr LONG TYMED_MULTIPAGE_CALLBACK = 512;

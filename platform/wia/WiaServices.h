@@ -5,29 +5,42 @@
 
 #include "platform/wia/Wia.h"
 
+// The service functions are stdcall on Windows (it matters on 32-bit x86).
+#ifdef _WIN32
+#define QV_WIAS_CALL __stdcall
+// Marks the definitions in wiaservc.dll (exported undecorated: --kill-at).
+#define QV_WIAS_EXPORT __declspec(dllexport)
+#else
+#define QV_WIAS_CALL
+#define QV_WIAS_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-HRESULT wiasCreateDrvItem(LONG lObjectFlags, BSTR bstrItemName, BSTR bstrFullItemName,
-                          IWiaMiniDrv* pIMiniDrv, LONG cbDevSpecContext, BYTE** ppDevSpecContext,
-                          IWiaDrvItem** ppIWiaDrvItem);
-HRESULT wiasGetDrvItem(BYTE* pWiasContext, IWiaDrvItem** ppIWiaDrvItem);
-HRESULT wiasGetImageInformation(BYTE* pWiasContext, LONG lFlags, PMINIDRV_TRANSFER_CONTEXT pmdtc);
-HRESULT wiasReadPropGuid(BYTE* pWiasContext, PROPID propid, GUID* pguidVal, GUID* pguidValOld,
-                         BOOL bMustExist);
-HRESULT wiasReadPropLong(BYTE* pWiasContext, PROPID propid, LONG* plVal, LONG* plValOld,
-                         BOOL bMustExist);
-HRESULT wiasReadPropStr(BYTE* pWiasContext, PROPID propid, BSTR* pbstr, BSTR* pbstrOld,
-                        BOOL bMustExist);
-HRESULT wiasSetItemPropAttribs(BYTE* pWiasContext, LONG cPropSpec, PROPSPEC* pPropSpec,
-                               PWIA_PROPERTY_INFO pwpi);
-HRESULT wiasSetItemPropNames(BYTE* pWiasContext, LONG cItemProps, PROPID* ppId,
-                             LPOLESTR* ppszNames);
-HRESULT wiasWritePropLong(BYTE* pWiasContext, PROPID propid, LONG lVal);
-HRESULT wiasWritePropGuid(BYTE* pWiasContext, PROPID propid, GUID guidVal);
-HRESULT wiasWriteMultiple(BYTE* pWiasContext, LONG ulCount, PROPSPEC* ps, PROPVARIANT* pvs);
-HRESULT wiasWritePropStr(BYTE* pWiasContext, PROPID propid, BSTR bstr);
-HRESULT wiasGetPropertyAttributes(BYTE* pWiasContext, LONG cPropSpec, PROPSPEC* pPropSpec,
-                                  ULONG* plAccessFlags, PROPVARIANT* ppvValidValues);
+HRESULT QV_WIAS_CALL wiasCreateDrvItem(LONG lObjectFlags, BSTR bstrItemName, BSTR bstrFullItemName,
+                                       IWiaMiniDrv* pIMiniDrv, LONG cbDevSpecContext,
+                                       BYTE** ppDevSpecContext, IWiaDrvItem** ppIWiaDrvItem);
+HRESULT QV_WIAS_CALL wiasGetDrvItem(BYTE* pWiasContext, IWiaDrvItem** ppIWiaDrvItem);
+HRESULT QV_WIAS_CALL wiasGetImageInformation(BYTE* pWiasContext, LONG lFlags,
+                                             PMINIDRV_TRANSFER_CONTEXT pmdtc);
+HRESULT QV_WIAS_CALL wiasReadPropGuid(BYTE* pWiasContext, PROPID propid, GUID* pguidVal,
+                                      GUID* pguidValOld, BOOL bMustExist);
+HRESULT QV_WIAS_CALL wiasReadPropLong(BYTE* pWiasContext, PROPID propid, LONG* plVal,
+                                      LONG* plValOld, BOOL bMustExist);
+HRESULT QV_WIAS_CALL wiasReadPropStr(BYTE* pWiasContext, PROPID propid, BSTR* pbstr, BSTR* pbstrOld,
+                                     BOOL bMustExist);
+HRESULT QV_WIAS_CALL wiasSetItemPropAttribs(BYTE* pWiasContext, LONG cPropSpec, PROPSPEC* pPropSpec,
+                                            PWIA_PROPERTY_INFO pwpi);
+HRESULT QV_WIAS_CALL wiasSetItemPropNames(BYTE* pWiasContext, LONG cItemProps, PROPID* ppId,
+                                          LPOLESTR* ppszNames);
+HRESULT QV_WIAS_CALL wiasWritePropLong(BYTE* pWiasContext, PROPID propid, LONG lVal);
+HRESULT QV_WIAS_CALL wiasWritePropGuid(BYTE* pWiasContext, PROPID propid, GUID guidVal);
+HRESULT QV_WIAS_CALL wiasWriteMultiple(BYTE* pWiasContext, LONG ulCount, PROPSPEC* ps,
+                                       PROPVARIANT* pvs);
+HRESULT QV_WIAS_CALL wiasWritePropStr(BYTE* pWiasContext, PROPID propid, BSTR bstr);
+HRESULT QV_WIAS_CALL wiasGetPropertyAttributes(BYTE* pWiasContext, LONG cPropSpec,
+                                               PROPSPEC* pPropSpec, ULONG* plAccessFlags,
+                                               PROPVARIANT* ppvValidValues);
 
 }  // extern "C"
 

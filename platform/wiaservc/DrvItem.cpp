@@ -18,13 +18,13 @@ std::recursive_mutex& treeLock() {
 
 std::atomic<long> liveItems{0};
 
-BSTR toBstr(const std::u16string& text) {
+BSTR toBstr(const WideText& text) {
     return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 
 }  // namespace
 
-DrvItem::DrvItem(LONG flags, std::u16string name, std::u16string fullName, IWiaMiniDrv* miniDriver,
+DrvItem::DrvItem(LONG flags, WideText name, WideText fullName, IWiaMiniDrv* miniDriver,
                  size_t contextSize)
     : flags_(flags),
       name_(std::move(name)),
@@ -48,8 +48,8 @@ DrvItem* DrvItem::create(LONG flags, const WCHAR* name, const WCHAR* fullName,
         return nullptr;
     }
     try {
-        return new DrvItem(flags, name == nullptr ? u"" : name,
-                           fullName == nullptr ? u"" : fullName, miniDriver,
+        return new DrvItem(flags, name == nullptr ? QV_WIDE("") : name,
+                           fullName == nullptr ? QV_WIDE("") : fullName, miniDriver,
                            static_cast<size_t>(contextSize));
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -206,7 +206,7 @@ HRESULT DrvItem::FindItemByName(LONG /*lFlags*/, BSTR bstrFullItemName, IWiaDrvI
     if (bstrFullItemName == nullptr) {
         return E_INVALIDARG;
     }
-    const std::u16string wanted(bstrFullItemName);
+    const WideText wanted(bstrFullItemName);
     std::lock_guard<std::recursive_mutex> guard(treeLock());
     std::vector<DrvItem*> pending{this};
     while (!pending.empty()) {
@@ -228,7 +228,7 @@ HRESULT DrvItem::FindChildItemByName(BSTR bstrItemName, IWiaDrvItem** ppIChildIt
     if (bstrItemName == nullptr) {
         return E_INVALIDARG;
     }
-    const std::u16string wanted(bstrItemName);
+    const WideText wanted(bstrItemName);
     std::lock_guard<std::recursive_mutex> guard(treeLock());
     for (DrvItem* child : children_) {
         if (child->name_ == wanted) {

@@ -42,8 +42,8 @@ public:
     HRESULT STDMETHODCALLTYPE DumpItemData(BSTR* bstrDrvItemData) override;
 
     LONG flags() const { return flags_; }
-    const std::u16string& name() const { return name_; }
-    const std::u16string& fullName() const { return fullName_; }
+    const WideText& name() const { return name_; }
+    const WideText& fullName() const { return fullName_; }
     BYTE* deviceSpecContext() { return context_.empty() ? nullptr : context_.data(); }
     IWiaMiniDrv* miniDriver() const { return miniDriver_; }
     // A snapshot of the children, each with a reference the caller releases.
@@ -53,7 +53,7 @@ public:
     static long liveCount();
 
 private:
-    DrvItem(LONG flags, std::u16string name, std::u16string fullName, IWiaMiniDrv* miniDriver,
+    DrvItem(LONG flags, WideText name, WideText fullName, IWiaMiniDrv* miniDriver,
             size_t contextSize);
     ~DrvItem();
 
@@ -64,8 +64,8 @@ private:
 
     std::atomic<LONG> references_{1};
     const LONG flags_;
-    const std::u16string name_;
-    const std::u16string fullName_;
+    const WideText name_;
+    const WideText fullName_;
     IWiaMiniDrv* const miniDriver_;  // not counted: the minidriver outlives its items
     std::vector<BYTE> context_;
     DrvItem* parent_ = nullptr;       // not counted

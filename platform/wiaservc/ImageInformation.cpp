@@ -66,8 +66,8 @@ void writeFileHeader(BYTE* at, const MINIDRV_TRANSFER_CONTEXT& transfer) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT wiasGetImageInformation(
-    BYTE* pWiasContext, LONG lFlags, PMINIDRV_TRANSFER_CONTEXT pmdtc) {
+extern "C" QV_WIAS_EXPORT HRESULT QV_WIAS_CALL
+wiasGetImageInformation(BYTE* pWiasContext, LONG lFlags, PMINIDRV_TRANSFER_CONTEXT pmdtc) {
     const auto context = wiaservc::ItemContext::find(pWiasContext);
     if (context == nullptr || pmdtc == nullptr) {
         return E_INVALIDARG;

@@ -121,7 +121,7 @@ PropertyStore::~PropertyStore() {
 
 HRESULT PropertyStore::setName(PROPID id, const WCHAR* name) {
     qvthreads::MutexLock guard(mutex_);
-    properties_[id].name = name == nullptr ? std::u16string() : std::u16string(name);
+    properties_[id].name = name == nullptr ? WideText() : WideText(name);
     return S_OK;
 }
 
@@ -139,10 +139,10 @@ std::vector<PROPID> PropertyStore::ids() const {
     return result;
 }
 
-std::u16string PropertyStore::name(PROPID id) const {
+WideText PropertyStore::name(PROPID id) const {
     qvthreads::MutexLock guard(mutex_);
     const auto found = properties_.find(id);
-    return found == properties_.end() ? std::u16string() : found->second.name;
+    return found == properties_.end() ? WideText() : found->second.name;
 }
 
 HRESULT PropertyStore::write(PROPID id, const PROPVARIANT& value) {

@@ -25,7 +25,7 @@ public:
     HRESULT setName(PROPID id, const WCHAR* name);
     bool exists(PROPID id) const;
     std::vector<PROPID> ids() const;
-    std::u16string name(PROPID id) const;
+    WideText name(PROPID id) const;
 
     // Deep copies. write() leaves the old value as it was; writeByApplication()
     // first keeps the current value as the old one.
@@ -45,7 +45,7 @@ public:
 
 private:
     struct Property {
-        std::u16string name;
+        WideText name;
         PROPVARIANT value{};
         PROPVARIANT oldValue{};
         ULONG accessFlags = WIA_PROP_READ | WIA_PROP_NONE;

@@ -53,9 +53,11 @@ HRESULT readValue(BYTE* pWiasContext, PROPID propid, VARTYPE type, PROPVARIANT& 
 
 extern "C" {
 
-__attribute__((visibility("default"))) HRESULT wiasCreateDrvItem(
-    LONG lObjectFlags, BSTR bstrItemName, BSTR bstrFullItemName, IWiaMiniDrv* pIMiniDrv,
-    LONG cbDevSpecContext, BYTE** ppDevSpecContext, IWiaDrvItem** ppIWiaDrvItem) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasCreateDrvItem(LONG lObjectFlags, BSTR bstrItemName,
+                                                      BSTR bstrFullItemName, IWiaMiniDrv* pIMiniDrv,
+                                                      LONG cbDevSpecContext,
+                                                      BYTE** ppDevSpecContext,
+                                                      IWiaDrvItem** ppIWiaDrvItem) {
     QV_REQUIRE_OUT(ppIWiaDrvItem);
     *ppIWiaDrvItem = nullptr;
     if (bstrItemName == nullptr || bstrFullItemName == nullptr || pIMiniDrv == nullptr ||
@@ -76,8 +78,8 @@ __attribute__((visibility("default"))) HRESULT wiasCreateDrvItem(
 
 // The item is handed out without a reference, as the service does: the
 // context holds one for as long as it lives.
-__attribute__((visibility("default"))) HRESULT wiasGetDrvItem(BYTE* pWiasContext,
-                                                              IWiaDrvItem** ppIWiaDrvItem) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasGetDrvItem(BYTE* pWiasContext,
+                                                   IWiaDrvItem** ppIWiaDrvItem) {
     QV_REQUIRE_OUT(ppIWiaDrvItem);
     *ppIWiaDrvItem = nullptr;
     const auto context = ItemContext::find(pWiasContext);
@@ -93,9 +95,9 @@ __attribute__((visibility("default"))) HRESULT wiasGetDrvItem(BYTE* pWiasContext
     return S_OK;
 }
 
-__attribute__((visibility("default"))) HRESULT wiasReadPropGuid(BYTE* pWiasContext, PROPID propid,
-                                                                GUID* pguidVal, GUID* pguidValOld,
-                                                                BOOL bMustExist) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasReadPropGuid(BYTE* pWiasContext, PROPID propid,
+                                                     GUID* pguidVal, GUID* pguidValOld,
+                                                     BOOL bMustExist) {
     QV_REQUIRE_OUT(pguidVal);
     PROPVARIANT value{};
     PROPVARIANT old{};
@@ -110,9 +112,8 @@ __attribute__((visibility("default"))) HRESULT wiasReadPropGuid(BYTE* pWiasConte
     return hr;
 }
 
-__attribute__((visibility("default"))) HRESULT wiasReadPropLong(BYTE* pWiasContext, PROPID propid,
-                                                                LONG* plVal, LONG* plValOld,
-                                                                BOOL bMustExist) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasReadPropLong(BYTE* pWiasContext, PROPID propid, LONG* plVal,
+                                                     LONG* plValOld, BOOL bMustExist) {
     QV_REQUIRE_OUT(plVal);
     PROPVARIANT value{};
     PROPVARIANT old{};
@@ -125,9 +126,8 @@ __attribute__((visibility("default"))) HRESULT wiasReadPropLong(BYTE* pWiasConte
     return hr;
 }
 
-__attribute__((visibility("default"))) HRESULT wiasReadPropStr(BYTE* pWiasContext, PROPID propid,
-                                                               BSTR* pbstr, BSTR* pbstrOld,
-                                                               BOOL bMustExist) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasReadPropStr(BYTE* pWiasContext, PROPID propid, BSTR* pbstr,
+                                                    BSTR* pbstrOld, BOOL bMustExist) {
     QV_REQUIRE_OUT(pbstr);
     PROPVARIANT value{};
     PROPVARIANT old{};
@@ -143,10 +143,9 @@ __attribute__((visibility("default"))) HRESULT wiasReadPropStr(BYTE* pWiasContex
     return hr;
 }
 
-__attribute__((visibility("default"))) HRESULT wiasSetItemPropAttribs(BYTE* pWiasContext,
-                                                                      LONG cPropSpec,
-                                                                      PROPSPEC* pPropSpec,
-                                                                      PWIA_PROPERTY_INFO pwpi) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasSetItemPropAttribs(BYTE* pWiasContext, LONG cPropSpec,
+                                                           PROPSPEC* pPropSpec,
+                                                           PWIA_PROPERTY_INFO pwpi) {
     const auto context = ItemContext::find(pWiasContext);
     if (context == nullptr || cPropSpec < 0 ||
         (cPropSpec > 0 && (pPropSpec == nullptr || pwpi == nullptr))) {
@@ -161,9 +160,8 @@ __attribute__((visibility("default"))) HRESULT wiasSetItemPropAttribs(BYTE* pWia
     return S_OK;
 }
 
-__attribute__((visibility("default"))) HRESULT wiasSetItemPropNames(BYTE* pWiasContext,
-                                                                    LONG cItemProps, PROPID* ppId,
-                                                                    LPOLESTR* ppszNames) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasSetItemPropNames(BYTE* pWiasContext, LONG cItemProps,
+                                                         PROPID* ppId, LPOLESTR* ppszNames) {
     const auto context = ItemContext::find(pWiasContext);
     if (context == nullptr || cItemProps < 0 ||
         (cItemProps > 0 && (ppId == nullptr || ppszNames == nullptr))) {
@@ -178,24 +176,24 @@ __attribute__((visibility("default"))) HRESULT wiasSetItemPropNames(BYTE* pWiasC
     return S_OK;
 }
 
-__attribute__((visibility("default"))) HRESULT wiasWritePropLong(BYTE* pWiasContext, PROPID propid,
-                                                                 LONG lVal) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasWritePropLong(BYTE* pWiasContext, PROPID propid,
+                                                      LONG lVal) {
     PROPVARIANT value{};
     value.vt = VT_I4;
     value.lVal = lVal;
     return writeValue(pWiasContext, propid, value);
 }
 
-__attribute__((visibility("default"))) HRESULT wiasWritePropGuid(BYTE* pWiasContext, PROPID propid,
-                                                                 GUID guidVal) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasWritePropGuid(BYTE* pWiasContext, PROPID propid,
+                                                      GUID guidVal) {
     PROPVARIANT value{};
     value.vt = VT_CLSID;
     value.puuid = &guidVal;
     return writeValue(pWiasContext, propid, value);
 }
 
-__attribute__((visibility("default"))) HRESULT wiasWriteMultiple(BYTE* pWiasContext, LONG ulCount,
-                                                                 PROPSPEC* ps, PROPVARIANT* pvs) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasWriteMultiple(BYTE* pWiasContext, LONG ulCount,
+                                                      PROPSPEC* ps, PROPVARIANT* pvs) {
     if (ItemContext::find(pWiasContext) == nullptr || ulCount < 0 ||
         (ulCount > 0 && (ps == nullptr || pvs == nullptr))) {
         return E_INVALIDARG;
@@ -209,17 +207,17 @@ __attribute__((visibility("default"))) HRESULT wiasWriteMultiple(BYTE* pWiasCont
     return S_OK;
 }
 
-__attribute__((visibility("default"))) HRESULT wiasWritePropStr(BYTE* pWiasContext, PROPID propid,
-                                                                BSTR bstr) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasWritePropStr(BYTE* pWiasContext, PROPID propid, BSTR bstr) {
     PROPVARIANT value{};
     value.vt = VT_BSTR;
     value.bstrVal = bstr;
     return writeValue(pWiasContext, propid, value);
 }
 
-__attribute__((visibility("default"))) HRESULT wiasGetPropertyAttributes(
-    BYTE* pWiasContext, LONG cPropSpec, PROPSPEC* pPropSpec, ULONG* plAccessFlags,
-    PROPVARIANT* ppvValidValues) {
+QV_WIAS_EXPORT HRESULT QV_WIAS_CALL wiasGetPropertyAttributes(BYTE* pWiasContext, LONG cPropSpec,
+                                                              PROPSPEC* pPropSpec,
+                                                              ULONG* plAccessFlags,
+                                                              PROPVARIANT* ppvValidValues) {
     QV_REQUIRE_OUT(plAccessFlags);
     QV_REQUIRE_OUT(ppvValidValues);
     const auto context = ItemContext::find(pWiasContext);

@@ -1,6 +1,10 @@
 // Unnamed events: manual or auto reset, waitable through WaitForSingleObject.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include <condition_variable>
 #include <mutex>
 
@@ -32,3 +36,5 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL ini
                     LPCSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
+
+#endif  // _WIN32

@@ -2,6 +2,10 @@
 // A mapping lives while any handle or view of it is open in any process.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include <memory>
 
 #include "platform/win32/KernelObject.h"
@@ -49,3 +53,5 @@ HANDLE OpenFileMappingA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh, DWORD fileOffsetLow,
                      SIZE_T numberOfBytesToMap);
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
+
+#endif  // _WIN32

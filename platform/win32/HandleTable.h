@@ -1,6 +1,10 @@
 // The process's handle table: maps HANDLE values to kernel objects.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -30,7 +34,7 @@ private:
     HandleTable() = default;
 
     mutable std::shared_mutex mutex_;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject>> objects_;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<KernelObject> > objects_;
     // Handle values are multiples of four and never reused, so a stale handle
     // can never reach a newer object.
     std::uintptr_t next_ = 4;
@@ -39,3 +43,5 @@ private:
 }  // namespace win32
 
 BOOL CloseHandle(HANDLE handle);
+
+#endif  // _WIN32

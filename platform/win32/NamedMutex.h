@@ -4,6 +4,10 @@
 // goes to the next waiter with WAIT_ABANDONED.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include <pthread.h>
 
 #include <atomic>
@@ -52,3 +56,5 @@ private:
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 HANDLE OpenMutexA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 BOOL ReleaseMutex(HANDLE mutex);
+
+#endif  // _WIN32

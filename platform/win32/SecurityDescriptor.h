@@ -2,6 +2,10 @@
 // the access list is what counts (see ObjectAccess.h for what it means here).
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/Acl.h"
 #include "platform/win32/types.h"
 
@@ -27,3 +31,5 @@ using PSECURITY_DESCRIPTOR = PVOID;
 BOOL InitializeSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, DWORD revision);
 BOOL SetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, BOOL daclPresent, PACL dacl,
                                BOOL daclDefaulted);
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // Threads: a handle to a thread is signalled when the thread has ended.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include <condition_variable>
 #include <mutex>
 
@@ -36,3 +40,5 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
                     LPDWORD threadId);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD GetCurrentThreadId();
+
+#endif  // _WIN32

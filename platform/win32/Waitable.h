@@ -2,6 +2,10 @@
 // says what a wait means for it; WaitForSingleObject dispatches on the object.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/KernelObject.h"
 #include "platform/win32/types.h"
 
@@ -23,3 +27,5 @@ public:
 }  // namespace win32
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+#endif  // _WIN32

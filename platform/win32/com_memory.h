@@ -2,6 +2,10 @@
 // a count of live blocks so that tests can prove a session freed everything.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/types.h"
 
 using OLECHAR = WCHAR;
@@ -25,3 +29,5 @@ long liveBstrCount();
 long liveTaskMemCount();
 
 }  // namespace win32
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // Critical sections: recursive locks owned by a thread, as on Windows.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/types.h"
 
 struct CRITICAL_SECTION {
@@ -12,6 +16,8 @@ void InitializeCriticalSection(LPCRITICAL_SECTION section);
 void EnterCriticalSection(LPCRITICAL_SECTION section);
 void LeaveCriticalSection(LPCRITICAL_SECTION section);
 void DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+#endif  // _WIN32
 
 namespace win32 {
 

@@ -1,6 +1,10 @@
 // System error codes, HRESULT values and the per-thread last error.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/types.h"
 
 inline constexpr DWORD ERROR_SUCCESS = 0;
@@ -37,3 +41,5 @@ inline constexpr bool SUCCEEDED(HRESULT hr) {
 inline constexpr bool FAILED(HRESULT hr) {
     return hr < 0;
 }
+
+#endif  // _WIN32

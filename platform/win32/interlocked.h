@@ -1,6 +1,10 @@
 // Interlocked operations: atomic, sequentially consistent, as on Windows.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/types.h"
 
 inline LONG InterlockedIncrement(LONG volatile* target) {
@@ -22,3 +26,5 @@ inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LON
                                 __ATOMIC_SEQ_CST);
     return comparand;
 }
+
+#endif  // _WIN32

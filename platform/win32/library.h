@@ -2,6 +2,10 @@
 // directory they live in, and the module entry point's notifications.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/types.h"
 
 inline constexpr UINT MAX_PATH = 260;
@@ -32,3 +36,5 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 
 // Thread notifications never reach modules here; accepted for any module.
 BOOL DisableThreadLibraryCalls(HMODULE module);
+
+#endif  // _WIN32

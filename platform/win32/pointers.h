@@ -1,6 +1,10 @@
 // Pointer probes.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/types.h"
 
 using UINT_PTR = std::uintptr_t;
@@ -11,3 +15,5 @@ using UINT_PTR = std::uintptr_t;
 // and never faults; like on Windows, the answer can be stale by the time the
 // caller uses it if another thread changes the mappings.
 BOOL IsBadWritePtr(LPVOID pointer, UINT_PTR bytes);
+
+#endif  // _WIN32

@@ -1,5 +1,9 @@
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/types.h"
 
 struct SECURITY_ATTRIBUTES {
@@ -8,3 +12,5 @@ struct SECURITY_ATTRIBUTES {
     BOOL bInheritHandle;
 };
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+#endif  // _WIN32

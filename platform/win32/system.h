@@ -1,6 +1,10 @@
 // System information and time.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/types.h"
 
 struct SYSTEMTIME {
@@ -35,3 +39,5 @@ void GetSystemTime(LPSYSTEMTIME systemTime);
 // The stand-in reports Windows XP (NT 5.1, build 2600), the system the
 // driver was written for. dwOSVersionInfoSize must be set to 148.
 BOOL GetVersionExA(LPOSVERSIONINFOA info);
+
+#endif  // _WIN32

@@ -2,6 +2,10 @@
 // character, LONG and DWORD are 32 bits wide.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +28,9 @@ using ULONG_PTR = std::uintptr_t;
 using LONG_PTR = std::intptr_t;
 using SIZE_T = std::size_t;
 using HRESULT = std::int32_t;
+
+// The Win32 calling convention: stdcall on 32-bit Windows, the only one here.
+#define WINAPI
 using WCHAR = char16_t;
 
 using PVOID = void*;
@@ -68,3 +75,7 @@ inline bool operator==(const GUID& a, const GUID& b) {
 inline bool IsEqualGUID(REFGUID a, REFGUID b) {
     return a == b;
 }
+
+#endif  // _WIN32
+
+#include "platform/win32/WideText.h"

@@ -3,6 +3,10 @@
 // conversions use the current C locale, as the runtime's do.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include <cstdlib>
 #include <cwchar>
 
@@ -17,3 +21,5 @@ size_t wcstombs(char* destination, const WCHAR* source, size_t count);
 // null destination it returns the units needed. Returns (size_t)-1 for a byte
 // sequence that is not valid in the locale.
 size_t mbstowcs(WCHAR* destination, const char* source, size_t count);
+
+#endif  // _WIN32

@@ -1,6 +1,10 @@
 // Everything of Win32 that the drivers use, in one include.
 #pragma once
 
+#ifdef _WIN32
+// Windows itself provides all of this.
+#include "platform/windows/Win32.h"
+#else
 #include "platform/win32/Event.h"
 #include "platform/win32/FileMapping.h"
 #include "platform/win32/HandleTable.h"
@@ -20,3 +24,5 @@
 #include "platform/win32/system.h"
 #include "platform/win32/types.h"
 #include "platform/win32/wide.h"
+
+#endif  // _WIN32
