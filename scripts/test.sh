@@ -2,7 +2,9 @@
 # Runs the whole test suite, stage by stage: a Debug build (tracing on), the
 # same suite under AddressSanitizer (leak checker on) with
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, then a short
-# fuzzing run of every fuzz target in the clang fuzz build. The installation
+# fuzzing run of every fuzz target in the clang fuzz build, then the Windows
+# stage: the driver built for 64-bit and 32-bit Windows and its tests run
+# under Wine (the 32-bit ones where wine32 is installed). The installation
 # tests (label "install") run in the debug stage only. Each stage prints
 # its duration. test.sh STAGE... runs only the stages named.
 set -euo pipefail
@@ -10,9 +12,25 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(debug asan tsan fuzz)
+[ ${#stages[@]} -gt 0 ] || stages=(debug asan tsan fuzz windows)
 for type in "${stages[@]}"; do
     started=$SECONDS
+    if [ "$type" = windows ]; then
+        for build in windows-x86 windows-x64; do
+            echo "=== $build build"
+            scripts/build.sh "$build"
+            if (cd "build/$build" && ctest -N | grep -q '^Total Tests: 0$'); then
+                echo "=== $build tests not run: no wine32 (the i386 architecture is not set up)"
+                continue
+            fi
+            echo "=== $build tests"
+            # ctest's fixtures make the Wine prefix (build/TYPE/wine) and stop
+            # its server at the end.
+            (cd "build/$build" && ctest --output-on-failure -j "$jobs")
+        done
+        echo "=== $type stage passed in $((SECONDS - started)) s"
+        continue
+    fi
     echo "=== $type build"
     scripts/build.sh "$type"
     echo "=== $type tests"
