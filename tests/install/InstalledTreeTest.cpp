@@ -123,7 +123,8 @@ TEST_F(InstalledTree, ProgramsRunWithTheBuildTreesOutOfReach) {
 #if defined(QV_TRACING)
     const char* const diskLoads = "lib/qv/libqvtrace.so";  // the trace sink it shares
 #else
-    const char* const diskLoads = "bin/qvdisk";  // tracing compiled away: it needs no library of ours
+    const char* const diskLoads =
+        "bin/qvdisk";  // tracing compiled away: it needs no library of ours
 #endif
     const std::vector<Case> cases = {
         {{"qvcam", "list"}, true, 0, "IMG00004", "lib/qv/QvWiaZph.dll"},
