@@ -124,11 +124,18 @@ QV_PAGEABLE_CODE USHORT onIopTimeout(AEP* aep) {
     }
     auto* iop = fromLinear<IOP>(object);
     // Waiting behind another request is the driver's delay, not the
-    // request's: its time starts when it starts. Asked before the current
-    // request, as the queue makes a request current before letting it go.
-    if (g_port.held.holds(object)) {
-        iopTimer(iop).store(iop->IOP_timer_orig);
-        return AEP_SUCCESS;
+    // request's, so it gets one more period while it waits, as a running
+    // request does; one behind a request that never ends is still given up.
+    // Asked before the current request, as the queue makes a request current
+    // before letting it go.
+    switch (g_port.held.timeOut(object)) {
+        case HoldBackQueue::TimeOut::First:
+            iopTimer(iop).store(iop->IOP_timer_orig);
+            return AEP_SUCCESS;
+        case HoldBackQueue::TimeOut::Again:
+            return AEP_FAILURE;
+        case HoldBackQueue::TimeOut::NotHeld:
+            break;
     }
     if (object == g_port.currentRequest && g_port.timeoutExtended == 0) {
         iopTimer(iop).store(iop->IOP_timer_orig);

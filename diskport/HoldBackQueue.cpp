@@ -9,6 +9,24 @@ using win98::toLinear;
 
 namespace qvdskpd {
 
+namespace {
+
+// A waiting request's IOR_private_port holds the address of the one behind
+// it and, in bit 0 (free: IOPs are dword aligned), whether it has already
+// had its time-out extended while waiting.
+constexpr ULONG kExtended = 1;
+static_assert(alignof(IOP) > kExtended);
+
+QV_LOCKED_CODE ULONG& word(ULONG iop) {
+    return fromLinear<IOP>(iop)->IOP_ior.IOR_private_port;
+}
+
+QV_LOCKED_CODE ULONG behind(ULONG iop) {
+    return word(iop) & ~kExtended;
+}
+
+}  // namespace
+
 QV_LOCKED_CODE bool HoldBackQueue::admit(IOP* iop) {
     TRACE_SCOPE("HoldBackQueue", "admit");
     qvthreads::MutexLock lock(mutex_);
@@ -16,13 +34,14 @@ QV_LOCKED_CODE bool HoldBackQueue::admit(IOP* iop) {
         inFlight_ = true;
         return true;
     }
-    iop->IOP_ior.IOR_private_port = 0;
+    const ULONG address = toLinear(iop);
+    word(address) = 0;
     if (tail_ != 0) {
-        fromLinear<IOP>(tail_)->IOP_ior.IOR_private_port = toLinear(iop);
+        word(tail_) = address | (word(tail_) & kExtended);
     } else {
-        head_ = toLinear(iop);
+        head_ = address;
     }
-    tail_ = toLinear(iop);
+    tail_ = address;
     return false;
 }
 
@@ -35,22 +54,26 @@ QV_LOCKED_CODE IOP* HoldBackQueue::next(void (*makeCurrent)(IOP*)) {
     }
     auto* iop = fromLinear<IOP>(head_);
     makeCurrent(iop);
-    head_ = iop->IOP_ior.IOR_private_port;
+    head_ = behind(head_);
     if (head_ == 0) {
         tail_ = 0;
     }
     return iop;
 }
 
-QV_LOCKED_CODE bool HoldBackQueue::holds(ULONG iop) {
-    TRACE_SCOPE("HoldBackQueue", "holds");
+QV_LOCKED_CODE HoldBackQueue::TimeOut HoldBackQueue::timeOut(ULONG iop) {
+    TRACE_SCOPE("HoldBackQueue", "timeOut");
     qvthreads::MutexLock lock(mutex_);
-    for (ULONG at = head_; at != 0; at = fromLinear<IOP>(at)->IOP_ior.IOR_private_port) {
+    for (ULONG at = head_; at != 0; at = behind(at)) {
         if (at == iop) {
-            return true;
+            if ((word(at) & kExtended) != 0) {
+                return TimeOut::Again;
+            }
+            word(at) |= kExtended;
+            return TimeOut::First;
         }
     }
-    return false;
+    return TimeOut::NotHeld;
 }
 
 QV_LOCKED_CODE void HoldBackQueue::reset() {

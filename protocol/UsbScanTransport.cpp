@@ -8,22 +8,70 @@
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/windows.h"
 #include "protocol/PtpCommErrors.h"
 
 namespace {
 
-HANDLE openDevice(const char* name) {
+HANDLE openDevice(const char* name, DWORD flags) {
     return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr);
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM | flags, nullptr);
 }
 
-[[noreturn]] void throwIoFailure() {
-    const DWORD error = GetLastError();
-    TRACE("I/O failed, error %u", error);
+[[noreturn]] void throwIoFailure(DWORD error) {
+    TRACE("I/O failed, error %u", static_cast<unsigned>(error));
     throw error == ERROR_INVALID_HANDLE ? PTP_COMM_INVALID_HANDLE : PTP_COMM_IO_FAILED;
 }
 
 }  // namespace
+
+// One overlapped call on the data handle. When the object goes the call has
+// ended, whatever happened: one still pending is cancelled and waited for,
+// so nothing writes to its buffer or its OVERLAPPED afterwards.
+class UsbScanTransport::DataCall {
+public:
+    DataCall(HANDLE handle, HANDLE event) : handle_(handle) { overlapped_.hEvent = event; }
+    ~DataCall() {
+        if (pending_) {
+            CancelIoEx(handle_, &overlapped_);
+            DWORD moved = 0;
+            GetOverlappedResult(handle_, &overlapped_, &moved, TRUE);
+        }
+    }
+    DataCall(const DataCall&) = delete;
+    DataCall& operator=(const DataCall&) = delete;
+
+    OVERLAPPED* overlapped() { return &overlapped_; }
+
+    // Ends the call that returned started: waits for it (cancelling it
+    // after milliseconds, unless INFINITE) and returns its error code,
+    // ERROR_SUCCESS on success, with the bytes it moved.
+    DWORD finish(BOOL started, DWORD& moved, DWORD milliseconds = INFINITE) {
+        moved = 0;
+        if (!started) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                return error;
+            }
+            pending_ = true;
+            if (milliseconds != INFINITE &&
+                WaitForSingleObject(overlapped_.hEvent, milliseconds) != WAIT_OBJECT_0) {
+                // It may have ended meanwhile (ERROR_NOT_FOUND): then its
+                // result stands.
+                CancelIoEx(handle_, &overlapped_);
+            }
+        }
+        const BOOL ok = GetOverlappedResult(handle_, &overlapped_, &moved, TRUE);
+        const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+        pending_ = false;
+        return error;
+    }
+
+private:
+    HANDLE handle_;
+    OVERLAPPED overlapped_{};
+    bool pending_ = false;
+};
 
 UsbScanTransport::UsbScanTransport() = default;
 
@@ -47,16 +95,21 @@ void UsbScanTransport::open(const WideString& portName) {
     if (deviceName_[0] == '\0') {
         throw PTP_COMM_OPEN_FAILED;
     }
-    dataHandle_.reset(openDevice(deviceName_));
-    if (!dataHandle_.valid()) {
-        dataHandle_.reset();
-        TRACE("cannot open data handle, error %u", GetLastError());
+    completion_.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!completion_.valid()) {
+        TRACE("no event for the data handle, error %u", static_cast<unsigned>(GetLastError()));
         throw PTP_COMM_OPEN_FAILED;
     }
-    eventHandle_.reset(openDevice(deviceName_));
+    dataHandle_.reset(openDevice(deviceName_, FILE_FLAG_OVERLAPPED));
+    if (!dataHandle_.valid()) {
+        dataHandle_.reset();
+        TRACE("cannot open data handle, error %u", static_cast<unsigned>(GetLastError()));
+        throw PTP_COMM_OPEN_FAILED;
+    }
+    eventHandle_.reset(openDevice(deviceName_, 0));
     if (!eventHandle_.valid()) {
         eventHandle_.reset();
-        TRACE("cannot open event handle, error %u", GetLastError());
+        TRACE("cannot open event handle, error %u", static_cast<unsigned>(GetLastError()));
         throw PTP_COMM_OPEN_FAILED;
     }
     readPipeConfiguration();
@@ -65,16 +118,20 @@ void UsbScanTransport::open(const WideString& portName) {
 void UsbScanTransport::readPipeConfiguration() {
     USBSCAN_PIPE_CONFIGURATION configuration{};
     DWORD returned = 0;
-    if (!DeviceIoControl(dataHandle_.get(), IOCTL_GET_PIPE_CONFIGURATION, nullptr, 0,
-                         &configuration, sizeof configuration, &returned, nullptr)) {
-        TRACE("no pipe configuration, error %u", GetLastError());
+    DataCall call(dataHandle_.get(), completion_.get());
+    const DWORD error = call.finish(
+        DeviceIoControl(dataHandle_.get(), IOCTL_GET_PIPE_CONFIGURATION, nullptr, 0, &configuration,
+                        sizeof configuration, nullptr, call.overlapped()),
+        returned);
+    if (error != ERROR_SUCCESS) {
+        TRACE("no pipe configuration, error %u", static_cast<unsigned>(error));
         return;
     }
     const ULONG pipes = std::min<ULONG>(configuration.NumberOfPipes, MAX_NUM_PIPES);
     for (ULONG i = 0; i < pipes; ++i) {
         if (configuration.PipeInfo[i].PipeType == USBSCAN_PIPE_BULK) {
             bulkPacketSize_ = configuration.PipeInfo[i].MaximumPacketSize;
-            TRACE("bulk packet size %u", bulkPacketSize_);
+            TRACE("bulk packet size %u", static_cast<unsigned>(bulkPacketSize_));
             return;
         }
     }
@@ -85,11 +142,14 @@ void UsbScanTransport::close() {
     if (dataHandle_.valid()) {
         DWORD pipe = ALL_PIPE;
         DWORD returned = 0;
-        DeviceIoControl(dataHandle_.get(), IOCTL_CANCEL_IO, &pipe, sizeof pipe, nullptr, 0,
-                        &returned, nullptr);
+        DataCall call(dataHandle_.get(), completion_.get());
+        call.finish(DeviceIoControl(dataHandle_.get(), IOCTL_CANCEL_IO, &pipe, sizeof pipe, nullptr,
+                                    0, nullptr, call.overlapped()),
+                    returned);
     }
     dataHandle_.reset();
     eventHandle_.reset();
+    completion_.reset();
 }
 
 BOOL UsbScanTransport::write(const void* bytes, DWORD count) {
@@ -98,20 +158,27 @@ BOOL UsbScanTransport::write(const void* bytes, DWORD count) {
         throw PTP_COMM_IO_FAILED;
     }
     DWORD written = 0;
-    if (!WriteFile(dataHandle_.get(), bytes, count, &written, nullptr)) {
-        throwIoFailure();
+    DataCall call(dataHandle_.get(), completion_.get());
+    const DWORD error = call.finish(
+        WriteFile(dataHandle_.get(), bytes, count, nullptr, call.overlapped()), written);
+    if (error != ERROR_SUCCESS) {
+        throwIoFailure(error);
     }
     return TRUE;
 }
 
 BOOL UsbScanTransport::read(void* destination, DWORD maximum, DWORD& received) {
     TRACE_SCOPE("UsbScanTransport", "read");
+    received = 0;
     if (!dataHandle_.valid()) {
         throw PTP_COMM_IO_FAILED;
     }
-    received = 0;
-    if (!ReadFile(dataHandle_.get(), destination, maximum, &received, nullptr)) {
-        throwIoFailure();
+    // Bounded by the device's own transfer timeout.
+    DataCall call(dataHandle_.get(), completion_.get());
+    const DWORD error = call.finish(
+        ReadFile(dataHandle_.get(), destination, maximum, nullptr, call.overlapped()), received);
+    if (error != ERROR_SUCCESS) {
+        throwIoFailure(error);
     }
     return TRUE;
 }
@@ -124,7 +191,7 @@ BOOL UsbScanTransport::waitForEvent(void* destination, DWORD size) {
     DWORD returned = 0;
     if (!DeviceIoControl(eventHandle_.get(), IOCTL_WAIT_ON_DEVICE_EVENT, nullptr, 0, destination,
                          size, &returned, nullptr)) {
-        TRACE("event wait failed, error %u", GetLastError());
+        TRACE("event wait failed, error %u", static_cast<unsigned>(GetLastError()));
         throw PTP_COMM_IO_FAILED;
     }
     return TRUE;
@@ -135,32 +202,20 @@ DWORD UsbScanTransport::maxPacketSize() {
     return bulkPacketSize_;
 }
 
-bool UsbScanTransport::setReadIdleLimit(DWORD milliseconds) {
-    DWORD returned = 0;
-    return DeviceIoControl(dataHandle_.get(), IOCTL_SET_READ_IDLE_LIMIT, &milliseconds,
-                           sizeof milliseconds, nullptr, 0, &returned, nullptr) != FALSE;
-}
-
 BOOL UsbScanTransport::readWithin(void* destination, DWORD maximum, DWORD& received,
                                   DWORD idleMilliseconds) {
     TRACE_SCOPE("UsbScanTransport", "readWithin");
+    received = 0;
     if (!dataHandle_.valid()) {
         throw PTP_COMM_IO_FAILED;
     }
-    received = 0;
-    const bool bounded = setReadIdleLimit(std::max<DWORD>(idleMilliseconds, 1));
-    const BOOL ok = ReadFile(dataHandle_.get(), destination, maximum, &received, nullptr);
-    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-    if (bounded) {
-        setReadIdleLimit(0);
-    }
-    if (!ok) {
-        if (error == ERROR_SEM_TIMEOUT) {
-            received = 0;
-            return TRUE;  // quiet for the time asked
-        }
-        SetLastError(error);
-        throwIoFailure();
+    DataCall call(dataHandle_.get(), completion_.get());
+    const DWORD error =
+        call.finish(ReadFile(dataHandle_.get(), destination, maximum, nullptr, call.overlapped()),
+                    received, std::min<DWORD>(idleMilliseconds, INFINITE - 1));
+    // Cancelled when the time was up: quiet, or the bytes it had by then.
+    if (error != ERROR_SUCCESS && error != ERROR_OPERATION_ABORTED) {
+        throwIoFailure(error);
     }
     return TRUE;
 }
@@ -173,6 +228,8 @@ void UsbScanTransport::cancelReads() {
     // The read pipe only: the event handle's wait goes on.
     DWORD pipe = READ_DATA_PIPE;
     DWORD returned = 0;
-    DeviceIoControl(dataHandle_.get(), IOCTL_CANCEL_IO, &pipe, sizeof pipe, nullptr, 0, &returned,
-                    nullptr);
+    DataCall call(dataHandle_.get(), completion_.get());
+    call.finish(DeviceIoControl(dataHandle_.get(), IOCTL_CANCEL_IO, &pipe, sizeof pipe, nullptr, 0,
+                                nullptr, call.overlapped()),
+                returned);
 }

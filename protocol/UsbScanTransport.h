@@ -1,8 +1,10 @@
 // The camera reached through the USB still-image driver: the data handle
-// carries the bulk reads and writes, the event handle waits on the interrupt
+// carries the bulk reads and writes, overlapped, so that a read can be
+// bounded in time and cancelled; the event handle waits on the interrupt
 // pipe.
 #pragma once
 
+#include "platform/win32/files.h"
 #include "protocol/CameraTransport.h"
 #include "protocol/KernelHandle.h"
 
@@ -23,6 +25,8 @@ public:
     BOOL read(void* destination, DWORD maximum, DWORD& received) override;
     BOOL waitForEvent(void* destination, DWORD size) override;
     DWORD maxPacketSize() override;
+    // A read of the data handle that is cancelled (CancelIoEx) when it has
+    // not ended within idleMilliseconds; the bytes it had are kept.
     BOOL readWithin(void* destination, DWORD maximum, DWORD& received,
                     DWORD idleMilliseconds) override;
     void cancelReads() override;
@@ -31,12 +35,13 @@ public:
     const char* deviceName() const { return deviceName_; }
 
 private:
-    void readPipeConfiguration();
-    // The data handle's read idle limit; 0 restores the driver's default.
-    bool setReadIdleLimit(DWORD milliseconds);
+    class DataCall;
 
-    KernelHandle dataHandle_;
-    KernelHandle eventHandle_;
+    void readPipeConfiguration();
+
+    KernelHandle dataHandle_;   // FILE_FLAG_OVERLAPPED
+    KernelHandle eventHandle_;  // synchronous: its wait has no time limit
+    KernelHandle completion_;   // manual-reset event of the data handle's calls
     char deviceName_[kMaxDeviceName + 1] = {};
     DWORD bulkPacketSize_ = kDefaultPacketSize;
 };

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Runs the whole test suite, stage by stage: a Debug build (tracing on), the
-# same suite under AddressSanitizer (leak checker on) with
-# UndefinedBehaviorSanitizer, then under ThreadSanitizer, then a short
-# fuzzing run of every fuzz target in the clang fuzz build, then the Windows
-# stage: the driver built for 64-bit and 32-bit Windows and its tests run
-# under Wine (the 32-bit ones where wine32 is installed). The installation
-# tests (label "install") run in the debug stage only. Each stage prints
-# its duration. test.sh STAGE... runs only the stages named.
+# same suite in the Release build (optimised, tracing compiled away; built
+# with the benchmarks, which only run by hand), under AddressSanitizer (leak
+# checker on) with UndefinedBehaviorSanitizer, then under ThreadSanitizer,
+# then a short fuzzing run of every fuzz target in the clang fuzz build. The
+# installation tests (label "install") run in the debug and release stages.
+# Last, the Windows stage: the driver built for 64-bit and 32-bit Windows and
+# its tests run under Wine (the 32-bit ones where wine32 is installed). Each
+# stage prints its duration. test.sh STAGE... runs only the stages named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 jobs=$(nproc)
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(debug asan tsan fuzz windows)
+[ ${#stages[@]} -gt 0 ] || stages=(debug release asan tsan fuzz windows)
 for type in "${stages[@]}"; do
     started=$SECONDS
     if [ "$type" = windows ]; then
@@ -34,10 +35,13 @@ for type in "${stages[@]}"; do
     echo "=== $type build"
     scripts/build.sh "$type"
     echo "=== $type tests"
-    # The installation tests package and install the programs; the debug
-    # stage is where they run.
+    # The installation tests package and install the programs: the debug
+    # tree, and the release tree that scripts/install.sh installs by default.
     skip=()
-    [ "$type" = debug ] || skip=(-LE install)
+    case "$type" in
+        debug | release) ;;
+        *) skip=(-LE install) ;;
+    esac
     (cd "build/$type" && ctest --output-on-failure -j "$jobs" "${skip[@]}")
     echo "=== $type stage passed in $((SECONDS - started)) s"
 done

@@ -1,13 +1,16 @@
 // IOCTL_CANCEL_IO for one device: every operation takes a ticket when it
 // starts and checks it between waits; a cancel of its pipe makes the ticket
-// stale. All handles open on one device share one PipeCancellation, so a
-// cancel on the data handle also ends an event wait on the event handle.
+// stale, as does a cancel of the operation's own request (CancelIo,
+// CancelIoEx) or the close of its handle. All handles open on one device
+// share one PipeCancellation, so a cancel on the data handle also ends an
+// event wait on the event handle.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include "platform/usbscan/usbscan.h"
+#include "platform/win32/IoRequest.h"
 
 namespace usbscan {
 
@@ -22,27 +25,33 @@ class PipeCancellation {
 public:
     class Ticket {
     public:
-        // True after a cancel of the pipe, or once the handle is closed.
+        // True after a cancel of the pipe or of the request, or once the
+        // handle is closed.
         bool cancelled() const {
             return owner_->generations_[pipe_].load(std::memory_order_acquire) != start_ ||
+                   (request_ != nullptr && request_->cancelled()) ||
                    (watch_ != nullptr && watch_->handleClosed());
         }
 
     private:
         friend class PipeCancellation;
         Ticket(const PipeCancellation* owner, PIPE_TYPE pipe, std::uint32_t start,
-               const CloseWatch* watch)
-            : owner_(owner), pipe_(pipe), start_(start), watch_(watch) {}
+               const CloseWatch* watch, const win32::IoRequest* request)
+            : owner_(owner), pipe_(pipe), start_(start), watch_(watch), request_(request) {}
         const PipeCancellation* owner_;
         PIPE_TYPE pipe_;
         std::uint32_t start_;
         const CloseWatch* watch_;
+        const win32::IoRequest* request_;
     };
 
-    // pipe is EVENT_PIPE, READ_DATA_PIPE or WRITE_DATA_PIPE; watch, when
-    // given, also ends the operation when its handle is closed.
-    Ticket ticket(PIPE_TYPE pipe, const CloseWatch* watch = nullptr) const {
-        return Ticket(this, pipe, generations_[pipe].load(std::memory_order_acquire), watch);
+    // pipe is EVENT_PIPE, READ_DATA_PIPE or WRITE_DATA_PIPE; watch and
+    // request, when given, also end the operation when its handle is closed
+    // or the request cancelled.
+    Ticket ticket(PIPE_TYPE pipe, const CloseWatch* watch = nullptr,
+                  const win32::IoRequest* request = nullptr) const {
+        return Ticket(this, pipe, generations_[pipe].load(std::memory_order_acquire), watch,
+                      request);
     }
 
     // ALL_PIPE cancels the three. False for an unknown pipe type.

@@ -179,9 +179,9 @@ SocketBackend::~SocketBackend() {
     ::close(fd_);
 }
 
-long SocketBackend::receive(void* buffer, std::size_t size) {
+long SocketBackend::receive(void* buffer, std::size_t size, bool wait) {
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, size, MSG_WAITALL);
+        const ssize_t n = ::recv(fd_, buffer, size, wait ? MSG_WAITALL : MSG_DONTWAIT);
         if (n >= 0 || errno != EINTR) {
             return n;
         }
@@ -216,7 +216,7 @@ bool SocketBackend::lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket
     return true;
 }
 
-SocketBackend::Step SocketBackend::receiveControl(DWORD& error) {
+SocketBackend::Step SocketBackend::receiveControl(DWORD& error, bool wait) {
     std::uint8_t* target = nullptr;
     std::size_t wanted = 0;
     std::uint8_t scratch[512];
@@ -236,7 +236,7 @@ SocketBackend::Step SocketBackend::receiveControl(DWORD& error) {
         case Receiving::BulkPayload:
             return Step::Idle;  // bulk data is for a reader
     }
-    const long n = receive(target, wanted);
+    const long n = receive(target, wanted, wait);
     if (n < 0 && !isSliceTimeout(errno)) {
         const int cause = errno;
         error = fromErrno("recv", cause, lost());
@@ -307,8 +307,12 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
     if (lost_.load(std::memory_order_acquire)) {
         return ERROR_DEVICE_NOT_CONNECTED;
     }
+    const bool wait = idleLimit.count() > 0;
     DWORD error = ERROR_SUCCESS;
-    if (!lockWithin(receiveMutex_, ticket, error)) {
+    if (!wait && !receiveMutex_.try_lock()) {
+        return ERROR_SEM_TIMEOUT;  // another read has the stream
+    }
+    if (wait && !lockWithin(receiveMutex_, ticket, error)) {
         return error;
     }
     qvthreads::Lock<TimedMutex> guard(receiveMutex_, std::adopt_lock);
@@ -321,7 +325,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
             return ERROR_OPERATION_ABORTED;
         }
         if (receiving_ != Receiving::BulkPayload) {
-            const Step step = receiveControl(error);
+            const Step step = receiveControl(error, wait);
             if (step == Step::Failed) {
                 return error;
             }
@@ -337,7 +341,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
             return ERROR_SUCCESS;
         }
         const DWORD wanted = std::min<DWORD>(size, remaining_);
-        const long n = receive(bytes + transferred, wanted - transferred);
+        const long n = receive(bytes + transferred, wanted - transferred, wait);
         if (n > 0) {
             transferred += static_cast<DWORD>(n);
             remaining_ -= static_cast<std::uint32_t>(n);
@@ -521,7 +525,7 @@ DWORD SocketBackend::waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
             qvthreads::Lock<TimedMutex> receiver(receiveMutex_, std::adopt_lock);
             if (receiving_ != Receiving::BulkPayload) {
                 DWORD error = ERROR_SUCCESS;
-                if (receiveControl(error) == Step::Failed) {
+                if (receiveControl(error, true) == Step::Failed) {
                     return error;
                 }
                 continue;

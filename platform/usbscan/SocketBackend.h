@@ -95,11 +95,12 @@ private:
     SocketBackend(int fd, std::vector<wire::EndpointDescriptor> endpoints, UCHAR interfaceNumber);
 
     // With receiveMutex_ held and not inside bulk data: receives part of a
-    // header, an interrupt payload or a skipped payload, waiting one slice.
-    Step receiveControl(DWORD& error) QV_REQUIRES(receiveMutex_);
-    // recv with the slice timeout; EINTR retried. >0 bytes, 0 end of stream,
-    // -1 with errno.
-    long receive(void* buffer, std::size_t size);
+    // header, an interrupt payload or a skipped payload, waiting one slice
+    // (or, without wait, not at all).
+    Step receiveControl(DWORD& error, bool wait) QV_REQUIRES(receiveMutex_);
+    // recv with the slice timeout (without wait: of what has arrived);
+    // EINTR retried. >0 bytes, 0 end of stream, -1 with errno.
+    long receive(void* buffer, std::size_t size, bool wait);
     // The device closed or broke the stream: wake event waiters.
     DWORD lost();
     bool lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error)

@@ -55,8 +55,10 @@ public:
     // without a byte of its transfer (at most kTransferTimeout): with
     // ERROR_SEM_TIMEOUT when none came, else ERROR_SUCCESS with the bytes
     // that did (so also when the device goes after some bytes came; the next
-    // call reports the loss). A cancel ends it with ERROR_OPERATION_ABORTED
-    // within one kWaitSlice; bytes moved before it stay in transferred.
+    // call reports the loss). An idleLimit of 0 waits for nothing, not even
+    // another reader of the handle: only bytes already received are taken.
+    // A cancel ends it with ERROR_OPERATION_ABORTED within one kWaitSlice;
+    // bytes moved before it stay in transferred.
     virtual DWORD readBulk(void* buffer, DWORD size, DWORD& transferred,
                            const PipeCancellation::Ticket& ticket,
                            std::chrono::milliseconds idleLimit) = 0;

@@ -19,7 +19,7 @@ DWORD UsbScanDevice::noteGone(DWORD status) {
     return status;
 }
 
-DWORD UsbScanDevice::read(void* buffer, DWORD size, DWORD& transferred) {
+DWORD UsbScanDevice::read(void* buffer, DWORD size, DWORD& transferred, win32::IoRequest& request) {
     transferred = 0;
     if (gone_.load(std::memory_order_acquire)) {
         return ERROR_INVALID_HANDLE;  // the handle refers to a removed device
@@ -30,15 +30,21 @@ DWORD UsbScanDevice::read(void* buffer, DWORD size, DWORD& transferred) {
     if (buffer == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    const auto ticket = cancellation_->ticket(READ_DATA_PIPE);
-    const DWORD limit = readIdleLimit_.load(std::memory_order_acquire);
-    const auto idleLimit =
-        limit == 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(kTransferTimeout)
-                   : std::chrono::milliseconds(limit);
-    return noteGone(backend_->readBulk(buffer, size, transferred, ticket, idleLimit));
+    const InProgress counted(inProgress_);
+    const auto ticket = cancellation_->ticket(READ_DATA_PIPE, this, &request);
+    if (!request.mayWait()) {
+        // Only what the device has already sent.
+        const DWORD status =
+            backend_->readBulk(buffer, size, transferred, ticket, std::chrono::milliseconds(0));
+        return status == ERROR_SEM_TIMEOUT ? ERROR_IO_PENDING : noteGone(status);
+    }
+    return noteGone(backend_->readBulk(
+        buffer, size, transferred, ticket,
+        std::chrono::duration_cast<std::chrono::milliseconds>(kTransferTimeout)));
 }
 
-DWORD UsbScanDevice::write(const void* buffer, DWORD size, DWORD& transferred) {
+DWORD UsbScanDevice::write(const void* buffer, DWORD size, DWORD& transferred,
+                           win32::IoRequest& request) {
     transferred = 0;
     if (gone_.load(std::memory_order_acquire)) {
         return ERROR_INVALID_HANDLE;
@@ -46,12 +52,16 @@ DWORD UsbScanDevice::write(const void* buffer, DWORD size, DWORD& transferred) {
     if (buffer == nullptr && size != 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    const auto ticket = cancellation_->ticket(WRITE_DATA_PIPE);
+    if (!request.mayWait()) {
+        return ERROR_IO_PENDING;  // a bulk-out transfer waits for the device to take it
+    }
+    const InProgress counted(inProgress_);
+    const auto ticket = cancellation_->ticket(WRITE_DATA_PIPE, this, &request);
     return noteGone(backend_->writeBulk(buffer, size, transferred, ticket));
 }
 
 DWORD UsbScanDevice::ioControl(DWORD code, const void* input, DWORD inputSize, void* output,
-                               DWORD outputSize, DWORD& returned) {
+                               DWORD outputSize, DWORD& returned, win32::IoRequest& request) {
     returned = 0;
     if (gone_.load(std::memory_order_acquire)) {
         return ERROR_INVALID_HANDLE;
@@ -60,11 +70,10 @@ DWORD UsbScanDevice::ioControl(DWORD code, const void* input, DWORD inputSize, v
         case IOCTL_GET_PIPE_CONFIGURATION:
             return getPipeConfiguration(output, outputSize, returned);
         case IOCTL_WAIT_ON_DEVICE_EVENT:
-            return waitOnDeviceEvent(output, outputSize, returned);
+            return request.mayWait() ? waitOnDeviceEvent(output, outputSize, returned, request)
+                                     : ERROR_IO_PENDING;
         case IOCTL_CANCEL_IO:
             return cancelIo(input, inputSize);
-        case IOCTL_SET_READ_IDLE_LIMIT:
-            return setReadIdleLimit(input, inputSize);
         default:
             return ERROR_INVALID_PARAMETER;
     }
@@ -87,13 +96,14 @@ bool UsbScanDevice::handleClosed() const {
     return weak_from_this().use_count() <= inProgress_.load(std::memory_order_acquire);
 }
 
-DWORD UsbScanDevice::waitOnDeviceEvent(void* output, DWORD outputSize, DWORD& returned) {
+DWORD UsbScanDevice::waitOnDeviceEvent(void* output, DWORD outputSize, DWORD& returned,
+                                       const win32::IoRequest& request) {
     if (output == nullptr && outputSize != 0) {
         return ERROR_INVALID_PARAMETER;
     }
     // Waits without a time limit, so a close of the handle must end it too.
     const InProgress counted(inProgress_);
-    const auto ticket = cancellation_->ticket(EVENT_PIPE, this);
+    const auto ticket = cancellation_->ticket(EVENT_PIPE, this, &request);
     return noteGone(backend_->waitInterrupt(output, outputSize, returned, ticket));
 }
 
@@ -111,16 +121,6 @@ DWORD UsbScanDevice::cancelIo(const void* input, DWORD inputSize) {
     if (pipe != EVENT_PIPE) {
         backend_->cancelTransfers();
     }
-    return ERROR_SUCCESS;
-}
-
-DWORD UsbScanDevice::setReadIdleLimit(const void* input, DWORD inputSize) {
-    if (input == nullptr || inputSize < sizeof(DWORD)) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    DWORD limit = 0;
-    std::memcpy(&limit, input, sizeof limit);
-    readIdleLimit_.store(limit, std::memory_order_release);
     return ERROR_SUCCESS;
 }
 

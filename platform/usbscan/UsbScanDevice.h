@@ -19,10 +19,14 @@ public:
     UsbScanDevice(std::unique_ptr<UsbScanBackend> backend,
                   std::shared_ptr<PipeCancellation> cancellation);
 
-    DWORD read(void* buffer, DWORD size, DWORD& transferred) override;
-    DWORD write(const void* buffer, DWORD size, DWORD& transferred) override;
+    // Reads, writes and event waits pend (ERROR_IO_PENDING) when their
+    // request may not wait and they would have to: a read that finds no byte
+    // of the device's waiting, every write, every event wait.
+    DWORD read(void* buffer, DWORD size, DWORD& transferred, win32::IoRequest& request) override;
+    DWORD write(const void* buffer, DWORD size, DWORD& transferred,
+                win32::IoRequest& request) override;
     DWORD ioControl(DWORD code, const void* input, DWORD inputSize, void* output, DWORD outputSize,
-                    DWORD& returned) override;
+                    DWORD& returned, win32::IoRequest& request) override;
 
     // The handle table holds one reference and each operation in progress
     // one more (win32 takes it for the call); when only the operations'
@@ -43,16 +47,15 @@ private:
     };
 
     DWORD getPipeConfiguration(void* output, DWORD outputSize, DWORD& returned) const;
-    DWORD waitOnDeviceEvent(void* output, DWORD outputSize, DWORD& returned);
+    DWORD waitOnDeviceEvent(void* output, DWORD outputSize, DWORD& returned,
+                            const win32::IoRequest& request);
     DWORD cancelIo(const void* input, DWORD inputSize);
-    DWORD setReadIdleLimit(const void* input, DWORD inputSize);
     // Passes status on, and marks the device gone when it says so.
     DWORD noteGone(DWORD status);
 
     std::unique_ptr<UsbScanBackend> backend_;
     std::shared_ptr<PipeCancellation> cancellation_;
     std::atomic<bool> gone_{false};
-    std::atomic<DWORD> readIdleLimit_{0};  // milliseconds; 0: the transfer timeout
     std::atomic<long> inProgress_{0};
 };
 

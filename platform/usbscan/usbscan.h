@@ -7,11 +7,6 @@
 inline constexpr DWORD IOCTL_CANCEL_IO = 0x80002004;
 inline constexpr DWORD IOCTL_WAIT_ON_DEVICE_EVENT = 0x80002008;
 inline constexpr DWORD IOCTL_GET_PIPE_CONFIGURATION = 0x80002028;
-// Of this stand-in: how long a bulk read of this handle may go without a
-// byte before it ends, in milliseconds (input: one DWORD; 0 restores the
-// transfer timeout). A read that ends so with nothing fails with
-// ERROR_SEM_TIMEOUT, as one that reaches the transfer timeout does.
-inline constexpr DWORD IOCTL_SET_READ_IDLE_LIMIT = 0x80002040;
 
 inline constexpr int MAX_NUM_PIPES = 8;
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/win32/IoRequest.h"
+#include "platform/win32/PendingIo.h"
 #include "platform/win32/types.h"
 
 namespace win32 {
@@ -18,10 +20,21 @@ public:
 // the system error code that GetLastError then reports.
 class FileObject : public KernelObject {
 public:
-    virtual DWORD read(void* buffer, DWORD size, DWORD& transferred) = 0;
-    virtual DWORD write(const void* buffer, DWORD size, DWORD& transferred) = 0;
+    virtual DWORD read(void* buffer, DWORD size, DWORD& transferred, IoRequest& request) = 0;
+    virtual DWORD write(const void* buffer, DWORD size, DWORD& transferred, IoRequest& request) = 0;
     virtual DWORD ioControl(DWORD code, const void* input, DWORD inputSize, void* output,
-                            DWORD outputSize, DWORD& returned) = 0;
+                            DWORD outputSize, DWORD& returned, IoRequest& request) = 0;
+
+    // Whether the handle was opened with FILE_FLAG_OVERLAPPED (set once, by
+    // CreateFileA, before the handle is handed out).
+    bool overlapped() const { return overlapped_; }
+    void setOverlapped(bool overlapped) { overlapped_ = overlapped; }
+    // The overlapped operations in flight on this handle.
+    PendingIoList& pendingIo() { return pendingIo_; }
+
+private:
+    bool overlapped_ = false;
+    PendingIoList pendingIo_;
 };
 
 }  // namespace win32

@@ -161,9 +161,11 @@ TEST_F(ItemTree, AFailurePartWayGivesNoRootAndTheNextBuildWorks) {
     const ListingFailure failure = ListingFailure::fromDeviceError(deviceError);
     EXPECT_EQ(failure.picture, 3u) << "the picture whose listing failed";
     EXPECT_EQ(failure.cameraError, static_cast<std::uint32_t>(PTP_COMM_LINK_FAILURE));
+#if defined(QV_TRACING)  // Release compiles the trace away; the device error above says it too
     EXPECT_TRUE(
         trace.contains("listing failed at object 3 of 5 (handle 0x00000003): camera error 0x2000"))
         << "the failure names the picture and the reason";
+#endif
 
     script_->failAtCall.reset();
     const auto tree = build();

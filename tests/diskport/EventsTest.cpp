@@ -333,10 +333,10 @@ TEST_F(Events, RequestHeldBehindASlowOneIsTimedFromItsOwnStart) {
     ASSERT_TRUE(storage().waitHeld(1, kWait));
     ScsiRequest waiting(ios(), system().heap());
     waiting.prepare(testUnitReadyCdb(), Direction::None, 0);
-    host().submit(waiting, 2);
+    host().submit(waiting, 3);
 
     // The slow request is extended once, then given up; the one behind it
-    // runs out twice while it waits and is never given up for that.
+    // runs out once while it waits and gets its timer back.
     for (int tick = 0; tick < 5; ++tick) {
         ios().tick();
     }
@@ -347,12 +347,14 @@ TEST_F(Events, RequestHeldBehindASlowOneIsTimedFromItsOwnStart) {
     storage().releaseHeld();
     ASSERT_TRUE(request().waitCompleted(1, kWait));
     ASSERT_TRUE(storage().waitHeld(1, kWait));
-    EXPECT_EQ(iopTimer(waiting.iop()).load(), 2);
-    ios().tick();
-    ios().tick();  // runs out: extended
+    EXPECT_EQ(iopTimer(waiting.iop()).load(), 3);
+    for (int tick = 0; tick < 3; ++tick) {
+        ios().tick();  // the third runs out: extended
+    }
     EXPECT_EQ(ios().timeouts(), 1u);
-    ios().tick();
-    ios().tick();  // runs out again: refused
+    for (int tick = 0; tick < 3; ++tick) {
+        ios().tick();  // the third runs out again: refused
+    }
     EXPECT_EQ(ios().timeouts(), 2u);
 
     storage().setHoldCompletions(false);
@@ -361,6 +363,71 @@ TEST_F(Events, RequestHeldBehindASlowOneIsTimedFromItsOwnStart) {
     EXPECT_EQ(request().completions(), 1);
     EXPECT_EQ(waiting.completions(), 1);
     EXPECT_EQ(waiting.iop()->IOP_ior.IOR_status, IORS_SUCCESS);
+    EXPECT_EQ(ios().strayCompletions(), 0u);
+}
+
+TEST_F(Events, RequestHeldBehindOneThatNeverEndsIsExtendedOnceWhileItWaits) {
+    ASSERT_NO_THROW(host().startUp());
+    storage().setHoldCompletions(true);
+    request().prepare(testUnitReadyCdb(), Direction::None, 0);
+    host().submit(request(), 2);
+    ASSERT_TRUE(storage().waitHeld(1, kWait));
+    ScsiRequest waiting(ios(), system().heap());
+    waiting.prepare(testUnitReadyCdb(), Direction::None, 0);
+    host().submit(waiting, 3);
+
+    // Ticks 2 and 4 end the stuck request's time, 3 and 6 the waiting
+    // one's: each is extended once and then given up.
+    for (int tick = 0; tick < 5; ++tick) {
+        ios().tick();
+    }
+    EXPECT_EQ(ios().timeouts(), 1u);
+    ios().tick();
+    EXPECT_EQ(ios().timeouts(), 2u) << "the waiting request's second time-out is refused";
+    EXPECT_EQ(ios().iopTimeout(waiting.iop()), 0xFFFF) << "and every one after it";
+    for (int tick = 0; tick < 10; ++tick) {
+        ios().tick();
+    }
+    EXPECT_EQ(ios().timeouts(), 2u);
+    EXPECT_EQ(waiting.completions(), 0);
+
+    // Should the stuck one end after all, the waiting one still runs, with
+    // a time-out of its own to spend.
+    storage().releaseHeld();
+    ASSERT_TRUE(request().waitCompleted(1, kWait));
+    ASSERT_TRUE(storage().waitHeld(1, kWait));
+    iopTimer(waiting.iop()).store(0);
+    EXPECT_EQ(ios().iopTimeout(waiting.iop()), 0);
+    EXPECT_EQ(iopTimer(waiting.iop()).load(), 3);
+    EXPECT_EQ(ios().iopTimeout(waiting.iop()), 0xFFFF);
+
+    storage().releaseHeld();
+    ASSERT_TRUE(waiting.waitCompleted(1, kWait));
+    ASSERT_TRUE(quiet());
+    EXPECT_EQ(waiting.completions(), 1);
+    EXPECT_EQ(waiting.iop()->IOP_ior.IOR_status, IORS_SUCCESS);
+
+    // The supervisor reuses its IOPs and leaves the port's own field as the
+    // port left it: sent again, the same one waits with a fresh extension.
+    const ULONG portField = waiting.iop()->IOP_ior.IOR_private_port;
+    request().prepare(testUnitReadyCdb(), Direction::None, 0);
+    request().resetCompletions();
+    host().submit(request(), 2);
+    ASSERT_TRUE(storage().waitHeld(1, kWait));
+    waiting.prepare(testUnitReadyCdb(), Direction::None, 0);
+    waiting.iop()->IOP_ior.IOR_private_port = portField;
+    waiting.resetCompletions();
+    host().submit(waiting, 3);
+    ASSERT_TRUE(quiet());
+    EXPECT_EQ(ios().iopTimeout(waiting.iop()), 0);
+    EXPECT_EQ(ios().iopTimeout(waiting.iop()), 0xFFFF);
+
+    storage().setHoldCompletions(false);
+    storage().releaseHeld();
+    ASSERT_TRUE(waiting.waitCompleted(1, kWait));
+    ASSERT_TRUE(quiet());
+    EXPECT_EQ(request().completions(), 1);
+    EXPECT_EQ(waiting.completions(), 1);
     EXPECT_EQ(ios().strayCompletions(), 0u);
 }
 

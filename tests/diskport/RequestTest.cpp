@@ -446,8 +446,10 @@ TEST_F(Requests, BusyMarkSpansTheRequest) {
     EXPECT_EQ(host().dcb()->DCB_device_flags & DCB_DEV_BUSY, 0u);
 }
 
-#if defined(QV_TRACING)
 TEST_F(Requests, TraceFollowsTheRequestThroughItsContexts) {
+#if !defined(QV_TRACING)
+    GTEST_SKIP() << "tracing is compiled away";
+#endif
     qvtrace::Capture capture;
     disk().failNextWith(0x03);
     request().prepare(readWrite10Cdb(false, 0, 1), Direction::In, kSectorSize);
@@ -465,7 +467,6 @@ TEST_F(Requests, TraceFollowsTheRequestThroughItsContexts) {
                                                "> QVDSKPD::fetchSense", "> QVDSKPD::complete"}));
     EXPECT_TRUE(capture.contains("IOR_status 0x14 SrbStatus 0x81"));
 }
-#endif
 
 TEST_F(Requests, StepsRunInTheirOwnContexts) {
     disk().failNextWith(0x03);

@@ -118,7 +118,6 @@ TEST_F(ModuleTest, ALiveDeviceObjectHoldsTheModule) {
     EXPECT_EQ(module_.canUnloadNow(), S_OK);
 }
 
-#if defined(QV_TRACING)
 TEST(ModuleTraceTest, CountAndDetachAreTraced) {
     wiahost::DriverModule module;
     ASSERT_EQ(module.load(QV_DRIVER_MODULE), S_OK);
@@ -128,23 +127,26 @@ TEST(ModuleTraceTest, CountAndDetachAreTraced) {
               S_OK);
     qvtrace::Capture capture;
     EXPECT_EQ(module.canUnloadNow(), S_FALSE);
-    EXPECT_TRUE(capture.contains("refrence count = 1"));
     // A server lock keeps the count up without a live object to leak.
     factory->LockServer(TRUE);
     factory->Release();
     module.unload();
     EXPECT_EQ(dlopen(QV_DRIVER_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+#if defined(QV_TRACING)  // Release compiles the traces away; the rest holds there too
+    EXPECT_TRUE(capture.contains("refrence count = 1"));
     EXPECT_TRUE(capture.contains("DLL_PROCESS_DETACH"));
     EXPECT_TRUE(capture.contains("Unloaded before all objects releaseed!"));
+#endif
 
     capture.clear();
     ASSERT_EQ(module.load(QV_DRIVER_MODULE), S_OK);  // a fresh load counts from zero
     EXPECT_EQ(module.canUnloadNow(), S_OK);
     module.unload();
+#if defined(QV_TRACING)
     EXPECT_TRUE(capture.contains("DLL_PROCESS_DETACH"));
     EXPECT_FALSE(capture.contains("Unloaded before all objects releaseed!"));
-}
 #endif
+}
 
 }  // namespace
 }  // namespace fronttest

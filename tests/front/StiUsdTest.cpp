@@ -92,8 +92,10 @@ TEST_F(StiUsdTest, StatusWithoutStructureIsRefused) {
 #endif
 }
 
-#if defined(QV_TRACING)
 TEST_F(StiUsdTest, StatusTracesTheOnlineState) {
+#if !defined(QV_TRACING)
+    GTEST_SKIP() << "tracing is compiled away";
+#endif
     initialize(u"port");
     qvtrace::Capture capture;
     STI_DEVICE_STATUS status{};
@@ -107,7 +109,6 @@ TEST_F(StiUsdTest, StatusTracesTheOnlineState) {
     sti_->GetStatus(&status);
     EXPECT_TRUE(capture.contains("No Device found"));
 }
-#endif
 
 TEST_F(StiUsdTest, NoNotificationIsPendingAndNothingIsWritten) {
     STINOTIFY notify;

@@ -9,8 +9,6 @@
 namespace imagingtest {
 namespace {
 
-#if defined(QV_TRACING)
-
 const std::vector<std::string> kPathLines = {
     "Format = WiaImgFmt_JPEG",
     "Format = WiaImgFmt_TIFF",
@@ -39,6 +37,9 @@ std::vector<std::string> pathLines(const qvtrace::Capture& trace) {
 class ConversionTrace : public ConverterTest {};
 
 TEST_F(ConversionTrace, EachPathNamesItsFormatOnce) {
+#if !defined(QV_TRACING)
+    GTEST_SKIP() << "tracing is compiled away";
+#endif
     const Pixels pixels = testPixels(8, 6);
     const Bytes jpeg = cjpeg(scratch_, pixels, "");
     const Bytes tiffFile = tiff(scratch_, pixels, "");
@@ -100,8 +101,6 @@ TEST_F(ConversionTrace, EachPathNamesItsFormatOnce) {
         EXPECT_EQ(pathLines(trace), c.lines);
     }
 }
-
-#endif
 
 }  // namespace
 }  // namespace imagingtest

@@ -120,13 +120,19 @@ TEST_F(InstalledTree, ProgramsRunWithTheBuildTreesOutOfReach) {
         const char* printed;  // in the standard output
         const char* loaded;   // a file of the prefix it must have loaded or started
     };
+#if defined(QV_TRACING)
+    const char* const diskLoads = "lib/qv/libqvtrace.so";  // the trace sink it shares
+#else
+    const char* const diskLoads =
+        "bin/qvdisk";  // tracing compiled away: it needs no library of ours
+#endif
     const std::vector<Case> cases = {
         {{"qvcam", "list"}, true, 0, "IMG00004", "lib/qv/QvWiaZph.dll"},
         {{"qvcam", "list", "--json"}, true, 0, "\"name\": \"IMG00001\"", "lib/qv/wiaservc.dll"},
         // No camera there, but the stand-in found and started the bridge beside it.
         {{"qvcam", "--port", "usb:250:250", "list"}, false, 1, "", "lib/qv/qvusbbridge"},
-        {{"qvdisk", "inquiry"}, false, 0, "QVDSKPD", "lib/qv/libqvtrace.so"},
-        {{"qvdisk", "verify"}, false, 0, "", "lib/qv/libqvtrace.so"},
+        {{"qvdisk", "inquiry"}, false, 0, "QVDSKPD", diskLoads},
+        {{"qvdisk", "verify"}, false, 0, "", diskLoads},
         {{"qvcamsim", "--help"}, false, 0, "usage: qvcamsim", "bin/qvcamsim"},
         {{"qvdisk", "--help"}, false, 0, "usage: qvdisk", "bin/qvdisk"},
     };

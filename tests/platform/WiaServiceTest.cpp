@@ -318,6 +318,12 @@ TEST(WiaServiceDeathTest, NullOutputsStopDebugBuildsLoudly) {
     EXPECT_DEATH(wiasReadPropLong(context, WIA_IPA_TYMED, nullptr, nullptr, TRUE),
                  "null output argument");
 }
+#else
+TEST(WiaService, NullOutputsAreRefusedInRelease) {
+    BYTE context[8] = {};
+    EXPECT_EQ(wiasGetDrvItem(context, nullptr), E_POINTER);
+    EXPECT_EQ(wiasReadPropLong(context, WIA_IPA_TYMED, nullptr, nullptr, TRUE), E_POINTER);
+}
 #endif
 
 // ---- transfer geometry

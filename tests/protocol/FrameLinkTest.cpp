@@ -349,14 +349,15 @@ TEST_F(FrameLinkTest, OpeningAPortWithoutACameraFailsWithOpenFailed) {
     }
 }
 
-#if defined(QV_TRACING)
 TEST_F(FrameLinkTest, TracesEachPublicMethod) {
+#if !defined(QV_TRACING)
+    GTEST_SKIP() << "tracing is compiled away";
+#endif
     qvtrace::Capture capture;
     ASSERT_EQ(exchange(qvsim::kOpen), 0);
     EXPECT_TRUE(capture.contains("FrameLink::send"));
     EXPECT_TRUE(capture.contains("FrameLink::receive"));
     EXPECT_TRUE(capture.contains("UsbScanTransport::write"));
 }
-#endif
 
 }  // namespace

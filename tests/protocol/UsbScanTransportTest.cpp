@@ -183,4 +183,31 @@ TEST(UsbScanTransportTest, WaitForEventDeliversTheInterruptData) {
     EXPECT_EQ(event[2], 0x33);
 }
 
+TEST(UsbScanTransportTest, ABoundedReadEndsOnTimeAndLosesNothing) {
+    // Bounded by a timed wait and a cancel of the overlapped read: a silent
+    // camera gives nothing within the bound, and the answer to a command
+    // sent after it arrives whole, the cancelled read having taken none of it.
+    CameraSimulator sim(optionsWith(qvsim::defaultEndpoints()));
+    UsbScanTransport transport;
+    transport.open(WideString(sim.portName().c_str()));
+    std::uint8_t bytes[600] = {};
+    DWORD got = 99;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(transport.readWithin(bytes, sizeof bytes, got, 100), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(took, std::chrono::milliseconds(100));
+    EXPECT_LT(took, std::chrono::seconds(2)) << "a cancel ends the read within a slice";
+
+    const std::uint8_t openSession[] = {0x02, 0xCE, 0x80, 0x8A, 0x84, 0x8D, 0x83, 0x03};
+    transport.write(openSession, sizeof openSession);
+    transport.readWithin(bytes, sizeof bytes, got, 5000);
+    EXPECT_EQ(got, 1u) << "the one-byte answer, alone";
+    transport.read(bytes, sizeof bytes, got);
+    ASSERT_GE(got, 5u);
+    EXPECT_EQ(bytes[3], 0xE0);
+    EXPECT_EQ(bytes[4], 0xE0);
+    EXPECT_EQ(bytes[got - 1], 0x03);
+}
+
 }  // namespace
