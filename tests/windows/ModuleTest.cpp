@@ -209,6 +209,33 @@ TEST_F(ModuleTest, StillImageAnswersWithoutACamera) {
     EXPECT_EQ(device->Initialize(nullptr, STI_VERSION_REAL, nullptr), E_INVALIDARG);
 }
 
+TEST_F(ModuleTest, APortWithNoDeviceBehindItFailsTheOpenThroughTheSystemsFileCalls) {
+    Held<IStiUSD> device;
+    createDevice(device);
+    // The camera model, its protocol, the registry and the transport run
+    // for real: CreateFileA finds no such device, the open fails.
+    PortNameControl control(L"\\\\.\\Usbscan9");
+    EXPECT_EQ(device->Initialize(&control, STI_VERSION_REAL, nullptr), E_FAIL);
+    EXPECT_EQ(control.references(), 2u);  // kept all the same
+    Held<IWiaMiniDrv> miniDriver;
+    ASSERT_EQ(device->QueryInterface(IID_IWiaMiniDrv, miniDriver.out()), S_OK);
+    LONG error = 5;
+    BSTR id = SysAllocString(L"camera");
+    BSTR root = SysAllocString(L"Root");
+    IWiaDrvItem* tree = nullptr;
+    IUnknown* inner = nullptr;
+    // No session, so no tree.
+    EXPECT_EQ(miniDriver->drvInitializeWia(nullptr, 0, id, root, device.get(), nullptr, &tree,
+                                           &inner, &error),
+              E_FAIL);
+    EXPECT_EQ(tree, nullptr);
+    SysFreeString(id);
+    SysFreeString(root);
+    miniDriver.reset();
+    device.reset();
+    EXPECT_EQ(control.references(), 1u);  // released with the device object
+}
+
 TEST_F(ModuleTest, MiniDriverAnswersWithoutACamera) {
     Held<IStiUSD> device;
     createDevice(device);
