@@ -6,6 +6,7 @@
 
 #include "imaging/TransferResults.h"
 #include "tests/imaging/ConverterFixture.h"
+#include "tests/imaging/WarningJpegs.h"
 
 namespace imagingtest {
 namespace {
@@ -331,12 +332,41 @@ TEST_F(JpegConversionTest, AJpegLackingOnlyItsEndMarkerConvertsAndOneMissingData
             EXPECT_EQ(toBuffer(c.cut, bytes), imaging::kInvalidPicture);
             EXPECT_EQ(byCallback(c.cut, WiaImgFmt_BMP, bytes), imaging::kInvalidPicture);
             EXPECT_TRUE(callback_.data().empty()) << "rows of a picture cut short";
-            return;
+            continue;
         }
         ASSERT_EQ(toBuffer(c.cut, bytes), S_OK);
         EXPECT_TRUE(buffer_ == bgrRows(oracle, true)) << "file rows differ from djpeg's";
         ASSERT_EQ(byCallback(c.cut, WiaImgFmt_BMP, bytes + 3 * 64), S_OK);
         EXPECT_TRUE(callback_.stream == bgrRows(oracle, false)) << "bands differ from djpeg's";
+    }
+}
+
+// libjpeg's warnings: a picture whose every row decodes from its data
+// converts to djpeg's pixels; one whose rows the library made up or moved
+// fails as damaged.
+TEST_F(JpegConversionTest, AWarningFailsOnlyWhereRowsWouldBeMadeUp) {
+    const int width = 64;
+    const int height = 48;
+    const LONG bytes = width * height * 3;
+    for (const WarningJpeg& c : warningJpegs(scratch_, width, height)) {
+        SCOPED_TRACE(c.what);
+        const DjpegRun oracle = djpegWarning(scratch_, c.edited);
+        EXPECT_EQ(oracle.status, 2) << "djpeg warns";
+        EXPECT_NE(oracle.messages.find(c.warning), std::string::npos) << oracle.messages;
+        EXPECT_EQ(oracle.pixels.samples == djpeg(scratch_, c.original).samples, c.whole)
+            << "djpeg's rows are those of the unedited picture";
+        callback_ = RecordingCallback{};
+        if (!c.whole) {
+            EXPECT_EQ(toBuffer(c.edited, bytes), imaging::kInvalidPicture);
+            EXPECT_EQ(byCallback(c.edited, WiaImgFmt_BMP, bytes + 3 * width),
+                      imaging::kInvalidPicture);
+            EXPECT_TRUE(callback_.data().empty()) << "rows of a damaged picture";
+            continue;
+        }
+        ASSERT_EQ(toBuffer(c.edited, bytes), S_OK);
+        EXPECT_TRUE(buffer_ == bgrRows(oracle.pixels, true)) << "file rows differ from djpeg's";
+        ASSERT_EQ(byCallback(c.edited, WiaImgFmt_BMP, 4 * 3 * width), S_OK);
+        EXPECT_TRUE(callback_.stream == bgrRows(oracle.pixels, false)) << "bands differ";
     }
 }
 
