@@ -135,7 +135,7 @@ TEST_F(JpegConversionTest, BufferSmallerThanOneRowFailsBeforeAnyMessage) {
 }
 
 // An application that answers a band with anything but S_OK wants no more:
-// the rows stop at once and the transfer ends with S_FALSE.
+// the rows stop at once and the transfer ends with its answer.
 TEST_F(JpegConversionTest, ABandRefusalStopsTheRowsAtOnce) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(8, 30), "");
     struct Case {
@@ -146,6 +146,7 @@ TEST_F(JpegConversionTest, ABandRefusalStopsTheRowsAtOnce) {
     } cases[] = {
         {"first band refused", 0, S_FALSE, 1},
         {"first band failed", 0, E_FAIL, 1},
+        {"second band out of memory", 1, E_OUTOFMEMORY, 2},
         {"second band refused", 1, S_FALSE, 2},
         {"last band refused", 2, S_FALSE, 3},
     };
@@ -155,7 +156,7 @@ TEST_F(JpegConversionTest, ABandRefusalStopsTheRowsAtOnce) {
         callback_.answer = [&](const Message&) {
             return callback_.messages.size() - 1 == c.refused ? c.answer : S_OK;
         };
-        EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 24 * 11), S_FALSE);
+        EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 24 * 11), c.answer);
         EXPECT_EQ(callback_.data().size(), c.bands) << "bands of 10 rows";
         EXPECT_EQ(transfer_.cbOffset, static_cast<LONG>(c.bands * 240));
     }
@@ -248,7 +249,7 @@ TEST_F(JpegConversionTest, CallbackPassThroughSendsChunksOfTheBufferSize) {
 
 TEST_F(JpegConversionTest, CallbackPassThroughStopsAtARefusal) {
     const Bytes picture(5000, 0x5A);
-    for (const HRESULT answer : {S_FALSE, E_FAIL}) {
+    for (const HRESULT answer : {S_FALSE, E_FAIL, E_OUTOFMEMORY}) {
         SCOPED_TRACE(answer);
         callback_ = RecordingCallback{};
         callback_.answer = [&](const Message&) {
@@ -256,7 +257,8 @@ TEST_F(JpegConversionTest, CallbackPassThroughStopsAtARefusal) {
         };
         transfer(WiaImgFmt_JPEG, 1000, true, TYMED_CALLBACK);
         transfer_.lItemSize = 5000;
-        EXPECT_EQ(converter_.LoadJpegPictureCB(picture.data(), 5000, &transfer_), S_FALSE);
+        EXPECT_EQ(converter_.LoadJpegPictureCB(picture.data(), 5000, &transfer_), answer)
+            << "the application's answer, a failure as a failure";
         EXPECT_EQ(callback_.messages.size(), 2u);
         EXPECT_EQ(transfer_.cbOffset, 2000);
     }
@@ -457,12 +459,13 @@ TEST_F(JpegConversionTest, HeaderIsCorrectedWhereTheRowsFitTheBuffer) {
     }
 }
 
-TEST_F(JpegConversionTest, CallbackGetsTheCorrectedHeaderAgainBeforeTheRows) {
+// The header has not gone out when the rows are read: it goes once, with the
+// picture's own geometry, before the first row.
+TEST_F(JpegConversionTest, CallbackSendsOneHeaderWithTheTrueGeometryBeforeTheRows) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(1280, 960), "");
     transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
-    serviceHeader(false, 960, -1280);  // as sent: top-down
+    serviceHeader(false, 960, -1280);  // top-down, as it goes out
     transfer_.lItemSize = 40 + 960 * 3 * 1280;
-    transfer_.cbOffset = 40;
     ASSERT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
               S_OK);
     const Message& header = callback_.messages.front();
@@ -470,10 +473,16 @@ TEST_F(JpegConversionTest, CallbackGetsTheCorrectedHeaderAgainBeforeTheRows) {
     ASSERT_EQ(header.length, 40);
     EXPECT_EQ(at32(header.data, 4), 1280u);
     EXPECT_EQ(static_cast<std::int32_t>(at32(header.data, 8)), -960) << "still top-down";
+    int headers = 0;
+    for (const Message& m : callback_.data()) {
+        headers += m.offset == 0;
+    }
+    EXPECT_EQ(headers, 1) << "one message at offset 0";
     EXPECT_EQ(callback_.messages[1].offset, 40) << "rows follow the header";
     const Bytes rows = bgrRows(djpeg(scratch_, jpeg), false);
     ASSERT_EQ(callback_.stream.size(), 40 + rows.size());
     EXPECT_TRUE(std::equal(rows.begin(), rows.end(), callback_.stream.begin() + 40));
+    EXPECT_EQ(transfer_.cbOffset, static_cast<LONG>(40 + rows.size()));
 }
 
 // More rows than the application was told of: the header at offset 0 tells
@@ -499,7 +508,6 @@ TEST_F(JpegConversionTest, ACallbackPictureLargerThanAnnouncedSendsItsTrueHeader
                      TYMED_CALLBACK);
             serviceHeader(c.fileHeader, c.width, c.height);
             const LONG headerSize = c.fileHeader ? 54 : 40;
-            transfer_.cbOffset = headerSize;
             ASSERT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()),
                                                    &transfer_),
                       S_OK);
@@ -521,15 +529,22 @@ TEST_F(JpegConversionTest, ACallbackPictureLargerThanAnnouncedSendsItsTrueHeader
     }
 }
 
-TEST_F(JpegConversionTest, ARefusedCorrectedHeaderStopsTheTransferBeforeAnyRow) {
+TEST_F(JpegConversionTest, ARefusedHeaderStopsTheTransferBeforeAnyRow) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(64, 48), "");
-    callback_.answer = [](const Message&) { return S_FALSE; };
-    transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
-    serviceHeader(false, 32, -32);
-    transfer_.cbOffset = 40;
-    EXPECT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
-              S_FALSE);
-    EXPECT_EQ(callback_.messages.size(), 1u) << "the header alone";
+    for (const HRESULT answer : {S_FALSE, E_OUTOFMEMORY}) {
+        SCOPED_TRACE(answer);
+        for (const LONG width : {64, 32}) {  // the estimate right and wrong
+            callback_ = RecordingCallback{};
+            callback_.answer = [&](const Message&) { return answer; };
+            transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
+            serviceHeader(false, width, -48);
+            EXPECT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()),
+                                                   &transfer_),
+                      answer);
+            EXPECT_EQ(callback_.messages.size(), 1u) << "the header alone";
+            EXPECT_EQ(transfer_.cbOffset, 0) << "a refused header is not counted";
+        }
+    }
 }
 
 }  // namespace
