@@ -8,7 +8,8 @@
 // callback transfers. The bitmap header in front of the rows is the service's
 // (the device object reserves it, or hands the converter the step that sends
 // it); this class corrects it when the picture's real size differs from the
-// item's estimate, and a callback transfer sends it only then, once.
+// item's estimate; a callback transfer sends it once, when it describes the
+// rows.
 //
 // A callback transfer ends, sending nothing more, as soon as the application
 // answers a data message with anything but S_OK; so does a transfer whose
