@@ -58,7 +58,7 @@ HRESULT WiaAbstractDevice::drvAcquireItemData(BYTE* pWiasContext, LONG /*lFlags*
         // no row sent.
         return imageFormat_.LoadPictureCB(
             pWiasContext, pmdtc, camera_,
-            [this](MINIDRV_TRANSFER_CONTEXT& transfer) { return SendBitmapHeader(&transfer); });
+            [](MINIDRV_TRANSFER_CONTEXT& transfer) { return SendBitmapHeader(&transfer); });
     }
     if (pmdtc->lHeaderSize > pmdtc->lBufferSize - pmdtc->cbOffset) {
         TRACE("invalid data transfer context");
