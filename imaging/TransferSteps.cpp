@@ -228,6 +228,9 @@ HRESULT sendHeader(MINIDRV_TRANSFER_CONTEXT& transfer, const HeaderStep& step) {
     if (transfer.lHeaderSize <= 0) {
         return S_OK;
     }
+    if (transfer.lHeaderSize > transfer.lBufferSize) {
+        return E_INVALIDARG;  // a header that does not lie in the buffer
+    }
     if (step) {
         return step(transfer);
     }

@@ -62,7 +62,8 @@ HRESULT prepareCallbackRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t widt
                             std::size_t height);
 
 // Callback transfer: the header through step (see HeaderStep), when there is
-// one; S_OK without a header, else the application's answer.
+// one; S_OK without a header, E_INVALIDARG for one larger than the buffer
+// (nothing sent), else the application's answer.
 HRESULT sendHeader(MINIDRV_TRANSFER_CONTEXT& transfer, const HeaderStep& step);
 
 }  // namespace imaging

@@ -264,6 +264,34 @@ TEST_F(JpegConversionTest, CallbackPassThroughStopsAtARefusal) {
     }
 }
 
+// A header in front of a pass-through goes first, once, and the chunks
+// follow it; one that does not lie in the buffer is refused before anything.
+TEST_F(JpegConversionTest, CallbackPassThroughSendsItsHeaderFirst) {
+    const Bytes picture(2500, 0x3C);
+    for (const LONG header : {40, 1001}) {
+        SCOPED_TRACE(header);
+        callback_ = RecordingCallback{};
+        transfer(WiaImgFmt_JPEG, 1000, true, TYMED_CALLBACK);
+        std::fill(buffer_.begin(), buffer_.begin() + std::min<LONG>(header, 1000), 0x11);
+        transfer_.lHeaderSize = header;
+        transfer_.lItemSize = header + 2500;
+        const HRESULT result = converter_.LoadJpegPictureCB(picture.data(), 2500, &transfer_);
+        if (header > 1000) {
+            EXPECT_EQ(result, E_INVALIDARG);
+            EXPECT_TRUE(callback_.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(result, S_OK);
+        const std::vector<Message> data = callback_.data();
+        ASSERT_EQ(data.size(), 4u) << "the header and three chunks";
+        EXPECT_EQ(data[0].offset, 0);
+        EXPECT_EQ(data[0].data, Bytes(40, 0x11));
+        EXPECT_EQ(data[1].offset, 40);
+        EXPECT_EQ(data[3].offset + data[3].length, 40 + 2500);
+        EXPECT_EQ(data[3].percent, 100);
+    }
+}
+
 TEST_F(JpegConversionTest, FormatsEachPathRefuses) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(16, 16), "");
     const auto size = static_cast<LONG>(jpeg.size());
