@@ -52,13 +52,13 @@ HRESULT WiaAbstractDevice::drvAcquireItemData(BYTE* pWiasContext, LONG /*lFlags*
             TRACE("invalid data transfer context");
             return E_INVALIDARG;
         }
-        if (pmdtc->lHeaderSize > 0) {
-            hr = SendBitmapHeader(pmdtc);
-            if (hr != S_OK) {
-                return hr;
-            }
-        }
-        return imageFormat_.LoadPictureCB(pWiasContext, pmdtc, camera_);
+        // The header goes out once the converter has put the picture's own
+        // geometry in it, before any row: the application gets one header,
+        // and it describes the rows. A refused header is the result, with
+        // no row sent.
+        return imageFormat_.LoadPictureCB(
+            pWiasContext, pmdtc, camera_,
+            [](MINIDRV_TRANSFER_CONTEXT& transfer) { return SendBitmapHeader(&transfer); });
     }
     if (pmdtc->lHeaderSize > pmdtc->lBufferSize - pmdtc->cbOffset) {
         TRACE("invalid data transfer context");

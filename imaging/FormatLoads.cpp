@@ -14,10 +14,11 @@ HRESULT ImageFormat::LoadJpegPicture(const BYTE* picture, LONG size,
 }
 
 HRESULT ImageFormat::LoadJpegPictureCB(const BYTE* picture, LONG size,
-                                       MINIDRV_TRANSFER_CONTEXT* pmdtc) {
+                                       MINIDRV_TRANSFER_CONTEXT* pmdtc,
+                                       const imaging::HeaderStep& header) {
     TRACE_SCOPE("ImageFormat", "LoadJpegPictureCB");
     imaging::JpegRows rows;
-    return imaging::loadByCallback(picture, size, pmdtc, imaging::kJpegRules, rows);
+    return imaging::loadByCallback(picture, size, pmdtc, imaging::kJpegRules, rows, header);
 }
 
 HRESULT ImageFormat::LoadTiffPicture(const BYTE* picture, LONG size,
@@ -28,8 +29,9 @@ HRESULT ImageFormat::LoadTiffPicture(const BYTE* picture, LONG size,
 }
 
 HRESULT ImageFormat::LoadTiffPictureCB(const BYTE* picture, LONG size,
-                                       MINIDRV_TRANSFER_CONTEXT* pmdtc) {
+                                       MINIDRV_TRANSFER_CONTEXT* pmdtc,
+                                       const imaging::HeaderStep& header) {
     TRACE_SCOPE("ImageFormat", "LoadTiffPictureCB");
     imaging::TiffRows rows;
-    return imaging::loadByCallback(picture, size, pmdtc, imaging::kTiffRules, rows);
+    return imaging::loadByCallback(picture, size, pmdtc, imaging::kTiffRules, rows, header);
 }

@@ -2,6 +2,7 @@
 
 #include "front/WiaServiceBinding.h"
 #include "imaging/PixelRows.h"
+#include "imaging/ProgressAnswer.h"
 #include "imaging/TransferResults.h"
 #include "platform/trace/Trace.h"
 #include "platform/win32/LocalBlock.h"
@@ -21,26 +22,30 @@ HRESULT ImageFormat::LoadPicture(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT* p
     if (pmdtc == nullptr) {
         return E_INVALIDARG;
     }
-    return load(pWiasContext, *pmdtc, camera, false);
+    return load(pWiasContext, *pmdtc, camera, nullptr);
 }
 
 HRESULT ImageFormat::LoadPictureCB(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT* pmdtc,
-                                   CameraHolder& camera) {
+                                   CameraHolder& camera, const imaging::HeaderStep& header) {
     TRACE_SCOPE("ImageFormat", "LoadPictureCB");
     if (pmdtc == nullptr) {
         return E_INVALIDARG;
     }
-    return load(pWiasContext, *pmdtc, camera, true);
+    return load(pWiasContext, *pmdtc, camera, &header);
 }
 
+// header: the callback transfer's header step; null for a file transfer.
 HRESULT ImageFormat::load(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT& transfer,
-                          CameraHolder& camera, bool byCallback) {
+                          CameraHolder& camera, const imaging::HeaderStep* header) {
     win32::LocalBlock picture;
     LONG size = 0;
-    const HRESULT fetched = camera.getImage(pWiasContext, picture.out(), &size, &transfer);
-    if (fetched == imaging::kFetchCancelled) {
-        TRACE("the application cancelled the transfer");
-        return S_FALSE;
+    imaging::ProgressAnswer progress(transfer);
+    const HRESULT fetched =
+        camera.getImage(pWiasContext, picture.out(), &size, progress.fetchContext());
+    if (fetched == imaging::kFetchCancelled && progress.answer() != S_OK) {
+        TRACE("the application stopped the transfer (0x%.8x)",
+              static_cast<unsigned>(progress.answer()));
+        return progress.answer();
     }
     if (FAILED(fetched)) {
         return fetched;  // the camera's reason, unchanged
@@ -53,12 +58,12 @@ HRESULT ImageFormat::load(BYTE* pWiasContext, MINIDRV_TRANSFER_CONTEXT& transfer
     WiaServiceBinding::wiasReadPropGuid(pWiasContext, WIA_IPA_PREFERRED_FORMAT, &preferred, nullptr,
                                         FALSE);
     if (preferred == WiaImgFmt_JPEG) {
-        return byCallback ? LoadJpegPictureCB(picture.get(), size, &transfer)
-                          : LoadJpegPicture(picture.get(), size, &transfer);
+        return header != nullptr ? LoadJpegPictureCB(picture.get(), size, &transfer, *header)
+                                 : LoadJpegPicture(picture.get(), size, &transfer);
     }
     if (preferred == WiaImgFmt_TIFF) {
-        return byCallback ? LoadTiffPictureCB(picture.get(), size, &transfer)
-                          : LoadTiffPicture(picture.get(), size, &transfer);
+        return header != nullptr ? LoadTiffPictureCB(picture.get(), size, &transfer, *header)
+                                 : LoadTiffPicture(picture.get(), size, &transfer);
     }
     return E_FAIL;
 }

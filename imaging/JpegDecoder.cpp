@@ -8,18 +8,32 @@ namespace imaging {
 
 namespace {
 
-// Warnings that say the data itself is damaged: the rows after them would be
-// made up by the library.
-bool damagesData(int code) {
-    switch (code) {
+// Warnings after which the library makes up or moves entropy data: a marker
+// met while a scan still needed bits (its rows padded with zeros), codes that
+// are not in the tables, and a restart marker out of sequence that the
+// library recovers from by treating a segment as empty or by skipping data.
+// Every other warning (stray bytes before a marker, odd scan parameters of a
+// sequential picture, a progression that repeats a scan) leaves the rows
+// those of the data.
+bool damagesData(const jpeg_error_mgr& error) {
+    switch (error.msg_code) {
         case JWRN_ARITH_BAD_CODE:
-        case JWRN_BOGUS_PROGRESSION:
-        case JWRN_EXTRANEOUS_DATA:
         case JWRN_HIT_MARKER:
         case JWRN_HUFF_BAD_CODE:
-        case JWRN_MUST_RESYNC:
-        case JWRN_NOT_SEQUENTIAL:
             return true;
+        case JWRN_MUST_RESYNC: {
+            // As jpeg_resync_to_restart decides: only a restart marker three
+            // to five places away is dropped with the data after it decoded
+            // in its place; a marker just ahead leaves a segment empty, one
+            // just behind or any other marker skips data.
+            const int marker = error.msg_parm.i[0];
+            const int desired = error.msg_parm.i[1];
+            if (marker < JPEG_RST0 || marker > JPEG_RST0 + 7) {
+                return true;
+            }
+            const int distance = (marker - JPEG_RST0 - desired) & 7;
+            return distance < 3 || distance > 5;
+        }
         default:
             return false;
     }
@@ -64,7 +78,7 @@ void JpegDecoder::errorExit(j_common_ptr info) {
 }
 
 void JpegDecoder::emitMessage(j_common_ptr info, int level) {
-    if (level < 0 && damagesData(info->err->msg_code)) {
+    if (level < 0 && damagesData(*info->err)) {
         (*info->err->error_exit)(info);
     }
     if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {

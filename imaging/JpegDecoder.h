@@ -4,9 +4,13 @@
 // libjpeg reports a fatal error through the error manager's error_exit, which
 // must not return. Ours jumps back (longjmp) into the call of this class that
 // reached libjpeg, which then reports failure: the process never ends, and
-// the decompressor is destroyed with the object. Warnings that mean damaged
-// data (a truncated file, bad entropy data, stray bytes) count as errors too,
-// so a broken picture is never passed off as a grey-filled one.
+// the decompressor is destroyed with the object. Warnings after which the
+// library would make up rows (a marker inside a scan's data, bad entropy
+// codes, a restart marker out of sequence that costs a segment) count as
+// errors too, so a broken picture is never passed off as a grey-filled one;
+// other warnings (stray bytes before a marker, a bogus progression, odd
+// sequential scan parameters) leave every row as the data says and are no
+// failure.
 //
 // Running out of data early (libjpeg's premature-end warning, after which it
 // reads an end marker) is no failure by itself: a Huffman-coded picture of

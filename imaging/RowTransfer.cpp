@@ -72,8 +72,8 @@ HRESULT writeBufferRows(RowSource& source, MINIDRV_TRANSFER_CONTEXT& transfer) {
     return S_OK;
 }
 
-HRESULT sendCallbackRows(RowSource& source, MINIDRV_TRANSFER_CONTEXT& transfer,
-                         CallbackBands bands) {
+HRESULT sendCallbackRows(RowSource& source, MINIDRV_TRANSFER_CONTEXT& transfer, CallbackBands bands,
+                         const HeaderStep& header) {
     const std::size_t height = source.height();
     HRESULT result = prepareCallbackRows(transfer, source.width(), height);
     if (result != S_OK) {
@@ -81,6 +81,11 @@ HRESULT sendCallbackRows(RowSource& source, MINIDRV_TRANSFER_CONTEXT& transfer,
     }
     result = source.start();
     if (FAILED(result)) {
+        return result;
+    }
+    result = sendHeader(transfer, header);
+    if (result != S_OK) {
+        TRACE("the application refused the header: no rows");
         return result;
     }
     const std::size_t rowBytes = source.width() * 3;
@@ -108,8 +113,9 @@ HRESULT sendCallbackRows(RowSource& source, MINIDRV_TRANSFER_CONTEXT& transfer,
         sent += inBand;
         inBand = 0;
         if (result != S_OK) {
-            TRACE("the application refused a band: no more rows");
-            return S_FALSE;
+            TRACE("the application refused a band (0x%.8x): no more rows",
+                  static_cast<unsigned>(result));
+            return result;
         }
     }
     source.finish();
@@ -141,7 +147,7 @@ HRESULT loadForFile(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT* tr
 }
 
 HRESULT loadByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT* transfer,
-                       const FormatRules& rules, RowSource& source) {
+                       const FormatRules& rules, RowSource& source, const HeaderStep& header) {
     if (transfer == nullptr) {
         return E_INVALIDARG;
     }
@@ -149,7 +155,7 @@ HRESULT loadByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT*
         if (rules.callbackOwnFormatTrace != nullptr) {
             TRACE("%s", rules.callbackOwnFormatTrace);
         }
-        return passThroughByCallback(picture, size, *transfer);
+        return passThroughByCallback(picture, size, *transfer, header);
     }
     if (transfer->guidFormatID != WiaImgFmt_BMP && transfer->guidFormatID != WiaImgFmt_MEMORYBMP) {
         return E_NOTIMPL;
@@ -159,7 +165,7 @@ HRESULT loadByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT*
         return E_INVALIDARG;
     }
     const HRESULT opened = source.open(picture, static_cast<std::size_t>(size));
-    return FAILED(opened) ? opened : sendCallbackRows(source, *transfer, rules.bands);
+    return FAILED(opened) ? opened : sendCallbackRows(source, *transfer, rules.bands, header);
 }
 
 }  // namespace imaging

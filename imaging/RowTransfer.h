@@ -9,13 +9,16 @@
 // File transfer: the rows go bottom-up to pTransferBuffer + cbOffset; a
 // source that breaks off gives kInvalidPicture. Callback transfer: the rows
 // go top row first in bands from the start of the buffer, one IT_MSG_DATA
-// message a band; a refusal stops the transfer with S_FALSE. How rows are
+// message a band, behind the bitmap header, which goes out once the rows are
+// known to fit; a refusal (any answer but S_OK) stops the transfer and is its
+// result. How rows are
 // cut into bands and what percentage a band reports differ between formats
 // (applications have seen both) and are named by a CallbackBands.
 #pragma once
 
 #include <cstddef>
 
+#include "imaging/HeaderStep.h"
 #include "platform/wia/Wia.h"
 
 namespace imaging {
@@ -82,9 +85,10 @@ HRESULT loadForFile(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT* tr
                     const FormatRules& rules, RowSource& source);
 
 // Callback transfer of a picture: as loadForFile, but WiaImgFmt_MEMORYBMP is
-// rows too, another format E_NOTIMPL, and rows go in bands (a corrected
-// header sent first when it disagreed).
+// rows too, another format E_NOTIMPL, and rows go in bands. The header
+// (lHeaderSize bytes at the buffer's start, not yet sent) goes out through
+// header once it describes the picture, before the first row or chunk.
 HRESULT loadByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT* transfer,
-                       const FormatRules& rules, RowSource& source);
+                       const FormatRules& rules, RowSource& source, const HeaderStep& header);
 
 }  // namespace imaging

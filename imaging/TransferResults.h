@@ -16,8 +16,7 @@ inline constexpr HRESULT kUnsupportedPicture = static_cast<HRESULT>(0x80070032);
 
 // HRESULT_FROM_WIN32(ERROR_CANCELLED): the camera stopped fetching the picture
 // because the application's callback answered a progress message with S_FALSE
-// or a failure. The transfer then ends with S_FALSE, as WIA applications
-// expect of a cancelled transfer.
+// or a failure. The transfer then ends with that answer.
 inline constexpr HRESULT kFetchCancelled = static_cast<HRESULT>(0x800704C7);
 
 }  // namespace imaging

@@ -127,18 +127,23 @@ HRESULT passThroughToBuffer(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CON
     return callbackDecides ? said : S_OK;
 }
 
-HRESULT passThroughByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT& transfer) {
+HRESULT passThroughByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT& transfer,
+                              const HeaderStep& header) {
     if (size < 0 || (size > 0 && picture == nullptr) || transfer.pTransferBuffer == nullptr ||
         transfer.pIWiaMiniDrvCallBack == nullptr || transfer.cbOffset < 0 ||
-        transfer.cbOffset > kLongMax - size) {
+        transfer.lHeaderSize < 0 ||
+        static_cast<long long>(transfer.cbOffset) + transfer.lHeaderSize + size > kLongMax) {
         return E_INVALIDARG;
     }
     if (size > 0 && transfer.lBufferSize <= 0) {
         return kBufferOverflow;  // no chunk would ever leave
     }
+    HRESULT result = sendHeader(transfer, header);
+    if (result != S_OK) {
+        return result;
+    }
     LONG left = size;
     LONG position = 0;
-    HRESULT result = S_OK;
     do {
         const LONG chunk = std::min(left, transfer.lBufferSize);
         std::memcpy(transfer.pTransferBuffer, picture + position, static_cast<std::size_t>(chunk));
@@ -153,7 +158,7 @@ HRESULT passThroughByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_C
         position += chunk;
         left -= chunk;
     } while (result == S_OK && left > 0);
-    return result == S_OK ? S_OK : S_FALSE;  // a refusal stops the transfer
+    return result;  // a refusal stops the transfer with the application's answer
 }
 
 HRESULT prepareBufferRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t width,
@@ -196,7 +201,8 @@ HRESULT prepareCallbackRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t widt
     // could otherwise claim gigabytes of rows (and a progressive picture's
     // working memory, which follows them).
     if (!rowSizes(width, height, rowBytes, bytes) || rowBytes > transfer.lBufferSize ||
-        transfer.cbOffset > kLongMax - bytes || bytes > kLongMax - transfer.lHeaderSize ||
+        transfer.lHeaderSize < 0 ||
+        static_cast<long long>(transfer.cbOffset) + transfer.lHeaderSize + bytes > kLongMax ||
         (bytes > static_cast<long long>(transfer.lItemSize) - transfer.lHeaderSize &&
          bytes > kMostUnannouncedRowBytes)) {
         TRACE("rows of %zux%zu do not fit the transfer", width, height);
@@ -212,13 +218,28 @@ HRESULT prepareCallbackRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t widt
         case Header::differs:
             break;
     }
-    // The estimated header has gone out: the application gets the picture's
-    // own before the rows, at offset 0, with the true size, smaller or larger.
+    // Before its header goes out, the application learns the true sizes.
     correctHeader(transfer, info, static_cast<LONG>(width), static_cast<LONG>(height), rowBytes,
                   bytes);
-    const HRESULT said =
+    return S_OK;
+}
+
+HRESULT sendHeader(MINIDRV_TRANSFER_CONTEXT& transfer, const HeaderStep& step) {
+    if (transfer.lHeaderSize <= 0) {
+        return S_OK;
+    }
+    if (transfer.lHeaderSize > transfer.lBufferSize) {
+        return E_INVALIDARG;  // a header that does not lie in the buffer
+    }
+    if (step) {
+        return step(transfer);
+    }
+    const HRESULT answer =
         notify(transfer, IT_MSG_DATA, IT_STATUS_TRANSFER_TO_CLIENT, 0, 0, transfer.lHeaderSize);
-    return said == S_OK ? S_OK : S_FALSE;  // a refusal stops the transfer
+    if (answer == S_OK) {
+        transfer.cbOffset += transfer.lHeaderSize;
+    }
+    return answer;
 }
 
 }  // namespace imaging

@@ -7,15 +7,20 @@
 // rows may differ from the header the service wrote. The header and the
 // transfer context are then made to describe the rows. A file transfer needs
 // the rows to fit the transfer buffer from cbOffset on, else kBufferOverflow
-// before any pixel is written. A callback transfer sends the corrected header
-// again at offset 0 before the first row, with the true sizes whether they
-// are smaller or larger than announced: the last header an application got at
-// offset 0 describes the rows, and any picture converts whose rows take at
-// most kMostUnannouncedRowBytes beyond what was announced.
+// before any pixel is written. A callback transfer sends its header only
+// then, once, with the true sizes whether they are smaller or larger than
+// estimated (an application that appends what it gets must never see a
+// second header); any picture converts whose rows take at most
+// kMostUnannouncedRowBytes beyond the estimate.
+//
+// An application that answers a data message with anything but S_OK stops
+// the transfer, and its answer is the transfer's result, a failure as a
+// failure.
 #pragma once
 
 #include <cstddef>
 
+#include "imaging/HeaderStep.h"
 #include "platform/wia/Wia.h"
 
 namespace imaging {
@@ -40,19 +45,25 @@ HRESULT passThroughToBuffer(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CON
                             bool callbackDecides);
 
 // Callback transfer in the picture's own format: chunks of at most
-// lBufferSize bytes from the start of the buffer; a result other than S_OK
-// stops it with S_FALSE. An empty picture gives one message of length 0.
-HRESULT passThroughByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT& transfer);
+// lBufferSize bytes from the start of the buffer, behind the header (when
+// there is one); an answer other than S_OK stops it and is returned. An empty
+// picture gives one message of length 0.
+HRESULT passThroughByCallback(const BYTE* picture, LONG size, MINIDRV_TRANSFER_CONTEXT& transfer,
+                              const HeaderStep& header);
 
 // File transfer: rows of width × 3 bytes go to pTransferBuffer + cbOffset.
 // Checks the buffer and the fit, and settles the header.
 HRESULT prepareBufferRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t width,
                           std::size_t height);
 
-// Callback transfer: checks that one row fits the buffer, and sends a
-// corrected header when it disagreed (S_FALSE when the application refuses
-// it).
+// Callback transfer: checks that one row fits the buffer and the rows the
+// transfer, and settles the header (nothing is sent).
 HRESULT prepareCallbackRows(MINIDRV_TRANSFER_CONTEXT& transfer, std::size_t width,
                             std::size_t height);
+
+// Callback transfer: the header through step (see HeaderStep), when there is
+// one; S_OK without a header, E_INVALIDARG for one larger than the buffer
+// (nothing sent), else the application's answer.
+HRESULT sendHeader(MINIDRV_TRANSFER_CONTEXT& transfer, const HeaderStep& step);
 
 }  // namespace imaging

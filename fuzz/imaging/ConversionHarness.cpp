@@ -121,7 +121,8 @@ void convert(const std::uint8_t* data, std::size_t size, const Loaders& loaders)
     transfer.lBufferSize = bufferSize;
     transfer.pIWiaMiniDrvCallBack = &application;
     transfer.bTransferDataCB = byCallback;
-    transfer.cbOffset = header;
+    // A callback transfer's header has not gone out yet: the converter sends it.
+    transfer.cbOffset = byCallback ? 0 : header;
     transfer.lHeaderSize = header;
     transfer.lWidthInPixels = width;
     transfer.lLines = lines;
@@ -131,8 +132,9 @@ void convert(const std::uint8_t* data, std::size_t size, const Loaders& loaders)
     transfer.lItemSize = header + image;
 
     ImageFormat converter;
-    const HRESULT hr = (converter.*(byCallback ? loaders.callback : loaders.file))(
-        picture, pictureSize, &transfer);
+    const HRESULT hr = byCallback
+                           ? (converter.*loaders.callback)(picture, pictureSize, &transfer, {})
+                           : (converter.*loaders.file)(picture, pictureSize, &transfer);
     if (!documented(hr)) {
         fail("undocumented result", hr);
     }

@@ -24,10 +24,12 @@
 namespace fuzzimaging {
 
 using Loader = HRESULT (ImageFormat::*)(const BYTE*, LONG, MINIDRV_TRANSFER_CONTEXT*);
+using CallbackLoader = HRESULT (ImageFormat::*)(const BYTE*, LONG, MINIDRV_TRANSFER_CONTEXT*,
+                                                const imaging::HeaderStep&);
 
 struct Loaders {
     Loader file;
-    Loader callback;
+    CallbackLoader callback;
     GUID ownFormat;
 };
 

@@ -5,6 +5,8 @@
 // mid-picture.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "host/wia/WiaTransfer.h"
 #include "tests/host/WiaCameraFixture.h"
 #include "tests/imaging/PictureTools.h"
@@ -18,9 +20,11 @@ class Recorder final : public wiahost::TransferObserver {
 public:
     HRESULT onMessage(const wiahost::TransferMessage& message, const BYTE*) override {
         messages.push_back(message);
-        return S_OK;
+        return answer ? answer(message) : S_OK;
     }
     std::vector<wiahost::TransferMessage> messages;
+    // The answer to each message; S_OK when not set.
+    std::function<HRESULT(const wiahost::TransferMessage&)> answer;
 };
 
 class EndToEndTest : public hosttest::WiaCameraTest {
@@ -49,13 +53,15 @@ protected:
     }
     BYTE* item(size_t picture) { return session_.items().at(picture + 1).context; }
 
-    HRESULT acquire(size_t picture, const GUID& format, LONG tymed) {
+    HRESULT acquire(size_t picture, const GUID& format, LONG tymed,
+                    std::function<HRESULT(const wiahost::TransferMessage&)> answer = {}) {
         wiahost::AcquireOptions options;
         options.format = format;
         options.tymed = tymed;
         options.callbackBufferSize = 65536;
         options.observer = &recorder_;
         recorder_ = Recorder{};
+        recorder_.answer = std::move(answer);
         return wiahost::acquire(session_, item(picture), options, acquired_);
     }
     LONG readLong(size_t picture, PROPID id) {
@@ -135,25 +141,22 @@ TEST_F(EndToEndTest, EveryPictureArrivesAsTheCameraHoldsItAndAsDjpegDecodesIt) {
             EXPECT_TRUE(
                 std::equal(topDown.begin(), topDown.end(), acquired_.delivered.begin() + header))
                 << "callback bitmap rows differ from djpeg's";
-            // Header, the picture arriving from the camera, then the bands
-            // (after the header again where the estimate was wrong).
+            // The picture arriving from the camera, its header (once, with
+            // the picture's geometry, estimate right or wrong), the bands.
             const auto& messages = recorder_.messages;
             ASSERT_GT(messages.size(), 2u);
-            EXPECT_EQ(messages[0].reason, IT_MSG_DATA);
-            EXPECT_EQ(messages[0].offset, 0);
-            EXPECT_EQ(messages[0].length, header);
-            size_t next = 1;
+            size_t next = 0;
             LONG percent = 0;
             while (next < messages.size() && messages[next].reason == IT_MSG_STATUS) {
                 EXPECT_GE(messages[next].percent, percent);
                 percent = messages[next++].percent;
             }
             EXPECT_EQ(percent, 100);
-            if (large) {
-                ASSERT_LT(next, messages.size());
-                EXPECT_EQ(messages[next].offset, 0) << "the corrected header";
-                EXPECT_EQ(messages[next++].length, header);
-            }
+            ASSERT_LT(next, messages.size());
+            EXPECT_EQ(messages[next].reason, IT_MSG_DATA);
+            EXPECT_EQ(messages[next].offset, 0);
+            EXPECT_EQ(messages[next++].length, header);
+            EXPECT_EQ(acquired_.context.lWidthInPixels, oracle.width);
             LONG offset = header;
             for (; next < messages.size(); ++next) {
                 EXPECT_EQ(messages[next].reason, IT_MSG_DATA);
@@ -248,6 +251,34 @@ TEST_F(EndToEndTest, HostileThumbnailsAndDatesHideNoPicture) {
         ASSERT_EQ(acquire(i, WiaImgFmt_JPEG, TYMED_CALLBACK), S_OK);
         EXPECT_TRUE(acquired_.file == sample.jpeg) << "the picture, byte for byte";
     }
+}
+
+// An application that answers the camera's progress with anything but S_OK
+// stops the fetch: the transfer returns its answer (a cancel as S_FALSE, a
+// failure as that failure), nothing else reaches it, and the next transfer
+// comes whole.
+TEST_F(EndToEndTest, AnApplicationThatStopsTheFetchGetsItsOwnAnswerBack) {
+    open(qvsim::makeSamplePictures(2));
+    struct Case {
+        const GUID* format;
+        LONG tymed;
+    } cases[] = {
+        {&WiaImgFmt_BMP, TYMED_FILE},
+        {&WiaImgFmt_MEMORYBMP, TYMED_CALLBACK},
+        {&WiaImgFmt_JPEG, TYMED_CALLBACK},
+    };
+    for (const Case& c : cases) {
+        for (const HRESULT answer : {S_FALSE, E_OUTOFMEMORY}) {
+            SCOPED_TRACE(std::to_string(c.tymed) + " answered " + std::to_string(answer));
+            EXPECT_EQ(acquire(0, *c.format, c.tymed,
+                              [answer](const wiahost::TransferMessage&) { return answer; }),
+                      answer);
+            ASSERT_EQ(recorder_.messages.size(), 1u) << "the first progress message only";
+            EXPECT_EQ(recorder_.messages[0].reason, IT_MSG_STATUS);
+        }
+    }
+    ASSERT_EQ(acquire(1, WiaImgFmt_JPEG, TYMED_CALLBACK), S_OK);
+    EXPECT_TRUE(acquired_.file == pictures_[1].jpeg);
 }
 
 // The camera's geometry is an estimate from the picture's size: a callback

@@ -6,6 +6,7 @@
 
 #include "imaging/TransferResults.h"
 #include "tests/imaging/ConverterFixture.h"
+#include "tests/imaging/WarningJpegs.h"
 
 namespace imagingtest {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(JpegConversionTest, BufferSmallerThanOneRowFailsBeforeAnyMessage) {
 }
 
 // An application that answers a band with anything but S_OK wants no more:
-// the rows stop at once and the transfer ends with S_FALSE.
+// the rows stop at once and the transfer ends with its answer.
 TEST_F(JpegConversionTest, ABandRefusalStopsTheRowsAtOnce) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(8, 30), "");
     struct Case {
@@ -145,6 +146,7 @@ TEST_F(JpegConversionTest, ABandRefusalStopsTheRowsAtOnce) {
     } cases[] = {
         {"first band refused", 0, S_FALSE, 1},
         {"first band failed", 0, E_FAIL, 1},
+        {"second band out of memory", 1, E_OUTOFMEMORY, 2},
         {"second band refused", 1, S_FALSE, 2},
         {"last band refused", 2, S_FALSE, 3},
     };
@@ -154,7 +156,7 @@ TEST_F(JpegConversionTest, ABandRefusalStopsTheRowsAtOnce) {
         callback_.answer = [&](const Message&) {
             return callback_.messages.size() - 1 == c.refused ? c.answer : S_OK;
         };
-        EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 24 * 11), S_FALSE);
+        EXPECT_EQ(byCallback(jpeg, WiaImgFmt_BMP, 24 * 11), c.answer);
         EXPECT_EQ(callback_.data().size(), c.bands) << "bands of 10 rows";
         EXPECT_EQ(transfer_.cbOffset, static_cast<LONG>(c.bands * 240));
     }
@@ -247,7 +249,7 @@ TEST_F(JpegConversionTest, CallbackPassThroughSendsChunksOfTheBufferSize) {
 
 TEST_F(JpegConversionTest, CallbackPassThroughStopsAtARefusal) {
     const Bytes picture(5000, 0x5A);
-    for (const HRESULT answer : {S_FALSE, E_FAIL}) {
+    for (const HRESULT answer : {S_FALSE, E_FAIL, E_OUTOFMEMORY}) {
         SCOPED_TRACE(answer);
         callback_ = RecordingCallback{};
         callback_.answer = [&](const Message&) {
@@ -255,9 +257,38 @@ TEST_F(JpegConversionTest, CallbackPassThroughStopsAtARefusal) {
         };
         transfer(WiaImgFmt_JPEG, 1000, true, TYMED_CALLBACK);
         transfer_.lItemSize = 5000;
-        EXPECT_EQ(converter_.LoadJpegPictureCB(picture.data(), 5000, &transfer_), S_FALSE);
+        EXPECT_EQ(converter_.LoadJpegPictureCB(picture.data(), 5000, &transfer_), answer)
+            << "the application's answer, a failure as a failure";
         EXPECT_EQ(callback_.messages.size(), 2u);
         EXPECT_EQ(transfer_.cbOffset, 2000);
+    }
+}
+
+// A header in front of a pass-through goes first, once, and the chunks
+// follow it; one that does not lie in the buffer is refused before anything.
+TEST_F(JpegConversionTest, CallbackPassThroughSendsItsHeaderFirst) {
+    const Bytes picture(2500, 0x3C);
+    for (const LONG header : {40, 1001}) {
+        SCOPED_TRACE(header);
+        callback_ = RecordingCallback{};
+        transfer(WiaImgFmt_JPEG, 1000, true, TYMED_CALLBACK);
+        std::fill(buffer_.begin(), buffer_.begin() + std::min<LONG>(header, 1000), 0x11);
+        transfer_.lHeaderSize = header;
+        transfer_.lItemSize = header + 2500;
+        const HRESULT result = converter_.LoadJpegPictureCB(picture.data(), 2500, &transfer_);
+        if (header > 1000) {
+            EXPECT_EQ(result, E_INVALIDARG);
+            EXPECT_TRUE(callback_.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(result, S_OK);
+        const std::vector<Message> data = callback_.data();
+        ASSERT_EQ(data.size(), 4u) << "the header and three chunks";
+        EXPECT_EQ(data[0].offset, 0);
+        EXPECT_EQ(data[0].data, Bytes(40, 0x11));
+        EXPECT_EQ(data[1].offset, 40);
+        EXPECT_EQ(data[3].offset + data[3].length, 40 + 2500);
+        EXPECT_EQ(data[3].percent, 100);
     }
 }
 
@@ -331,12 +362,41 @@ TEST_F(JpegConversionTest, AJpegLackingOnlyItsEndMarkerConvertsAndOneMissingData
             EXPECT_EQ(toBuffer(c.cut, bytes), imaging::kInvalidPicture);
             EXPECT_EQ(byCallback(c.cut, WiaImgFmt_BMP, bytes), imaging::kInvalidPicture);
             EXPECT_TRUE(callback_.data().empty()) << "rows of a picture cut short";
-            return;
+            continue;
         }
         ASSERT_EQ(toBuffer(c.cut, bytes), S_OK);
         EXPECT_TRUE(buffer_ == bgrRows(oracle, true)) << "file rows differ from djpeg's";
         ASSERT_EQ(byCallback(c.cut, WiaImgFmt_BMP, bytes + 3 * 64), S_OK);
         EXPECT_TRUE(callback_.stream == bgrRows(oracle, false)) << "bands differ from djpeg's";
+    }
+}
+
+// libjpeg's warnings: a picture whose every row decodes from its data
+// converts to djpeg's pixels; one whose rows the library made up or moved
+// fails as damaged.
+TEST_F(JpegConversionTest, AWarningFailsOnlyWhereRowsWouldBeMadeUp) {
+    const int width = 64;
+    const int height = 48;
+    const LONG bytes = width * height * 3;
+    for (const WarningJpeg& c : warningJpegs(scratch_, width, height)) {
+        SCOPED_TRACE(c.what);
+        const DjpegRun oracle = djpegWarning(scratch_, c.edited);
+        EXPECT_EQ(oracle.status, 2) << "djpeg warns";
+        EXPECT_NE(oracle.messages.find(c.warning), std::string::npos) << oracle.messages;
+        EXPECT_EQ(oracle.pixels.samples == djpeg(scratch_, c.original).samples, c.whole)
+            << "djpeg's rows are those of the unedited picture";
+        callback_ = RecordingCallback{};
+        if (!c.whole) {
+            EXPECT_EQ(toBuffer(c.edited, bytes), imaging::kInvalidPicture);
+            EXPECT_EQ(byCallback(c.edited, WiaImgFmt_BMP, bytes + 3 * width),
+                      imaging::kInvalidPicture);
+            EXPECT_TRUE(callback_.data().empty()) << "rows of a damaged picture";
+            continue;
+        }
+        ASSERT_EQ(toBuffer(c.edited, bytes), S_OK);
+        EXPECT_TRUE(buffer_ == bgrRows(oracle.pixels, true)) << "file rows differ from djpeg's";
+        ASSERT_EQ(byCallback(c.edited, WiaImgFmt_BMP, 4 * 3 * width), S_OK);
+        EXPECT_TRUE(callback_.stream == bgrRows(oracle.pixels, false)) << "bands differ";
     }
 }
 
@@ -427,12 +487,13 @@ TEST_F(JpegConversionTest, HeaderIsCorrectedWhereTheRowsFitTheBuffer) {
     }
 }
 
-TEST_F(JpegConversionTest, CallbackGetsTheCorrectedHeaderAgainBeforeTheRows) {
+// The header has not gone out when the rows are read: it goes once, with the
+// picture's own geometry, before the first row.
+TEST_F(JpegConversionTest, CallbackSendsOneHeaderWithTheTrueGeometryBeforeTheRows) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(1280, 960), "");
     transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
-    serviceHeader(false, 960, -1280);  // as sent: top-down
+    serviceHeader(false, 960, -1280);  // top-down, as it goes out
     transfer_.lItemSize = 40 + 960 * 3 * 1280;
-    transfer_.cbOffset = 40;
     ASSERT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
               S_OK);
     const Message& header = callback_.messages.front();
@@ -440,10 +501,16 @@ TEST_F(JpegConversionTest, CallbackGetsTheCorrectedHeaderAgainBeforeTheRows) {
     ASSERT_EQ(header.length, 40);
     EXPECT_EQ(at32(header.data, 4), 1280u);
     EXPECT_EQ(static_cast<std::int32_t>(at32(header.data, 8)), -960) << "still top-down";
+    int headers = 0;
+    for (const Message& m : callback_.data()) {
+        headers += m.offset == 0;
+    }
+    EXPECT_EQ(headers, 1) << "one message at offset 0";
     EXPECT_EQ(callback_.messages[1].offset, 40) << "rows follow the header";
     const Bytes rows = bgrRows(djpeg(scratch_, jpeg), false);
     ASSERT_EQ(callback_.stream.size(), 40 + rows.size());
     EXPECT_TRUE(std::equal(rows.begin(), rows.end(), callback_.stream.begin() + 40));
+    EXPECT_EQ(transfer_.cbOffset, static_cast<LONG>(40 + rows.size()));
 }
 
 // More rows than the application was told of: the header at offset 0 tells
@@ -469,7 +536,6 @@ TEST_F(JpegConversionTest, ACallbackPictureLargerThanAnnouncedSendsItsTrueHeader
                      TYMED_CALLBACK);
             serviceHeader(c.fileHeader, c.width, c.height);
             const LONG headerSize = c.fileHeader ? 54 : 40;
-            transfer_.cbOffset = headerSize;
             ASSERT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()),
                                                    &transfer_),
                       S_OK);
@@ -491,15 +557,22 @@ TEST_F(JpegConversionTest, ACallbackPictureLargerThanAnnouncedSendsItsTrueHeader
     }
 }
 
-TEST_F(JpegConversionTest, ARefusedCorrectedHeaderStopsTheTransferBeforeAnyRow) {
+TEST_F(JpegConversionTest, ARefusedHeaderStopsTheTransferBeforeAnyRow) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(64, 48), "");
-    callback_.answer = [](const Message&) { return S_FALSE; };
-    transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
-    serviceHeader(false, 32, -32);
-    transfer_.cbOffset = 40;
-    EXPECT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()), &transfer_),
-              S_FALSE);
-    EXPECT_EQ(callback_.messages.size(), 1u) << "the header alone";
+    for (const HRESULT answer : {S_FALSE, E_OUTOFMEMORY}) {
+        SCOPED_TRACE(answer);
+        for (const LONG width : {64, 32}) {  // the estimate right and wrong
+            callback_ = RecordingCallback{};
+            callback_.answer = [&](const Message&) { return answer; };
+            transfer(WiaImgFmt_MEMORYBMP, 65536, true, TYMED_CALLBACK);
+            serviceHeader(false, width, -48);
+            EXPECT_EQ(converter_.LoadJpegPictureCB(jpeg.data(), static_cast<LONG>(jpeg.size()),
+                                                   &transfer_),
+                      answer);
+            EXPECT_EQ(callback_.messages.size(), 1u) << "the header alone";
+            EXPECT_EQ(transfer_.cbOffset, 0) << "a refused header is not counted";
+        }
+    }
 }
 
 }  // namespace

@@ -97,7 +97,8 @@ TEST_F(LoadPictureTest, ThePreferredFormatChoosesTheConversion) {
 }
 
 // A failed fetch ends the transfer before any conversion with the camera's
-// reason, except the application's own cancel, which ends it with S_FALSE.
+// reason (the application's own stop, where it answered, is in the
+// end-to-end tests: this camera asks nothing).
 TEST_F(LoadPictureTest, ACameraFailureIsReturnedUnchangedBeforeAnyConversion) {
     pictureItem(Bytes(100, 1), &WiaImgFmt_JPEG);
     struct Case {
@@ -106,7 +107,8 @@ TEST_F(LoadPictureTest, ACameraFailureIsReturnedUnchangedBeforeAnyConversion) {
         HRESULT result;
     } cases[] = {
         {"a device error", static_cast<HRESULT>(0x8007001F), static_cast<HRESULT>(0x8007001F)},
-        {"cancelled by the application", static_cast<HRESULT>(0x800704C7), S_FALSE},
+        {"cancelled, with no answer of the application seen", static_cast<HRESULT>(0x800704C7),
+         static_cast<HRESULT>(0x800704C7)},
         {"the picture was deleted", static_cast<HRESULT>(0x80210009),
          static_cast<HRESULT>(0x80210009)},
         {"the camera went away", static_cast<HRESULT>(0x80210005),

@@ -101,7 +101,7 @@ TEST_F(RowTransferTest, CallbackBandsFollowTheFormatsRules) {
         transfer(WiaImgFmt_BMP, c.bufferSize, true, TYMED_CALLBACK);
         NumberedRows rows(c.height);
         const Bytes picture(1, 0);
-        EXPECT_EQ(imaging::loadByCallback(picture.data(), 1, &transfer_, *c.rules, rows), S_OK);
+        EXPECT_EQ(imaging::loadByCallback(picture.data(), 1, &transfer_, *c.rules, rows, {}), S_OK);
         std::vector<LONG> bandRows;
         std::vector<LONG> percents;
         for (const Message& m : callback_.data()) {
@@ -154,8 +154,9 @@ TEST_F(RowTransferTest, ASourceThatBreaksOffEndsEitherTransferUnfinished) {
         NumberedRows rows(30, c.failAfter);
         const Bytes picture(1, 0);
         const HRESULT result =
-            c.byCallback ? imaging::loadByCallback(picture.data(), 1, &transfer_, kTiffLike, rows)
-                         : imaging::loadForFile(picture.data(), 1, &transfer_, kTiffLike, rows);
+            c.byCallback
+                ? imaging::loadByCallback(picture.data(), 1, &transfer_, kTiffLike, rows, {})
+                : imaging::loadForFile(picture.data(), 1, &transfer_, kTiffLike, rows);
         EXPECT_EQ(result, imaging::kInvalidPicture);
         EXPECT_EQ(rows.finishes, 0);
     }

@@ -6,6 +6,7 @@
 #include "imaging/ThumbnailDecoder.h"
 #include "platform/win32/memory.h"
 #include "tests/imaging/PictureTools.h"
+#include "tests/imaging/WarningJpegs.h"
 
 namespace imagingtest {
 namespace {
@@ -141,6 +142,32 @@ TEST_F(ThumbnailTest, AThumbnailLackingOnlyItsEndMarkerDecodesAndOneMissingDataD
         }
         ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
         expectAsDjpeg(c.whole, 1, thumbnail);  // every pixel of the whole thumbnail
+    }
+}
+
+// The same warnings in thumbnails, reduced by 2 while decoding: a thumbnail
+// whose rows all come from its data decodes as djpeg decodes it, one whose
+// rows would be made up is not decoded.
+TEST_F(ThumbnailTest, AWarningLosesTheThumbnailOnlyWhereRowsWouldBeMadeUp) {
+    for (const WarningJpeg& c : warningJpegs(scratch_, 320, 240)) {
+        SCOPED_TRACE(c.what);
+        imaging::ThumbnailPixels thumbnail;
+        const imaging::ThumbnailOutcome outcome = decode(c.edited, thumbnail);
+        if (!c.whole) {
+            EXPECT_EQ(outcome, imaging::ThumbnailOutcome::undecodable);
+            EXPECT_EQ(thumbnail.pixels, nullptr);
+            continue;
+        }
+        ASSERT_EQ(outcome, imaging::ThumbnailOutcome::decoded);
+        const DjpegRun oracle = djpegWarning(scratch_, c.edited, 2);
+        EXPECT_NE(oracle.messages.find(c.warning), std::string::npos) << oracle.messages;
+        EXPECT_TRUE(oracle.pixels.samples == djpeg(scratch_, c.original, 2).samples);
+        ASSERT_EQ(thumbnail.width, oracle.pixels.width);
+        ASSERT_EQ(thumbnail.height, oracle.pixels.height);
+        const Bytes expected = bgrRows(oracle.pixels, true);
+        ASSERT_EQ(thumbnail.size, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), thumbnail.pixels));
+        LocalFree(thumbnail.pixels);
     }
 }
 

@@ -248,13 +248,13 @@ TEST_F(TiffConversionTest, BandsOf100RowsOfA480RowPicture) {
 
 TEST_F(TiffConversionTest, ABandRefusalStopsTheRowsAtOnce) {
     const Bytes file = buildTiff(false, fiveTags(2, 30), testPixels(2, 30).samples);
-    for (const HRESULT answer : {S_FALSE, E_FAIL}) {
+    for (const HRESULT answer : {S_FALSE, E_FAIL, E_OUTOFMEMORY}) {
         SCOPED_TRACE(answer);
         callback_ = RecordingCallback{};
         callback_.answer = [&](const Message&) {
             return callback_.messages.size() == 2 ? answer : S_OK;
         };
-        EXPECT_EQ(byCallback(file, 6 * 10), S_FALSE);
+        EXPECT_EQ(byCallback(file, 6 * 10), answer);
         EXPECT_EQ(callback_.data().size(), 2u) << "bands of 10 rows, none after the refusal";
     }
 }

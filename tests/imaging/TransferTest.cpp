@@ -184,7 +184,9 @@ TEST_F(TransferTest, BitmapFileIsABmpThatToolsReadWithPaddedRows) {
     EXPECT_EQ(recorder_.messages.back().percent, 100);
 }
 
-TEST_F(TransferTest, CallbackBitmapsSendTheHeaderThenProgressThenTopDownBands) {
+// The picture comes from the camera first, so that the one header the
+// application gets describes the rows: progress, the header, then the bands.
+TEST_F(TransferTest, CallbackBitmapsSendProgressThenTheHeaderThenTopDownBands) {
     const Bytes jpeg = cjpeg(scratch_, testPixels(160, 121), "-progressive");
     const Pixels oracle = djpeg(scratch_, jpeg);
     start({{jpeg, WiaImgFmt_JPEG, 160, 121}});
@@ -194,20 +196,22 @@ TEST_F(TransferTest, CallbackBitmapsSendTheHeaderThenProgressThenTopDownBands) {
         ASSERT_EQ(acquire(0, *format, TYMED_CALLBACK, 480 * 10), S_OK);
         const auto& messages = recorder_.messages;
         ASSERT_GT(messages.size(), 3u);
-        EXPECT_EQ(messages[0].reason, IT_MSG_DATA);
-        EXPECT_EQ(messages[0].status, IT_STATUS_TRANSFER_TO_CLIENT);
-        EXPECT_EQ(messages[0].percent, 0) << "the header goes out at 0 percent";
-        EXPECT_EQ(messages[0].offset, 0);
-        EXPECT_EQ(messages[0].length, header);
-        EXPECT_EQ(at32(recorder_.contents[0], header - 40 + 8), -121) << "top-down header";
-        size_t i = 1;
+        size_t i = 0;
         LONG percent = 0;
         for (; i < messages.size() && messages[i].reason == IT_MSG_STATUS; ++i) {
             EXPECT_EQ(messages[i].status, IT_STATUS_TRANSFER_FROM_DEVICE);
             EXPECT_GE(messages[i].percent, percent);
             percent = messages[i].percent;
         }
-        EXPECT_EQ(percent, 100) << "the whole picture arrived before the bands";
+        EXPECT_EQ(percent, 100) << "the whole picture arrived before the header";
+        ASSERT_LT(i, messages.size());
+        EXPECT_EQ(messages[i].reason, IT_MSG_DATA);
+        EXPECT_EQ(messages[i].status, IT_STATUS_TRANSFER_TO_CLIENT);
+        EXPECT_EQ(messages[i].percent, 0) << "the header goes out at 0 percent";
+        EXPECT_EQ(messages[i].offset, 0);
+        EXPECT_EQ(messages[i].length, header);
+        EXPECT_EQ(at32(recorder_.contents[i], header - 40 + 8), -121) << "top-down header";
+        ++i;
         LONG offset = header;
         for (; i < messages.size(); ++i) {
             EXPECT_EQ(messages[i].reason, IT_MSG_DATA);
@@ -246,8 +250,8 @@ TEST_F(TransferTest, AnEstimatedGeometryThatIsWrongIsCorrected) {
         int headers;  // header messages an application sees
     } cases[] = {
         {&WiaImgFmt_BMP, TYMED_FILE, 0},
-        {&WiaImgFmt_BMP, TYMED_CALLBACK, 2},
-        {&WiaImgFmt_MEMORYBMP, TYMED_CALLBACK, 2},
+        {&WiaImgFmt_BMP, TYMED_CALLBACK, 1},
+        {&WiaImgFmt_MEMORYBMP, TYMED_CALLBACK, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tymed);
@@ -313,27 +317,68 @@ TEST_F(TransferTest, EveryFormatOfItsMediumPassesTheCheck) {
     }
 }
 
-TEST_F(TransferTest, ARefusedBandIsTheTransfersResultAsItCame) {
-    start({{cjpeg(scratch_, testPixels(16, 40), ""), WiaImgFmt_JPEG, 16, 40}});
-    // The header is taken; the first band of rows is refused with a success
-    // code other than S_OK, which the application gets back unchanged.
-    recorder_.answer = [](const wiahost::TransferMessage& m) {
-        return m.reason == IT_MSG_DATA && m.offset > 0 ? S_FALSE : S_OK;
+// A message the application answers with anything but S_OK ends the
+// transfer with that answer, unchanged (a failure stays a failure), and
+// nothing is sent after it; only a TIFF file pass-through keeps S_OK whatever
+// its status message is answered, the picture being whole in the buffer.
+TEST_F(TransferTest, ARefusedMessageEndsTheTransferWithTheApplicationsAnswer) {
+    const Pixels pixels = testPixels(16, 40);
+    start({{cjpeg(scratch_, pixels, ""), WiaImgFmt_JPEG, 16, 40},
+           {tiff(scratch_, pixels, ""), WiaImgFmt_TIFF, 16, 40}});
+    constexpr HRESULT kOtherSuccess = 2;  // neither S_OK nor S_FALSE
+    constexpr int kStatus = -1;           // every status message
+    struct Case {
+        const char* what;
+        size_t picture;
+        const GUID* format;
+        LONG tymed;
+        int refused;  // the data message refused, from 0 (the header, where there is one)
+        HRESULT answer;
+        HRESULT result;
+        size_t dataMessages;  // sent in all
+    } cases[] = {
+        {"JPEG chunk", 0, &WiaImgFmt_JPEG, TYMED_CALLBACK, 1, E_OUTOFMEMORY, E_OUTOFMEMORY, 2},
+        {"JPEG chunk cancelled", 0, &WiaImgFmt_JPEG, TYMED_CALLBACK, 0, S_FALSE, S_FALSE, 1},
+        {"bitmap header", 0, &WiaImgFmt_BMP, TYMED_CALLBACK, 0, E_FAIL, E_FAIL, 1},
+        {"bitmap header cancelled", 0, &WiaImgFmt_BMP, TYMED_CALLBACK, 0, S_FALSE, S_FALSE, 1},
+        {"memory bitmap band", 0, &WiaImgFmt_MEMORYBMP, TYMED_CALLBACK, 1, E_OUTOFMEMORY,
+         E_OUTOFMEMORY, 2},
+        {"memory bitmap band cancelled", 0, &WiaImgFmt_MEMORYBMP, TYMED_CALLBACK, 2, S_FALSE,
+         S_FALSE, 3},
+        {"memory bitmap band, another success", 0, &WiaImgFmt_MEMORYBMP, TYMED_CALLBACK, 2,
+         kOtherSuccess, kOtherSuccess, 3},
+        {"JPEG file's status", 0, &WiaImgFmt_JPEG, TYMED_FILE, kStatus, E_OUTOFMEMORY,
+         E_OUTOFMEMORY, 0},
+        {"TIFF file's status", 1, &WiaImgFmt_TIFF, TYMED_FILE, kStatus, E_OUTOFMEMORY, S_OK, 0},
+        {"TIFF chunk", 1, &WiaImgFmt_TIFF, TYMED_CALLBACK, 1, E_FAIL, E_FAIL, 2},
+        {"TIFF bitmap band", 1, &WiaImgFmt_BMP, TYMED_CALLBACK, 2, E_OUTOFMEMORY, E_OUTOFMEMORY, 3},
     };
-    wiahost::AcquireOptions options;
-    options.format = WiaImgFmt_MEMORYBMP;
-    options.tymed = TYMED_CALLBACK;
-    options.callbackBufferSize = 16 * 3 * 10;
-    options.observer = &recorder_;
-    EXPECT_EQ(wiahost::acquire(session_, item(0), options, acquired_), S_FALSE);
-    int bands = 0;
-    for (const auto& m : recorder_.messages) {
-        bands += m.reason == IT_MSG_DATA && m.offset > 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int data = 0;
+        // This camera reports progress without asking for an answer.
+        recorder_.answer = [&](const wiahost::TransferMessage& m) {
+            if (m.reason == IT_MSG_STATUS) {
+                return c.refused == kStatus ? c.answer : S_OK;
+            }
+            return data++ == c.refused ? c.answer : S_OK;
+        };
+        wiahost::AcquireOptions options;
+        options.format = *c.format;
+        options.tymed = c.tymed;
+        options.callbackBufferSize = 16 * 3 * 10;
+        options.observer = &recorder_;
+        recorder_.messages.clear();
+        EXPECT_EQ(wiahost::acquire(session_, item(c.picture), options, acquired_), c.result);
+        size_t sent = 0;
+        for (const auto& m : recorder_.messages) {
+            sent += m.reason == IT_MSG_DATA;
+        }
+        EXPECT_EQ(sent, c.dataMessages) << "nothing after the refusal";
     }
-    EXPECT_EQ(bands, 1) << "nothing after the refusal";
 }
 
-TEST_F(TransferTest, ARefusedHeaderEndsTheTransferBeforeThePicture) {
+TEST_F(TransferTest, ARefusedHeaderEndsTheTransferBeforeAnyRow) {
     start({{cjpeg(scratch_, testPixels(16, 16), ""), WiaImgFmt_JPEG, 16, 16}});
     recorder_.answer = [](const wiahost::TransferMessage&) { return S_FALSE; };
     wiahost::AcquireOptions options;
@@ -341,9 +386,10 @@ TEST_F(TransferTest, ARefusedHeaderEndsTheTransferBeforeThePicture) {
     options.tymed = TYMED_CALLBACK;
     options.observer = &recorder_;
     EXPECT_EQ(wiahost::acquire(session_, item(0), options, acquired_), S_FALSE);
-    EXPECT_EQ(recorder_.messages.size(), 1u);
+    ASSERT_FALSE(recorder_.messages.empty());
+    EXPECT_EQ(recorder_.messages.back().reason, IT_MSG_DATA);
+    EXPECT_EQ(recorder_.messages.back().offset, 0) << "the header, and nothing after it";
     EXPECT_EQ(acquired_.context.cbOffset, 0) << "a refused header is not counted";
-    EXPECT_EQ(imageCalls(), 0);
 }
 
 TEST_F(TransferTest, BrokenPicturesFailAndTheProcessGoesOn) {
