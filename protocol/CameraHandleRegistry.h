@@ -26,8 +26,8 @@ public:
     static constexpr std::uint32_t kLastRecordIndex = 256;
 
     // Adds the camera's record, or a reference to it. Throws 0x2002 for an
-    // empty name, a table that cannot be had, or a full table (nothing is
-    // written then). ("register" is a keyword.)
+    // empty name or a table that cannot be had, PTP_COMM_TABLE_FULL for a
+    // full table (nothing is written then). ("register" is a keyword.)
     static void registerCamera(const WideString& portName);
     // Drops a reference; the record goes with the last one. Never fails.
     static void unregisterCamera(const WideString& portName);

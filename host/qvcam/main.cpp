@@ -7,14 +7,14 @@
 #include <exception>
 #include <memory>
 
-#include "host/qvcam/CameraChoice.h"
-#include "host/qvcam/CameraConnection.h"
 #include "host/qvcam/CommandLine.h"
-#include "host/qvcam/Commands.h"
-#include "host/qvcam/EmbeddedCamera.h"
-#include "host/qvcam/Interruption.h"
 #include "host/qvcam/Outcome.h"
+#include "host/qvcam/camera/CameraChoice.h"
+#include "host/qvcam/camera/CameraConnection.h"
+#include "host/qvcam/camera/EmbeddedCamera.h"
+#include "host/qvcam/commands/Commands.h"
 #include "host/qvcam/mount/MountCommand.h"
+#include "host/qvcam/os/Interruption.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // mid-picture.
 #include <gtest/gtest.h>
 
-#include "host/wia/WiaTransfer.h"
-#include "tests/host/WiaCameraFixture.h"
+#include "host/wiahost/WiaTransfer.h"
+#include "tests/host/wiahost/WiaCameraFixture.h"
 #include "tests/imaging/PictureTools.h"
 
 namespace imagingtest {

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "host/qvcam/CameraChoice.h"
-#include "host/qvcam/CameraConnection.h"
-#include "host/qvcam/EmbeddedCamera.h"
 #include "host/qvcam/Outcome.h"
+#include "host/qvcam/camera/CameraChoice.h"
+#include "host/qvcam/camera/CameraConnection.h"
+#include "host/qvcam/camera/EmbeddedCamera.h"
 #include "host/qvcam/mount/CameraFolder.h"
 #include "host/qvcam/mount/CameraWorker.h"
 #include "host/qvcam/mount/FuseBinding.h"

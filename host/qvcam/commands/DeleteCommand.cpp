@@ -1,0 +1,105 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/os/Interruption.h"
+
+namespace qvcam {
+
+namespace {
+
+// One line from standard input, given up as soon as a stop signal comes
+// (a terminal in line mode holds the bytes until Enter). nullopt at the end
+// of input.
+std::optional<std::string> answerLine() {
+    std::string line;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {interruption::signalledFd(), POLLIN, 0}};
+        const int ready = ::poll(fds, fds[1].fd < 0 ? 1 : 2, -1);
+        interruption::check();
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        char byte = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return line.empty() ? std::nullopt : std::optional<std::string>(line);
+        }
+        if (byte == '\n') {
+            return line;
+        }
+        line += byte;
+    }
+}
+
+// Asked on the terminal: true only for an answer that starts with y.
+bool confirmed(std::size_t count, const std::string& port) {
+    std::fprintf(stderr, "Delete all %zu pictures on the camera at %s? [y/N] ", count,
+                 port.c_str());
+    std::fflush(stderr);
+    std::optional<std::string> answer;
+    try {
+        answer = answerLine();
+    } catch (const Interrupted&) {
+        std::fputc('\n', stderr);
+        throw;
+    }
+    if (!answer) {
+        std::fputc('\n', stderr);
+        return false;
+    }
+    return !answer->empty() && ((*answer)[0] == 'y' || (*answer)[0] == 'Y');
+}
+
+}  // namespace
+
+int runDelete(const Options& options, CameraConnection& camera) {
+    Report report(options, "delete");
+    const std::vector<const Picture*> pictures = selectPictures(options, camera, report, false);
+    if (options.all && !options.yes && ::isatty(STDIN_FILENO) == 1 && !pictures.empty() &&
+        !confirmed(pictures.size(), camera.port())) {
+        throw failure("nothing deleted");
+    }
+    // The camera numbers its pictures by place and moves later ones down
+    // when one goes, while the driver keeps each item's number from when the
+    // tree was built: deleting from the last to the first keeps every
+    // number still to be used valid.
+    std::vector<const Picture*> order = pictures;
+    std::sort(order.begin(), order.end(),
+              [](const Picture* a, const Picture* b) { return a->item > b->item; });
+    std::size_t handled = 0;
+    for (const Picture* picture : order) {
+        interruption::check();
+        const HRESULT result = camera.remove(*picture);
+        if (SUCCEEDED(result)) {
+            report.done({picture->name, "", 0, Result::Done, "deleted"},
+                        "deleted " + picture->name);
+            ++handled;
+            continue;
+        }
+        if (result != WIA_ERROR_ITEM_DELETED && cameraGone(camera, result)) {
+            report.failedUnnamed(goneLine(handled, order.size(), result),
+                                 static_cast<int>(order.size() - handled));
+            break;
+        }
+        const std::string why = deleteFailureText(result);
+        report.failed(picture->name, why == "protected" ? "protected, left on the camera" : why);
+        ++handled;
+    }
+    report.finish();
+    return report.exitCode();
+}
+
+}  // namespace qvcam
