@@ -1,6 +1,7 @@
-// The commands. Each checks what it can before the camera is reached
-// (prepare*), then runs against the camera and returns the exit code; a
-// failure that ends the whole command is thrown as a ToolError.
+// The commands, each in a file of its own that gives it its options and help
+// (define*), checks what it can before the camera is reached (prepare*), and
+// runs against the camera, returning the exit code; a failure that ends the
+// whole command is thrown as a ToolError. CommandTable.cpp lists them.
 #pragma once
 
 #include <vector>
@@ -11,17 +12,32 @@
 #include "host/qvcam/camera/CameraConnection.h"
 #include "host/qvcam/pictures/Report.h"
 
+namespace CLI {
+class App;
+}
+
 namespace qvcam {
 
-// Usage and output-folder checks that need no camera.
-void prepareCommand(const Options& options);
-
+void definePorts(CLI::App& command, Options& options);
 // Needs no camera: lists those within reach.
 int runPorts(const Options& options);
+
+void defineList(CLI::App& command, Options& options);
 int runList(const Options& options, CameraConnection& camera);
+
+void defineInfo(CLI::App& command, Options& options);
 int runInfo(const Options& options, CameraConnection& camera);
+
+void defineGet(CLI::App& command, Options& options);
+void prepareGet(const Options& options);
 int runGet(const Options& options, CameraConnection& camera);
+
+void defineThumbs(CLI::App& command, Options& options);
+void prepareThumbs(const Options& options);
 int runThumbs(const Options& options, CameraConnection& camera);
+
+void defineDelete(CLI::App& command, Options& options);
+void prepareDelete(const Options& options);
 int runDelete(const Options& options, CameraConnection& camera);
 
 // The pictures a command works on: every picture when none are asked for,

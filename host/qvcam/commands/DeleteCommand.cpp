@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/SharedOptions.h"
 #include "host/qvcam/os/Interruption.h"
 
 namespace qvcam {
@@ -100,6 +101,18 @@ int runDelete(const Options& options, CameraConnection& camera) {
     }
     report.finish();
     return report.exitCode();
+}
+
+void defineDelete(CLI::App& remove, Options& options) {
+    remove.description("deletes pictures; protected pictures are reported by name and left");
+    addSelection(remove, options, "delete");
+    remove.add_flag("-y,--yes", options.yes, "do not ask before deleting every picture");
+    addDateBounds(remove, options);
+    addResults(remove, options);
+}
+
+void prepareDelete(const Options& options) {
+    checkSelection(options);
 }
 
 }  // namespace qvcam

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/SharedOptions.h"
 #include "host/qvcam/os/AtomicFile.h"
 #include "host/qvcam/os/Interruption.h"
 #include "host/qvcam/pictures/ExistingFiles.h"
@@ -242,6 +243,56 @@ int runGet(const Options& options, CameraConnection& camera) {
     }
     report.finish();
     return report.exitCode();
+}
+
+void defineGet(CLI::App& get, Options& options) {
+    get.description(
+        "downloads pictures, written under a temporary name and renamed when complete; "
+        "each file gets the capture date as its modification time");
+    addSelection(get, options, "download");
+    get.add_option("-o,--output", options.outDir,
+                   "folder to write into (made when the first file goes in)")
+        ->capture_default_str();
+    get.add_option("--format", options.formatName,
+                   "jpeg: the camera's own bytes; bmp: the driver's conversion, written as a "
+                   "24-bit BMP file")
+        ->check(CLI::IsMember({"jpeg", "bmp"}))
+        ->capture_default_str();
+    get.add_flag("--skip-existing", options.skipExisting,
+                 "leave pictures whose file is already there: the right size and the capture "
+                 "date as its modification time (or, for a picture without a date, the same "
+                 "bytes)");
+    get.add_flag("--force", options.force,
+                 "replace a file that holds something else; without it such a picture fails "
+                 "and the file is kept");
+    get.add_option("--name", options.pattern,
+                   "file name pattern: %Y %y %m %d %H %M %S of the capture date, %n the item "
+                   "name, %c a counter of this run's pictures from 1 (%4c: 0001), %e the "
+                   "extension, %% a percent sign; a / makes folders; .jpg or .bmp is added "
+                   "unless %e is used")
+        ->capture_default_str();
+    addDateBounds(get, options);
+    addResults(get, options);
+    get.add_flag("--new", options.newOnly,
+                 "only pictures no earlier get brought into this folder (recognised by size "
+                 "and capture date in the folder's .qvcam-fetched, also after the camera "
+                 "renumbered them)");
+    get.add_flag("--delete", options.deleteAfter,
+                 "move: delete each picture on the camera once its file is complete and on "
+                 "disk, if it is still the picture listed; the last first");
+}
+
+void prepareGet(const Options& options) {
+    checkSelection(options);
+    NamePattern::parse(options.pattern);
+    // A bitmap is the driver's conversion: the camera's own bytes would be
+    // gone with the picture.
+    if (options.deleteAfter && options.format == TransferFormat::Bmp) {
+        throw usageError(
+            "--delete keeps only the camera's own bytes; it cannot go with "
+            "--format bmp");
+    }
+    checkFolderCanBeWritten(options.outDir);
 }
 
 }  // namespace qvcam

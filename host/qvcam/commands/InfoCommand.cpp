@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/SharedOptions.h"
 #include "host/qvcam/formats/JsonWriter.h"
 
 namespace qvcam {
@@ -83,6 +84,12 @@ int runInfo(const Options& options, CameraConnection& camera) {
                     entry.flags, joined(flagNames(entry)).c_str(), entry.guid.c_str());
     }
     return kExitOk;
+}
+
+void defineInfo(CLI::App& command, Options& options) {
+    command.description(
+        "the camera's name, firmware version, pictures taken and remaining, events and commands");
+    addJsonListing(command, options, "text");
 }
 
 }  // namespace qvcam

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/SharedOptions.h"
 #include "host/qvcam/formats/JsonWriter.h"
 
 namespace qvcam {
@@ -73,6 +74,12 @@ int runList(const Options& options, CameraConnection& camera) {
     }
     std::fflush(stdout);
     return report.totals().failed == 0 ? kExitOk : (pictures.empty() ? kExitFailure : kExitPartial);
+}
+
+void defineList(CLI::App& command, Options& options) {
+    command.description(
+        "the pictures: item name, size on the camera, width x height, capture date, format");
+    addJsonListing(command, options, "a table");
 }
 
 }  // namespace qvcam

@@ -2,6 +2,7 @@
 
 #include "host/qvcam/camera/CameraChoice.h"
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/SharedOptions.h"
 #include "host/qvcam/formats/JsonWriter.h"
 #include "platform/usbscan/SocketWire.h"
 
@@ -65,6 +66,12 @@ int runPorts(const Options& options) {
                     describeFound(port).c_str());
     }
     return kExitOk;
+}
+
+void definePorts(CLI::App& command, Options& options) {
+    command.description(
+        "the cameras within reach: simulators, and USB cameras the driver can drive");
+    addJsonListing(command, options, "a table");
 }
 
 }  // namespace qvcam

@@ -1,4 +1,5 @@
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/SharedOptions.h"
 #include "host/qvcam/formats/ContactSheet.h"
 #include "host/qvcam/os/AtomicFile.h"
 #include "host/qvcam/os/Interruption.h"
@@ -42,6 +43,20 @@ int runThumbs(const Options& options, CameraConnection& camera) {
     console.note("contact sheet -> " + sheet.finalPath());
     report.finish();
     return report.exitCode();
+}
+
+void defineThumbs(CLI::App& thumbs, Options& options) {
+    thumbs.description("each picture's thumbnail as a PNG file, and an index.html contact sheet");
+    addSelection(thumbs, options, "show");
+    thumbs.add_option("-o,--output", options.outDir, "folder to write into (made if missing)")
+        ->capture_default_str();
+    addDateBounds(thumbs, options);
+    addResults(thumbs, options);
+}
+
+void prepareThumbs(const Options& options) {
+    checkSelection(options);
+    checkFolderCanBeWritten(options.outDir);
 }
 
 }  // namespace qvcam
