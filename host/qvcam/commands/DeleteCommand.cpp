@@ -1,13 +1,13 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/LastFirstDeletion.h"
 #include "host/qvcam/commands/SharedOptions.h"
 #include "host/qvcam/os/Interruption.h"
 
@@ -73,32 +73,20 @@ int runDelete(const Options& options, CameraConnection& camera) {
         !confirmed(pictures.size(), camera.port())) {
         throw failure("nothing deleted");
     }
-    // The camera numbers its pictures by place and moves later ones down
-    // when one goes, while the driver keeps each item's number from when the
-    // tree was built: deleting from the last to the first keeps every
-    // number still to be used valid.
-    std::vector<const Picture*> order = pictures;
-    std::sort(order.begin(), order.end(),
-              [](const Picture* a, const Picture* b) { return a->item > b->item; });
-    std::size_t handled = 0;
-    for (const Picture* picture : order) {
-        interruption::check();
-        const HRESULT result = camera.remove(*picture);
-        if (SUCCEEDED(result)) {
-            report.done({picture->name, "", 0, Result::Done, "deleted"},
-                        "deleted " + picture->name);
-            ++handled;
-            continue;
-        }
-        if (result != WIA_ERROR_ITEM_DELETED && cameraGone(camera, result)) {
-            report.failedUnnamed(goneLine(handled, order.size(), result),
-                                 static_cast<int>(order.size() - handled));
-            break;
-        }
-        const std::string why = deleteFailureText(result);
-        report.failed(picture->name, why == "protected" ? "protected, left on the camera" : why);
-        ++handled;
-    }
+    deleteLastFirst(
+        camera, pictures,
+        {[&](std::size_t i) {
+             report.done({pictures[i]->name, "", 0, Result::Done, "deleted"},
+                         "deleted " + pictures[i]->name);
+         },
+         [&](std::size_t i, const std::string& why) {
+             report.failed(pictures[i]->name,
+                           why == "protected" ? "protected, " + std::string(kLeftOnCamera) : why);
+         },
+         [&](const std::vector<std::size_t>& left, std::size_t handled, HRESULT result) {
+             report.failedUnnamed(goneLine(handled, pictures.size(), result),
+                                  static_cast<int>(left.size()));
+         }});
     report.finish();
     return report.exitCode();
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/LastFirstDeletion.h"
 #include "host/qvcam/commands/SharedOptions.h"
 #include "host/qvcam/os/AtomicFile.h"
 #include "host/qvcam/os/Interruption.h"
@@ -116,31 +117,21 @@ struct Saved {
     std::size_t result;  // its entry in the report
 };
 
-// get --delete: from the last picture to the first, so that the numbers of
-// those still to go stay valid; the driver deletes a picture only while it
-// is still the one listed.
-void deleteSaved(CameraConnection& camera, std::vector<Saved> saved, Report& report) {
-    std::sort(saved.begin(), saved.end(),
-              [](const Saved& a, const Saved& b) { return a.picture->item > b.picture->item; });
-    bool gone = false;
+// get --delete: each saved picture deleted, or kept with the reason.
+void deleteSaved(CameraConnection& camera, const std::vector<Saved>& saved, Report& report) {
+    std::vector<const Picture*> pictures;
     for (const Saved& entry : saved) {
-        if (gone) {
-            report.keep(entry.result, "left on the camera: the camera went away");
-            continue;
-        }
-        interruption::check();
-        const HRESULT result = camera.remove(*entry.picture);
-        if (SUCCEEDED(result)) {
-            report.deleted(entry.result);
-            continue;
-        }
-        if (result != WIA_ERROR_ITEM_DELETED && cameraGone(camera, result)) {
-            gone = true;
-            report.keep(entry.result, "left on the camera: the camera went away");
-            continue;
-        }
-        report.keep(entry.result, "left on the camera: " + deleteFailureText(result));
+        pictures.push_back(entry.picture);
     }
+    deleteLastFirst(
+        camera, pictures,
+        {[&](std::size_t i) { report.deleted(saved[i].result); },
+         [&](std::size_t i, const std::string& why) { report.keepOnCamera(saved[i].result, why); },
+         [&](const std::vector<std::size_t>& left, std::size_t, HRESULT) {
+             for (const std::size_t i : left) {
+                 report.keepOnCamera(saved[i].result, kCameraWentAway);
+             }
+         }});
 }
 
 void recordFetched(FetchedState& state, const Picture& picture, const std::string& path,
@@ -234,7 +225,7 @@ int runGet(const Options& options, CameraConnection& camera) {
     if (options.deleteAfter) {
         if (gone) {
             for (const Saved& entry : saved) {
-                report.keep(entry.result, "left on the camera: the camera went away");
+                report.keepOnCamera(entry.result, kCameraWentAway);
             }
         } else {
             deleteSaved(camera, saved, report);

@@ -97,6 +97,10 @@ void Report::keep(std::size_t index, const std::string& reason) {
     console_.problem(result.name + ": " + reason);
 }
 
+void Report::keepOnCamera(std::size_t index, const std::string& why) {
+    keep(index, std::string(kLeftOnCamera) + ": " + why);
+}
+
 void Report::nameLeft(const std::vector<const Picture*>& pictures) {
     std::string names;
     for (const Picture* picture : pictures) {
@@ -109,7 +113,7 @@ void Report::nameLeft(const std::vector<const Picture*>& pictures) {
         }
     }
     if (!names.empty()) {
-        console_.problem("left on the camera: " + names);
+        console_.problem(std::string(kLeftOnCamera) + ": " + names);
     }
 }
 

@@ -25,6 +25,10 @@
 
 namespace qvcam {
 
+// How a picture that was not deleted is told, and why when the camera went.
+inline constexpr char kLeftOnCamera[] = "left on the camera";
+inline constexpr char kCameraWentAway[] = "the camera went away";
+
 enum class Result { Done, Skipped, Failed, Kept };
 
 struct PictureResult {
@@ -69,6 +73,8 @@ public:
     // stays there for the reason given (kept, a problem line).
     void deleted(std::size_t index);
     void keep(std::size_t index, const std::string& reason);
+    // keep with "left on the camera: <why>".
+    void keepOnCamera(std::size_t index, const std::string& why);
     // "left on the camera: IMG00002, IMG00005": those of pictures that
     // failed or were kept; nothing when none.
     void nameLeft(const std::vector<const Picture*>& pictures);
