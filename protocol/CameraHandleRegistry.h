@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/usbscan/PortAddress.h"
 #include "protocol/WideString.h"
 
 class CameraHandleRegistry {
@@ -43,3 +44,6 @@ public:
     // string when there is no table or no such record.
     static std::string findMutexName(const std::string& narrowName, bool& tableFound);
 };
+
+// Every device name the programs hand the driver fits a record whole.
+static_assert(CameraHandleRegistry::kPortNameSize == usbscan::PortAddress::kMaxDeviceNameBytes + 1);

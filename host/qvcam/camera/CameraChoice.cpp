@@ -36,13 +36,10 @@ CameraChoice named(const std::string& port, const std::string& from) {
     }
     CameraChoice choice;
     choice.port = port;
-    unsigned bus = 0;
-    unsigned address = 0;
-    char end = 0;
-    if (std::sscanf(device.c_str(), "\\\\.\\usb-%u-%u%c", &bus, &address, &end) == 2) {
+    const auto address = usbscan::PortAddress::fromDeviceName(device);
+    if (address && address->kind() == usbscan::PortAddress::Kind::Usb) {
         const auto found =
-            usbscan::findUsbDevice(usbscan::sysfsRoot(), static_cast<std::uint8_t>(bus),
-                                   static_cast<std::uint8_t>(address));
+            usbscan::findUsbDevice(usbscan::sysfsRoot(), address->bus(), address->device());
         choice.description = found ? describeFound(*found) : "USB device";
     } else {
         choice.description = kSimulatorDescription;
@@ -53,7 +50,7 @@ CameraChoice named(const std::string& port, const std::string& from) {
 std::string portList(const std::vector<usbscan::FoundPort>& found) {
     std::string text;
     for (const usbscan::FoundPort& port : found) {
-        text += (text.empty() ? "" : ", ") + port.port;
+        text += (text.empty() ? "" : ", ") + port.address.display();
     }
     return text;
 }
@@ -77,7 +74,7 @@ std::vector<usbscan::FoundPort> findCameras(const std::string& socketDir,
 }
 
 std::string describeFound(const usbscan::FoundPort& port) {
-    if (port.kind == usbscan::FoundPort::Kind::Simulator) {
+    if (port.kind() == usbscan::FoundPort::Kind::Simulator) {
         return kSimulatorDescription;
     }
     if (!port.description.empty()) {
@@ -116,7 +113,7 @@ CameraChoice chooseCamera(const Options& options) {
                       "; looked for " + where + "); choose one with --port or QVCAM_PORT");
     }
     CameraChoice choice;
-    choice.port = found.front().port;
+    choice.port = found.front().address.display();
     choice.description = describeFound(found.front());
     return choice;
 }

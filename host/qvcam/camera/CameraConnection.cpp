@@ -9,6 +9,7 @@
 #include "host/qvcam/Outcome.h"
 #include "host/qvcam/os/Interruption.h"
 #include "host/wiahost/WiaTransfer.h"
+#include "platform/usbscan/PortAddress.h"
 #include "platform/win32/Utf16.h"
 
 namespace qvcam {
@@ -84,21 +85,19 @@ std::string devicePortName(const std::string& port) {
         throw usageError("--port: the port name is empty");
     }
     if (port.rfind("usb:", 0) == 0) {
-        unsigned bus = 0;
-        unsigned device = 0;
-        char end = 0;
-        if (std::sscanf(port.c_str() + 4, "%u:%u%c", &bus, &device, &end) != 2 || bus > 255 ||
-            device > 255 || port.find_first_not_of("usb:0123456789") != std::string::npos) {
+        const auto address = usbscan::PortAddress::fromUsbSpelling(port);
+        if (!address) {
             throw usageError("--port: '" + port + "' is not usb:BUS:DEV (numbers up to 255)");
         }
-        char name[32];
-        std::snprintf(name, sizeof name, "\\\\.\\usb-%03u-%03u", bus, device);
-        return name;
+        return address->deviceName();
     }
-    const std::string name = port.rfind("\\\\.\\", 0) == 0 ? port : "\\\\.\\" + port;
-    if (name.size() > 19) {
-        throw usageError("--port: '" + port +
-                         "' is longer than a port name can be (15 characters)");
+    // Other names go to the driver as given, so that its answer names them so.
+    const std::string name = usbscan::PortAddress::withDevicePrefix(port);
+    constexpr std::size_t kLongest = usbscan::PortAddress::kMaxDeviceNameBytes;
+    if (name.size() > kLongest) {
+        throw usageError("--port: '" + port + "' is longer than a port name can be (" +
+                         std::to_string(kLongest - usbscan::PortAddress::kDevicePrefix.size()) +
+                         " characters)");
     }
     return name;
 }

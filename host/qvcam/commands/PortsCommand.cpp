@@ -17,7 +17,7 @@ std::string hex4(std::uint16_t value) {
 }
 
 const char* kindName(const usbscan::FoundPort& port) {
-    return port.kind == usbscan::FoundPort::Kind::Usb ? "usb" : "simulator";
+    return port.kind() == usbscan::FoundPort::Kind::Usb ? "usb" : "simulator";
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ int runPorts(const Options& options) {
         json.beginArray("ports");
         for (const usbscan::FoundPort& port : found) {
             json.beginObject();
-            json.value("port", port.port);
+            json.value("port", port.address.display());
             json.value("kind", std::string(kindName(port)));
             if (port.vendor) {
                 json.value("vendor", hex4(*port.vendor));
@@ -62,7 +62,7 @@ int runPorts(const Options& options) {
         const std::string id = port.vendor && port.product
                                    ? hex4(*port.vendor) + ":" + hex4(*port.product)
                                    : std::string("-");
-        std::printf("%-16s %-10s %-10s %s\n", port.port.c_str(), kindName(port), id.c_str(),
+        std::printf("%-16s %-10s %-10s %s\n", port.address.display().c_str(), kindName(port), id.c_str(),
                     describeFound(port).c_str());
     }
     return kExitOk;
