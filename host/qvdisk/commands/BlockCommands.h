@@ -1,0 +1,30 @@
+// What the block commands share: their block-number words, the size of
+// their requests, the range check and how a request the driver did not
+// complete is told.
+#pragma once
+
+#include <cstdint>
+
+#include "host/qvdisk/DiskHost.h"
+
+namespace CLI {
+class App;
+}
+
+namespace qvdisk {
+
+// A positional word read as a block number (parseNumber); a word that is
+// none is a usage error.
+void addBlockNumber(CLI::App& command, const char* name, std::uint32_t& into);
+
+// Sectors a command asks for at once.
+inline constexpr std::uint32_t kChunkSectors = kMaxTransfer / kSectorSize;
+
+// "qvdisk: <what> failed: <status> (IOR_status ... SrbStatus ... ScsiStatus ...)",
+// or "qvdisk: <what>: no completion".
+void printFailure(const char* what, const Outcome& outcome);
+
+// Refuses a range that does not lie wholly on the disk (with its line).
+bool onDisk(DiskHost& host, std::uint32_t lba, std::uint64_t count);
+
+}  // namespace qvdisk
