@@ -94,6 +94,38 @@ TEST(QvdiskTool, RefusesBadArgumentsAndRangesBeyondTheDisk) {
     EXPECT_EQ(qvdisk("-q -d " + (image.dir() / "none.img").string() + " inquiry").status, 1);
 }
 
+TEST(QvdiskTool, NamesTheWordThatMakesAServeLineWrong) {
+    const struct {
+        const char* arguments;
+        const char* says;  // the line before the usage
+    } cases[] = {
+        {"serve --bogus", "qvdisk: serve: unexpected --bogus\n"},
+        {"serve --read-only extra", "qvdisk: serve: unexpected extra\n"},
+        {"serve --unix", "qvdisk: serve: unexpected --unix\n"},
+        {"serve --export-name", "qvdisk: serve: unexpected --export-name\n"},
+        {"serve --unix a --tcp 127.0.0.1:1", "qvdisk: serve: unexpected --tcp\n"},
+        {"serve --unix a --unix b", "qvdisk: serve: unexpected --unix\n"},
+        {"serve --tcp nonsense", "qvdisk: --tcp wants ADDRESS:PORT, not nonsense\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = qvdisk(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments;
+        EXPECT_EQ(run.output.rfind(std::string(c.says) + "usage: qvdisk ", 0), 0u)
+            << c.arguments << ": " << run.output;
+    }
+}
+
+TEST(QvdiskTool, HelpComesBeforeTheCommandOnly) {
+    for (const char* arguments : {"-h", "--help", "-q -h", "-d x.img --help inquiry"}) {
+        const ToolRun run = qvdisk(arguments);
+        EXPECT_EQ(run.status, 0) << arguments;
+        EXPECT_NE(run.output.find("Serve options:"), std::string::npos) << arguments;
+    }
+    const ToolRun late = qvdisk("inquiry -h");
+    EXPECT_EQ(late.status, 2);
+    EXPECT_EQ(late.output.rfind("usage: qvdisk ", 0), 0u) << late.output;
+}
+
 // A write that cannot be done whole is refused with one line and leaves the
 // image as it was; the disk still reads what the image holds.
 struct RefusedWrite {
