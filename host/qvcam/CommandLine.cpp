@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "host/qvcam/CommandTable.h"
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 
 namespace qvcam {
 

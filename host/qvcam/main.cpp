@@ -9,7 +9,7 @@
 
 #include "host/qvcam/CommandLine.h"
 #include "host/qvcam/CommandTable.h"
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/camera/CameraChoice.h"
 #include "host/qvcam/camera/CameraConnection.h"
 #include "host/qvcam/camera/EmbeddedCamera.h"
@@ -87,13 +87,13 @@ int main(int argc, char** argv) {
                          qvcam::interruption::signalName(stop.signal()).c_str());
         }
         return qvcam::kExitSignalBase + stop.signal();
-    } catch (const qvcam::ToolError& error) {
+    } catch (const qvtool::ToolError& error) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qvcam: %s\n", error.what());
+        qvtool::printProblem("qvcam", error.what());
         return error.code();
     } catch (const std::exception& error) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qvcam: %s\n", error.what());
+        qvtool::printProblem("qvcam", error.what());
         return qvcam::kExitFailure;
     }
 }

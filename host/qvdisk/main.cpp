@@ -16,6 +16,7 @@
 #include <exception>
 #include <optional>
 
+#include "host/common/ToolError.h"
 #include "host/qvdisk/CommandLine.h"
 #include "host/qvdisk/CommandTable.h"
 #include "host/qvdisk/DiskHost.h"
@@ -58,8 +59,7 @@ int main(int argc, char** argv) {
         }
         qvdisk::DiskHost host(*options.image);
         if (!host.load()) {
-            std::fprintf(stderr, "qvdisk: QVDSKPD refused to load\n");
-            return 1;
+            throw qvtool::failure("QVDSKPD refused to load");
         }
         const auto run = host.startUp();
         host.startTimer(std::chrono::seconds(1));
@@ -73,12 +73,14 @@ int main(int argc, char** argv) {
                         eventResult(run.bootComplete));
         }
         if (host.dcb() == nullptr || run.bootComplete != AEP_SUCCESS) {
-            std::fprintf(stderr, "qvdisk: no disk at target 0\n");
-            return 1;
+            throw qvtool::failure("no disk at target 0");
         }
         return command.run(host, options);
+    } catch (const qvtool::ToolError& error) {
+        qvtool::printProblem("qvdisk", error.what());
+        return error.code();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "qvdisk: %s\n", error.what());
-        return 1;
+        qvtool::printProblem("qvdisk", error.what());
+        return qvtool::kExitFailure;
     }
 }

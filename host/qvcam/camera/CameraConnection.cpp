@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "front/DriverClass.h"
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/os/Interruption.h"
 #include "host/wiahost/WiaTransfer.h"
 #include "platform/usbscan/PortAddress.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/camera/DriverErrors.h"
 #include "host/qvcam/camera/StepLog.h"
 #include "host/qvcam/formats/Images.h"

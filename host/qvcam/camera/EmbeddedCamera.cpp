@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/os/Interruption.h"
 #include "sim/camera/CameraSimulator.h"
 

@@ -8,7 +8,7 @@
 
 #include "host/qvcam/CommandLine.h"
 #include "host/qvcam/Console.h"
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/camera/CameraConnection.h"
 #include "host/qvcam/pictures/Report.h"
 

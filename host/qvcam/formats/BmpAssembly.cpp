@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 
 namespace qvcam {
 

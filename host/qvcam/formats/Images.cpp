@@ -2,7 +2,7 @@
 
 #include <png.h>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 
 namespace qvcam {
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/camera/CameraChoice.h"
 #include "host/qvcam/camera/CameraConnection.h"
 #include "host/qvcam/camera/EmbeddedCamera.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <tuple>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 
 namespace qvcam {
 

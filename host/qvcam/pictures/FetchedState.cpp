@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/os/AtomicFile.h"
 
 namespace qvcam {

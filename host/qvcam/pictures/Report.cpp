@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/formats/JsonWriter.h"
 
 namespace qvcam {

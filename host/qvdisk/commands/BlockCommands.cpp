@@ -43,23 +43,22 @@ const char* iorStatusText(USHORT status) {
 
 }  // namespace
 
-void printFailure(const char* what, const Outcome& outcome) {
+qvtool::ToolError requestFailure(const std::string& what, const Outcome& outcome) {
     if (!outcome.completed) {
-        std::fprintf(stderr, "qvdisk: %s: no completion\n", what);
-        return;
+        return qvtool::failure(what + ": no completion");
     }
-    std::fprintf(stderr, "qvdisk: %s failed: %s (IOR_status %#x SrbStatus %#x ScsiStatus %#x)\n",
-                 what, iorStatusText(outcome.iorStatus), outcome.iorStatus, outcome.srbStatus,
-                 outcome.scsiStatus);
+    char codes[96];
+    std::snprintf(codes, sizeof codes, " (IOR_status %#x SrbStatus %#x ScsiStatus %#x)",
+                  outcome.iorStatus, outcome.srbStatus, outcome.scsiStatus);
+    return qvtool::failure(what + " failed: " + iorStatusText(outcome.iorStatus) + codes);
 }
 
-bool onDisk(DiskHost& host, std::uint32_t lba, std::uint64_t count) {
+void requireOnDisk(DiskHost& host, std::uint32_t lba, std::uint64_t count) {
     if (count == 0 || lba + count <= host.disk().blockCount()) {
-        return true;
+        return;
     }
-    std::fprintf(stderr, "qvdisk: blocks %u..%llu lie beyond the disk's %u\n", lba,
-                 static_cast<unsigned long long>(lba + count - 1), host.disk().blockCount());
-    return false;
+    throw qvtool::failure("blocks " + std::to_string(lba) + ".." + std::to_string(lba + count - 1) +
+                          " lie beyond the disk's " + std::to_string(host.disk().blockCount()));
 }
 
 void addBlockNumber(CLI::App& command, const char* name, std::uint32_t& into) {

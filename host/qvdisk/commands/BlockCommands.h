@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "host/common/ToolError.h"
 
 #include "host/qvdisk/DiskHost.h"
 
@@ -20,11 +23,11 @@ void addBlockNumber(CLI::App& command, const char* name, std::uint32_t& into);
 // Sectors a command asks for at once.
 inline constexpr std::uint32_t kChunkSectors = kMaxTransfer / kSectorSize;
 
-// "qvdisk: <what> failed: <status> (IOR_status ... SrbStatus ... ScsiStatus ...)",
-// or "qvdisk: <what>: no completion".
-void printFailure(const char* what, const Outcome& outcome);
+// "<what> failed: <status> (IOR_status ... SrbStatus ... ScsiStatus ...)",
+// or "<what>: no completion".
+qvtool::ToolError requestFailure(const std::string& what, const Outcome& outcome);
 
-// Refuses a range that does not lie wholly on the disk (with its line).
-bool onDisk(DiskHost& host, std::uint32_t lba, std::uint64_t count);
+// Refuses a range that does not lie wholly on the disk.
+void requireOnDisk(DiskHost& host, std::uint32_t lba, std::uint64_t count);
 
 }  // namespace qvdisk

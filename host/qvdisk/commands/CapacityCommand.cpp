@@ -14,8 +14,7 @@ int runCapacity(DiskHost& host, const Options&) {
     std::uint32_t blockSize = 0;
     const auto outcome = host.readCapacity(lastLba, blockSize);
     if (!outcome.ok()) {
-        printFailure("capacity", outcome);
-        return 1;
+        throw requestFailure("capacity", outcome);
     }
     const std::uint64_t blocks = std::uint64_t(lastLba) + 1;
     std::printf("blocks:     %llu\nblock size: %u\nbytes:      %llu\n",

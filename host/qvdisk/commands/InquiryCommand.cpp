@@ -13,8 +13,7 @@ int runInquiry(DiskHost& host, const Options&) {
     DeviceIdentity identity;
     const auto outcome = host.inquiry(identity);
     if (!outcome.ok()) {
-        printFailure("inquiry", outcome);
-        return 1;
+        throw requestFailure("inquiry", outcome);
     }
     std::printf("vendor:   %s\nproduct:  %s\nrevision: %s\ntype:     %s\n", identity.vendor.c_str(),
                 identity.product.c_str(), identity.revision.c_str(),

@@ -21,13 +21,10 @@ int runRead(DiskHost& host, const Options& options) {
     const std::uint32_t lba = options.lba;
     const std::uint32_t count = options.count;
     const std::string& file = options.file;
-    if (!onDisk(host, lba, count)) {
-        return 1;
-    }
+    requireOnDisk(host, lba, count);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) {
-        std::fprintf(stderr, "qvdisk: cannot write %s\n", file.c_str());
-        return 1;
+        throw qvtool::failure("cannot write " + file);
     }
     ProgressBar bar("read", std::uint64_t(count) * kSectorSize);
     std::vector<UCHAR> chunk(kMaxTransfer);
@@ -37,8 +34,7 @@ int runRead(DiskHost& host, const Options& options) {
         const auto outcome = host.read(lba + done, data, DiskHost::pagePieces(sectors));
         if (!outcome.ok()) {
             bar.finish();
-            printFailure(("read at " + std::to_string(lba + done)).c_str(), outcome);
-            return 1;
+            throw requestFailure("read at " + std::to_string(lba + done), outcome);
         }
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         done += sectors;
@@ -46,8 +42,7 @@ int runRead(DiskHost& host, const Options& options) {
     }
     bar.finish();
     if (!out.flush()) {
-        std::fprintf(stderr, "qvdisk: cannot write %s\n", file.c_str());
-        return 1;
+        throw qvtool::failure("cannot write " + file);
     }
     std::printf("read %u blocks from %u into %s\n", count, lba, file.c_str());
     return 0;

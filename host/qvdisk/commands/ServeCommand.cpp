@@ -17,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "host/common/ToolError.h"
 #include "host/qvdisk/DriverBackend.h"
 #include "host/qvdisk/commands/Commands.h"
 #include "host/qvdisk/nbd/NbdWire.h"
@@ -69,7 +70,7 @@ void defineServe(CLI::App& serve, Options& options) {
 
 bool checkServe(CLI::App& serve, Options& options, const std::vector<std::string>& unexpected) {
     const auto refuse = [](const std::string& word) {
-        std::fprintf(stderr, "qvdisk: serve: unexpected %s\n", word.c_str());
+        qvtool::printProblem("qvdisk", "serve: unexpected " + word);
         return false;
     };
     if (!unexpected.empty()) {
@@ -87,12 +88,12 @@ bool checkServe(CLI::App& serve, Options& options, const std::vector<std::string
     if (const CLI::Option* tcp = serve.get_option("--tcp"); tcp->count() > 0) {
         const std::string address = tcp->results().front();
         if (!nbd::parseTcpAddress(address, options.serve.endpoint)) {
-            std::fprintf(stderr, "qvdisk: --tcp wants ADDRESS:PORT, not %s\n", address.c_str());
+            qvtool::printProblem("qvdisk", "--tcp wants ADDRESS:PORT, not " + address);
             return false;
         }
     }
     if (options.serve.exportName.size() > nbd::kMaxString) {
-        std::fprintf(stderr, "qvdisk: export name too long\n");
+        qvtool::printProblem("qvdisk", "export name too long");
         return false;
     }
     return true;

@@ -20,8 +20,7 @@ int runVerify(DiskHost& host, const Options& options) {
     const std::string& image = *options.image;
     const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "qvdisk: cannot read %s\n", image.c_str());
-        return 1;
+        throw qvtool::failure("cannot read " + image);
     }
     const std::uint32_t blocks = host.disk().blockCount();
     ProgressBar bar("verify", std::uint64_t(blocks) * kSectorSize);
@@ -36,14 +35,16 @@ int runVerify(DiskHost& host, const Options& options) {
                                        DiskHost::pagePieces(sectors));
         if (!outcome.ok()) {
             bar.finish();
-            printFailure(("read at " + std::to_string(lba)).c_str(), outcome);
+            qvtool::printProblem("qvdisk",
+                                 requestFailure("read at " + std::to_string(lba), outcome).what());
             status = 1;
             break;
         }
         if (pread(fd, direct.data(), bytes, off_t(lba) * kSectorSize) !=
             static_cast<ssize_t>(bytes)) {
             bar.finish();
-            std::fprintf(stderr, "qvdisk: cannot read %s at block %u\n", image.c_str(), lba);
+            qvtool::printProblem("qvdisk",
+                                 "cannot read " + image + " at block " + std::to_string(lba));
             status = 1;
             break;
         }
@@ -51,7 +52,7 @@ int runVerify(DiskHost& host, const Options& options) {
             if (std::memcmp(viaDriver.data() + s * kSectorSize, direct.data() + s * kSectorSize,
                             kSectorSize) != 0) {
                 if (mismatches++ < 10) {
-                    std::fprintf(stderr, "qvdisk: block %u differs\n", lba + s);
+                    qvtool::printProblem("qvdisk", "block " + std::to_string(lba + s) + " differs");
                 }
             }
         }

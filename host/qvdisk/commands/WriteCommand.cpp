@@ -24,9 +24,7 @@ int runWrite(DiskHost& host, const Options& options) {
     const std::uint32_t lba = options.lba;
     BlockInput& in = *options.input;
     const std::string& file = options.file;
-    if (!onDisk(host, lba, in.blocks())) {
-        return 1;
-    }
+    requireOnDisk(host, lba, in.blocks());
     const auto count = static_cast<std::uint32_t>(in.blocks());
     ProgressBar bar("write", std::uint64_t(count) * kSectorSize);
     std::vector<UCHAR> chunk(kMaxTransfer);
@@ -37,8 +35,7 @@ int runWrite(DiskHost& host, const Options& options) {
         const auto outcome = host.write(lba + done, data, DiskHost::pagePieces(sectors));
         if (!outcome.ok()) {
             bar.finish();
-            printFailure(("write at " + std::to_string(lba + done)).c_str(), outcome);
-            return 1;
+            throw requestFailure("write at " + std::to_string(lba + done), outcome);
         }
         done += sectors;
         bar.advance(data.size());

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/ProgressBar.h"
 #include "host/qvcam/camera/CameraConnection.h"
 #include "host/qvcam/formats/ContactSheet.h"

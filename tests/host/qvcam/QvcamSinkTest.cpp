@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/ProgressBar.h"
 #include "host/qvcam/os/AtomicFile.h"
 #include "host/qvcam/pictures/FileSinks.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/os/Interruption.h"
 
 namespace qvcam {
