@@ -12,7 +12,7 @@
 #include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/camera/DriverErrors.h"
 #include "host/qvcam/camera/StepLog.h"
-#include "host/qvcam/formats/Images.h"
+#include "host/qvcam/formats/PixelRows.h"
 #include "host/qvcam/pictures/CaptureTime.h"
 #include "host/wiahost/WiaSession.h"
 

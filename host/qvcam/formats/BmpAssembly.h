@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/qvcam/formats/Images.h"
+#include "host/qvcam/formats/BmpLayout.h"
 
 namespace qvcam {
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "host/qvcam/formats/ContactSheet.h"
+#include "host/qvcam/formats/PngRows.h"
 #include "host/qvcam/mount/MemorySinks.h"
 #include "host/qvcam/pictures/NamePattern.h"
 

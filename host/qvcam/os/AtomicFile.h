@@ -3,7 +3,7 @@
 // commit(). Until then a failure, an exception or a signal removes it.
 #pragma once
 
-#include <sys/types.h>
+#include <cstdint>
 
 #include <cstddef>
 #include <ctime>
@@ -28,9 +28,9 @@ public:
     // Each throws a failure ToolError when the bytes cannot all be written
     // (a full disk, a size limit).
     void append(const void* bytes, std::size_t size);
-    void writeAt(const void* bytes, std::size_t size, off_t offset);
+    void writeAt(const void* bytes, std::size_t size, std::uint64_t offset);
     // Sets the length (new bytes read as zeros).
-    void resize(off_t size);
+    void resize(std::uint64_t size);
 
     // Gives the file its modification time (when given), closes it and
     // renames it to the final name. A file there is replaced when replace is

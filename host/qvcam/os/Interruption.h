@@ -7,10 +7,9 @@
 // second signal does the same at once.
 #pragma once
 
-#include <signal.h>
-
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace qvcam {
@@ -57,7 +56,8 @@ public:
     StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
 
 private:
-    sigset_t previous_;
+    struct Previous;  // the thread's signal mask before, as the system keeps it
+    std::unique_ptr<Previous> previous_;
 };
 
 // A partial file the watch thread and the handler of a second signal remove.

@@ -62,7 +62,7 @@ void BmpFileSink::data(std::uint64_t offset, const std::uint8_t* bytes, std::siz
     }
     assembly_.place(offset, bytes, size,
                     [this](std::uint64_t at, const std::uint8_t* piece, std::size_t length) {
-                        file_.writeAt(piece, length, static_cast<off_t>(at));
+                        file_.writeAt(piece, length, at);
                     });
 }
 

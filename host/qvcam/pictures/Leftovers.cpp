@@ -33,7 +33,7 @@ bool processGone(pid_t pid) {
 
 }  // namespace
 
-std::optional<pid_t> partialFileOwner(const std::string& name) {
+std::optional<std::int64_t> partialFileOwner(const std::string& name) {
     const std::size_t endSize = sizeof kEnd - 1;
     if (name.size() < 2 + endSize || name.front() != '.' ||
         name.compare(name.size() - endSize, endSize, kEnd) != 0) {
@@ -62,7 +62,7 @@ std::optional<pid_t> partialFileOwner(const std::string& name) {
     if (value > INT_MAX) {
         return std::nullopt;
     }
-    return static_cast<pid_t>(value);
+    return static_cast<std::int64_t>(value);
 }
 
 std::vector<std::string> removeLeftovers(const std::string& dir) {
@@ -74,8 +74,8 @@ std::vector<std::string> removeLeftovers(const std::string& dir) {
     const int dirFd = ::dirfd(folder.get());
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string name = entry->d_name;
-        const std::optional<pid_t> owner = partialFileOwner(name);
-        if (!owner || *owner == ::getpid() || !processGone(*owner)) {
+        const std::optional<std::int64_t> owner = partialFileOwner(name);
+        if (!owner || *owner == ::getpid() || !processGone(static_cast<pid_t>(*owner))) {
             continue;
         }
         struct stat info {};

@@ -4,8 +4,7 @@
 // no longer live in the folders it writes to.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +13,7 @@ namespace qvcam {
 
 // The process that wrote a partial file of this exact name form, or nullopt
 // for any other name.
-std::optional<pid_t> partialFileOwner(const std::string& name);
+std::optional<std::int64_t> partialFileOwner(const std::string& name);
 
 // Removes the regular files in dir whose names are partial files of
 // processes that no longer exist (never this process's, never one whose

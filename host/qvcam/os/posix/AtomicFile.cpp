@@ -95,10 +95,10 @@ void AtomicFile::append(const void* bytes, std::size_t size) {
     }
 }
 
-void AtomicFile::writeAt(const void* bytes, std::size_t size, off_t offset) {
+void AtomicFile::writeAt(const void* bytes, std::size_t size, std::uint64_t offset) {
     const auto* at = static_cast<const unsigned char*>(bytes);
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, at, size, offset);
+        const ssize_t n = ::pwrite(fd_, at, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -111,8 +111,8 @@ void AtomicFile::writeAt(const void* bytes, std::size_t size, off_t offset) {
     }
 }
 
-void AtomicFile::resize(off_t size) {
-    if (::ftruncate(fd_, size) != 0) {
+void AtomicFile::resize(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
         fail("cannot write", errno);
     }
 }

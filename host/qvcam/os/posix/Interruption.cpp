@@ -97,16 +97,20 @@ void install() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-StopSignalsBlocked::StopSignalsBlocked() {
+struct StopSignalsBlocked::Previous {
+    sigset_t mask;
+};
+
+StopSignalsBlocked::StopSignalsBlocked() : previous_(std::make_unique<Previous>()) {
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &previous_);
+    pthread_sigmask(SIG_BLOCK, &stops, &previous_->mask);
 }
 
 StopSignalsBlocked::~StopSignalsBlocked() {
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous_->mask, nullptr);
 }
 
 int pending() {

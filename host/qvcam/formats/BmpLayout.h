@@ -1,23 +1,10 @@
-// Picture files qvcam writes from the driver's pixel rows, which come as
-// blue-green-red triples, rows of exactly width x 3 bytes.
+// The layout of the 24-bit BMP files qvcam writes from the driver's rows.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace qvcam {
-
-struct PixelRows {
-    int width = 0;
-    int height = 0;
-    bool bottomUp = false;             // the last row of the picture first
-    std::vector<std::uint8_t> pixels;  // blue, green, red; width x 3 per row
-};
-
-// A PNG file (8-bit RGB) of rows. Throws a failure ToolError when libpng
-// refuses, or when the rows do not hold width x height pixels.
-std::vector<std::uint8_t> encodePng(const PixelRows& rows);
 
 // Where the bytes of a bottom-up 24-bit BMP file go: a 54-byte header, then
 // rows rounded up to four bytes, the last row of the picture first.
