@@ -1,7 +1,6 @@
 #include "host/qvcam/CommandTable.h"
 
-#include <algorithm>
-
+#include "host/common/CommandTable.h"
 #include "host/qvcam/commands/Commands.h"
 #include "host/qvcam/mount/MountCommand.h"
 
@@ -27,9 +26,7 @@ std::span<const Command> commands() {
 }
 
 const Command* findCommand(std::string_view name) {
-    const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                    [&](const Command& command) { return name == command.name; });
-    return found == std::end(kCommands) ? nullptr : found;
+    return qvtool::findByName(commands(), name);
 }
 
 }  // namespace qvcam
