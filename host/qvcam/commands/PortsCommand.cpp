@@ -62,8 +62,8 @@ int runPorts(const Options& options) {
         const std::string id = port.vendor && port.product
                                    ? hex4(*port.vendor) + ":" + hex4(*port.product)
                                    : std::string("-");
-        std::printf("%-16s %-10s %-10s %s\n", port.address.display().c_str(), kindName(port), id.c_str(),
-                    describeFound(port).c_str());
+        std::printf("%-16s %-10s %-10s %s\n", port.address.display().c_str(), kindName(port),
+                    id.c_str(), describeFound(port).c_str());
     }
     return kExitOk;
 }
