@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "host/qvcam/ExitCodes.h"
+#include "host/common/ToolError.h"
 
 namespace qvcam {
 
@@ -24,7 +24,7 @@ bool BmpAssembly::takeHeader(std::uint64_t offset, const std::uint8_t* bytes, st
     const std::int32_t width = le32(bytes + 18);
     const std::int32_t height = le32(bytes + 22);
     if (width <= 0 || height == 0 || height == INT32_MIN) {
-        throw failure("the driver's bitmap header is unusable");
+        throw qvtool::failure("the driver's bitmap header is unusable");
     }
     width_ = width;
     height_ = height < 0 ? -height : height;
@@ -34,17 +34,17 @@ bool BmpAssembly::takeHeader(std::uint64_t offset, const std::uint8_t* bytes, st
 
 const BmpLayout& BmpAssembly::start() {
     if (width_ <= 0 || height_ <= 0) {
-        throw failure("the picture has no dimensions to convert");
+        throw qvtool::failure("the picture has no dimensions to convert");
     }
     return layout_.emplace(width_, height_);
 }
 
 void BmpAssembly::checkPiece(std::uint64_t offset, std::size_t size) const {
     if (offset != headerBytes_ + pixels_) {
-        throw failure("the driver's bitmap rows came out of order");
+        throw qvtool::failure("the driver's bitmap rows came out of order");
     }
     if (pixels_ + size > layout_->pixelBytes()) {
-        throw failure("the driver sent more rows than the picture has");
+        throw qvtool::failure("the driver sent more rows than the picture has");
     }
 }
 

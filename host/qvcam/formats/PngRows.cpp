@@ -2,7 +2,7 @@
 
 #include <png.h>
 
-#include "host/qvcam/ExitCodes.h"
+#include "host/common/ToolError.h"
 
 namespace qvcam {
 
@@ -21,7 +21,7 @@ std::vector<std::uint8_t> encodePng(const PixelRows& rows) {
     const std::size_t rowBytes = static_cast<std::size_t>(rows.width) * 3;
     if (rows.width <= 0 || rows.height <= 0 ||
         rows.pixels.size() != rowBytes * static_cast<std::size_t>(rows.height)) {
-        throw failure("the thumbnail has no pixels or not as many as its size says");
+        throw qvtool::failure("the thumbnail has no pixels or not as many as its size says");
     }
     // Red-green-blue rows, top-down, made before libpng runs: nothing below
     // may throw while libpng's jump buffer is armed.
@@ -43,11 +43,11 @@ std::vector<std::uint8_t> encodePng(const PixelRows& rows) {
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        throw failure("libpng cannot start");
+        throw qvtool::failure("libpng cannot start");
     }
     if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_write_struct(&png, &info);
-        throw failure("libpng cannot encode the thumbnail");
+        throw qvtool::failure("libpng cannot encode the thumbnail");
     }
     png_set_write_fn(png, &out, appendToVector, flushNothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(rows.width),
