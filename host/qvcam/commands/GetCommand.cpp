@@ -65,7 +65,7 @@ struct Fetched {
 // replaced only when it holds the same bytes, or with --force. durable: the
 // file is on the disk when this returns.
 Fetched fetch(const Options& options, CameraConnection& camera, const Download& download,
-              ProgressBar& bar) {
+              PictureProgress& bar) {
     const Picture& picture = *download.picture;
     const bool durable = options.deleteAfter;
     AtomicFile file(download.path);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/qvcam/ProgressBar.h"
+#include "host/qvcam/PictureProgress.h"
 #include "host/qvcam/camera/CameraConnection.h"
 #include "host/qvcam/formats/BmpAssembly.h"
 #include "host/qvcam/os/AtomicFile.h"
@@ -14,7 +14,7 @@ namespace qvcam {
 
 class JpegFileSink : public TransferSink {
 public:
-    JpegFileSink(AtomicFile& file, ProgressBar& bar, std::uint64_t expected)
+    JpegFileSink(AtomicFile& file, PictureProgress& bar, std::uint64_t expected)
         : file_(file), bar_(bar), expected_(expected) {}
     void progress(int percent) override;
     void data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) override;
@@ -23,7 +23,7 @@ public:
 
 private:
     AtomicFile& file_;
-    ProgressBar& bar_;
+    PictureProgress& bar_;
     std::uint64_t expected_;
     std::uint64_t written_ = 0;
 };
@@ -32,7 +32,7 @@ private:
 class BmpFileSink : public TransferSink {
 public:
     // width and height: the item's, used when the driver sends no header.
-    BmpFileSink(AtomicFile& file, ProgressBar& bar, int width, int height)
+    BmpFileSink(AtomicFile& file, PictureProgress& bar, int width, int height)
         : file_(file), bar_(bar), assembly_(width, height) {}
     void progress(int percent) override;
     void data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) override;
@@ -42,7 +42,7 @@ private:
     void begin();
 
     AtomicFile& file_;
-    ProgressBar& bar_;
+    PictureProgress& bar_;
     BmpAssembly assembly_;
 };
 

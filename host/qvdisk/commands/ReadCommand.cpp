@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "host/qvdisk/ProgressBar.h"
+#include "host/qvdisk/TransferProgress.h"
 #include "host/qvdisk/commands/BlockCommands.h"
 #include "host/qvdisk/commands/Commands.h"
 
@@ -26,7 +26,7 @@ int runRead(DiskHost& host, const Options& options) {
     if (!out) {
         throw qvtool::failure("cannot write " + file);
     }
-    ProgressBar bar("read", std::uint64_t(count) * kSectorSize);
+    TransferProgress bar("read", std::uint64_t(count) * kSectorSize, options.quiet);
     std::vector<UCHAR> chunk(kMaxTransfer);
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t sectors = std::min(kChunkSectors, count - done);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/qvdisk/ProgressBar.h"
+#include "host/qvdisk/TransferProgress.h"
 #include "host/qvdisk/commands/BlockCommands.h"
 #include "host/qvdisk/commands/Commands.h"
 
@@ -23,7 +23,7 @@ int runVerify(DiskHost& host, const Options& options) {
         throw qvtool::failure("cannot read " + image);
     }
     const std::uint32_t blocks = host.disk().blockCount();
-    ProgressBar bar("verify", std::uint64_t(blocks) * kSectorSize);
+    TransferProgress bar("verify", std::uint64_t(blocks) * kSectorSize, options.quiet);
     std::vector<UCHAR> viaDriver(kMaxTransfer);
     std::vector<UCHAR> direct(kMaxTransfer);
     std::uint64_t mismatches = 0;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "host/qvdisk/ProgressBar.h"
+#include "host/qvdisk/TransferProgress.h"
 #include "host/qvdisk/commands/BlockCommands.h"
 #include "host/qvdisk/commands/Commands.h"
 
@@ -26,7 +26,7 @@ int runWrite(DiskHost& host, const Options& options) {
     const std::string& file = options.file;
     requireOnDisk(host, lba, in.blocks());
     const auto count = static_cast<std::uint32_t>(in.blocks());
-    ProgressBar bar("write", std::uint64_t(count) * kSectorSize);
+    TransferProgress bar("write", std::uint64_t(count) * kSectorSize, options.quiet);
     std::vector<UCHAR> chunk(kMaxTransfer);
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t sectors = std::min(kChunkSectors, count - done);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/qvcam/ExitCodes.h"
-#include "host/qvcam/ProgressBar.h"
+#include "host/qvcam/PictureProgress.h"
 #include "host/qvcam/camera/CameraConnection.h"
 #include "host/qvcam/formats/BmpLayout.h"
 #include "host/qvcam/formats/ContactSheet.h"
@@ -334,15 +334,15 @@ TEST(QvcamPngTest, RowsThatDoNotMatchTheirSizeAreRefused) {
 TEST(QvcamProgressTest, TheLineFitsTheTerminal) {
     for (const int width : {20, 40, 79, 200}) {
         const std::string line =
-            qvcam::ProgressBar::render(width, 2, 20, "IMG00002", 45, 1216000.0);
+            qvcam::PictureProgress::render(width, 2, 20, "IMG00002", 45, 1216000.0);
         EXPECT_LE(static_cast<int>(line.size()), width) << line;
         if (width >= 40) {
             EXPECT_NE(line.find("2/20 IMG00002 ["), std::string::npos) << line;
             EXPECT_NE(line.find("]  45% 1.2 MB/s"), std::string::npos) << line;
         }
     }
-    EXPECT_EQ(qvcam::ProgressBar::render(10, 1, 1, "A", 0, 0), "");
-    const std::string full = qvcam::ProgressBar::render(80, 1, 1, "A", 100, 5000.0);
+    EXPECT_EQ(qvcam::PictureProgress::render(10, 1, 1, "A", 0, 0), "");
+    const std::string full = qvcam::PictureProgress::render(80, 1, 1, "A", 100, 5000.0);
     EXPECT_EQ(full.find(' ', full.find('[')), full.find(']') + 1) << full;  // all filled
     EXPECT_NE(full.find("5 kB/s"), std::string::npos) << full;
 }

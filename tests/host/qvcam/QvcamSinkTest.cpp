@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/qvcam/ExitCodes.h"
-#include "host/qvcam/ProgressBar.h"
+#include "host/qvcam/PictureProgress.h"
 #include "host/qvcam/os/AtomicFile.h"
 #include "host/qvcam/pictures/FileSinks.h"
 
@@ -38,7 +38,7 @@ protected:
     // file was committed.
     std::string deliverJpeg(std::uint64_t expected, const std::vector<Piece>& pieces) {
         const std::vector<std::uint8_t> bytes(expected + 64, 0x5A);
-        qvcam::ProgressBar bar(stdout, true);
+        qvcam::PictureProgress bar(stdout, true);
         try {
             qvcam::AtomicFile file(path());
             qvcam::JpegFileSink sink(file, bar, expected);
@@ -91,7 +91,7 @@ TEST_F(QvcamSinkTest, AJpegIsCommittedOnlyWhenEveryByteCameInOrder) {
 }
 
 TEST_F(QvcamSinkTest, ABitmapThatCameShortIsAFailure) {
-    qvcam::ProgressBar bar(stdout, true);
+    qvcam::PictureProgress bar(stdout, true);
     const std::vector<std::uint8_t> row(4 * 3, 0x11);
     for (const int rows : {2, 3}) {
         SCOPED_TRACE(rows);

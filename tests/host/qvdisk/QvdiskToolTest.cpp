@@ -1,5 +1,7 @@
 // The built qvdisk program, run as a user would.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,59 @@ TEST(QvdiskTool, HelpComesBeforeTheCommandOnly) {
     const ToolRun late = qvdisk("inquiry -h");
     EXPECT_EQ(late.status, 2);
     EXPECT_EQ(late.output.rfind("usage: qvdisk ", 0), 0u) << late.output;
+}
+
+// Everything qvdisk writes to a pseudo-terminal that is its standard input,
+// output and error.
+std::string onTerminal(const std::vector<std::string>& arguments) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<std::string> argv = {QVDISK_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (std::string& argument : argv) {
+            pointers.push_back(argument.data());
+        }
+        pointers.push_back(nullptr);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    std::string screen;
+    if (pid < 0) {
+        return screen;
+    }
+    char chunk[4096];
+    for (;;) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 30000) <= 0) {
+            break;
+        }
+        const ssize_t n = ::read(master, chunk, sizeof chunk);
+        if (n <= 0) {
+            break;  // EIO once the program is gone
+        }
+        screen.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return screen;
+}
+
+TEST(QvdiskTool, DrawsItsProgressOnATerminalUnlessQuiet) {
+    TempImage image(600);
+    const std::string drawn =
+        onTerminal({"-d", image.path(), "read", "0", "600", "-o", "/dev/null"});
+    EXPECT_NE(drawn.find("\rread     [########################################] 100%"),
+              std::string::npos)
+        << drawn;
+    EXPECT_NE(drawn.find("read 600 blocks from 0 into /dev/null"), std::string::npos) << drawn;
+    // -q: no progress bar, as the help says.
+    const std::string quiet =
+        onTerminal({"-q", "-d", image.path(), "read", "0", "600", "-o", "/dev/null"});
+    EXPECT_EQ(quiet.find('['), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("read 600 blocks from 0 into /dev/null"), std::string::npos) << quiet;
 }
 
 // A write that cannot be done whole is refused with one line and leaves the

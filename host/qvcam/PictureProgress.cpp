@@ -1,21 +1,10 @@
-#include "host/qvcam/ProgressBar.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "host/qvcam/PictureProgress.h"
 
 #include <algorithm>
 
 namespace qvcam {
 
 namespace {
-
-int terminalWidth(std::FILE* out) {
-    winsize size{};
-    if (::ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return 80;
-}
 
 std::string rate(double bytesPerSecond) {
     char text[32];
@@ -29,14 +18,10 @@ std::string rate(double bytesPerSecond) {
 
 }  // namespace
 
-ProgressBar::ProgressBar(std::FILE* out, bool quiet)
-    : out_(out), enabled_(!quiet && ::isatty(fileno(out)) == 1) {}
+PictureProgress::PictureProgress(std::FILE* out, bool quiet)
+    : line_(out, quiet, qvtool::ProgressBar::Lines::Varying) {}
 
-ProgressBar::~ProgressBar() {
-    clear();
-}
-
-void ProgressBar::start(int index, int count, const std::string& name, std::uint64_t bytes) {
+void PictureProgress::start(int index, int count, const std::string& name, std::uint64_t bytes) {
     index_ = index;
     count_ = count;
     name_ = name;
@@ -47,7 +32,7 @@ void ProgressBar::start(int index, int count, const std::string& name, std::uint
     draw();
 }
 
-void ProgressBar::update(int percent) {
+void PictureProgress::update(int percent) {
     percent = std::clamp(percent, 0, 100);
     if (percent <= percent_) {
         return;
@@ -59,31 +44,24 @@ void ProgressBar::update(int percent) {
     }
 }
 
-void ProgressBar::draw() {
-    if (!enabled_) {
+void PictureProgress::draw() {
+    if (!line_.enabled()) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
     drawn_ = now;
     const double seconds = std::chrono::duration<double>(now - started_).count();
     const double done = static_cast<double>(bytes_) * percent_ / 100.0;
-    const std::string line = render(terminalWidth(out_) - 1, index_, count_, name_, percent_,
-                                    seconds > 0.05 ? done / seconds : 0.0);
-    std::fprintf(out_, "\r%s\033[K", line.c_str());
-    std::fflush(out_);
-    shown_ = true;
+    line_.show(render(line_.width() - 1, index_, count_, name_, percent_,
+                      seconds > 0.05 ? done / seconds : 0.0));
 }
 
-void ProgressBar::clear() {
-    if (enabled_ && shown_) {
-        std::fputs("\r\033[K", out_);
-        std::fflush(out_);
-        shown_ = false;
-    }
+void PictureProgress::clear() {
+    line_.clear();
 }
 
-std::string ProgressBar::render(int width, int index, int count, const std::string& name,
-                                int percent, double bytesPerSecond) {
+std::string PictureProgress::render(int width, int index, int count, const std::string& name,
+                                    int percent, double bytesPerSecond) {
     char head[64];
     std::snprintf(head, sizeof head, "%d/%d ", index, count);
     char tail[48];
@@ -95,9 +73,7 @@ std::string ProgressBar::render(int width, int index, int count, const std::stri
     if (barWidth < 5) {
         return "";
     }
-    const int filled = barWidth * std::clamp(percent, 0, 100) / 100;
-    return std::string(head) + label + " [" + std::string(filled, '#') +
-           std::string(barWidth - filled, ' ') + "]" + tail;
+    return std::string(head) + label + " " + qvtool::ProgressBar::cells(barWidth, percent) + tail;
 }
 
 }  // namespace qvcam

@@ -1,7 +1,8 @@
 // The download progress line on a terminal: picture i of n, its name, a bar,
-// the percent the driver reports and the bytes per second. It redraws in
-// place and is erased before other output and at the end, so the terminal is
-// left on a clean line. Disabled, it writes nothing at all.
+// the percent the driver reports and the bytes per second, drawn by the
+// programs' one ProgressBar. It is erased before other output and at the
+// end, so the terminal is left on a clean line. Disabled, it writes nothing
+// at all.
 #pragma once
 
 #include <chrono>
@@ -9,17 +10,16 @@
 #include <cstdio>
 #include <string>
 
+#include "host/common/ProgressBar.h"
+
 namespace qvcam {
 
-class ProgressBar {
+class PictureProgress {
 public:
     // Enabled only when out is a terminal and not quiet.
-    ProgressBar(std::FILE* out, bool quiet);
-    ~ProgressBar();
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
+    PictureProgress(std::FILE* out, bool quiet);
 
-    bool enabled() const { return enabled_; }
+    bool enabled() const { return line_.enabled(); }
     void start(int index, int count, const std::string& name, std::uint64_t bytes);
     // percent of the current picture (0..100); redrawn at most every 100 ms
     // and whenever the percent grows to 100.
@@ -34,9 +34,7 @@ public:
 private:
     void draw();
 
-    std::FILE* out_;
-    bool enabled_ = false;
-    bool shown_ = false;
+    qvtool::ProgressBar line_;
     int index_ = 0;
     int count_ = 0;
     std::string name_;
