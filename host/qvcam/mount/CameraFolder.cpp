@@ -4,9 +4,10 @@
 
 #include <cerrno>
 
-#include "host/qvcam/ContactSheet.h"
-#include "host/qvcam/NamePattern.h"
+#include "host/qvcam/formats/ContactSheet.h"
+#include "host/qvcam/formats/PngRows.h"
 #include "host/qvcam/mount/MemorySinks.h"
+#include "host/qvcam/pictures/NamePattern.h"
 
 namespace qvcam::mount {
 
