@@ -1,3 +1,4 @@
+#include "host/qvcam/CameraStillThere.h"
 #include "host/qvcam/Commands.h"
 
 #include <cstdio>
@@ -12,7 +13,7 @@ bool cameraGone(CameraConnection& camera, HRESULT result) {
         result == static_cast<HRESULT>(0x800704C7)) {
         return false;  // the camera answered, or the run cancelled
     }
-    return !camera.answering();
+    return !stillThere(camera);
 }
 
 std::string deleteFailureText(HRESULT result) {
