@@ -6,15 +6,13 @@ namespace qvcam {
 
 bool stillThere(CameraConnection& camera) {
     const auto failed = std::chrono::steady_clock::now();
-    for (;;) {
-        std::this_thread::sleep_for(kQuietWait);
-        if (camera.answering()) {
-            return true;
-        }
+    while (!camera.answering()) {
         if (std::chrono::steady_clock::now() - failed >= kQuietBound) {
             return false;
         }
+        std::this_thread::sleep_for(kQuietWait);
     }
+    return true;
 }
 
 }  // namespace qvcam

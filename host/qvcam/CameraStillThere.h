@@ -1,8 +1,8 @@
 // Whether a camera is still there after a driver call failed. A camera that
 // stalls part way through a picture and then sends the rest has not gone
-// away: it is given a moment to fall quiet and is then asked a fresh, cheap
-// question (its root properties); only a camera that does not answer is
-// taken for gone.
+// away: it is asked a fresh, cheap question (its root properties), and while
+// it does not answer rightly, given moments to fall quiet and asked again;
+// only a camera that answers none within a bound is taken for gone.
 #pragma once
 
 #include <chrono>
@@ -11,8 +11,8 @@
 
 namespace qvcam {
 
-// The moment before each question, for what the camera was still sending
-// to end.
+// The moment before each question after the first, for what the camera was
+// still sending to end.
 inline constexpr std::chrono::milliseconds kQuietWait{250};
 // How long after the failure the camera has to fall quiet: a question that
 // fails within it (answered out of step, or refused, by a camera still busy
@@ -21,9 +21,9 @@ inline constexpr std::chrono::milliseconds kQuietWait{250};
 // for a byte (3 s), past this bound.
 inline constexpr std::chrono::seconds kQuietBound{3};
 
-// True when the camera answers a fresh question once it has fallen quiet;
-// false when none put to it within kQuietBound of the call is answered.
-// Takes kQuietWait at least.
+// True when the camera answers a fresh question; false when none put to it
+// within kQuietBound of the call is answered. One question, at once, for a
+// camera that answers (a refused delete costs no wait).
 bool stillThere(CameraConnection& camera);
 
 }  // namespace qvcam
