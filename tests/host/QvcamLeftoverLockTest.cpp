@@ -60,14 +60,18 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(out[0]);
-            qvcam::AtomicFile file(final.string());
-            file.append("partial", 7);
-            const std::string line = file.temporaryPath() + "\n";
-            if (::write(out[1], line.data(), line.size()) < 0) {
-                ::_exit(1);
-            }
-            for (;;) {
-                ::pause();
+            try {
+                qvcam::AtomicFile file(final.string());
+                file.append("partial", 7);
+                const std::string line = file.temporaryPath() + "\n";
+                if (::write(out[1], line.data(), line.size()) < 0) {
+                    ::_exit(1);
+                }
+                for (;;) {
+                    ::pause();
+                }
+            } catch (...) {
+                ::_exit(1);  // the parent reads no name
             }
         }
         ::close(out[1]);
