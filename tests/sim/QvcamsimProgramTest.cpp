@@ -90,8 +90,10 @@ TEST(QvcamsimProgram, ServesItsPortUntilTerminated) {
 
 TEST(QvcamsimProgram, RejectsBadArguments) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--pictures", "lots"},   {"--pictures", ""}, {"--silent-after", "-1"},
-        {"--silent-after", "1x"}, {"--silent-after"}, {"--silent-after", "4294967296"},
+        {"--pictures", "lots"},   {"--pictures", ""},   {"--silent-after", "-1"},
+        {"--silent-after", "1x"}, {"--silent-after"},   {"--silent-after", "4294967296"},
+        {"--stall", "2:100"},     {"--stall", "0:1:1"}, {"--stall", "5:1:1"},  // 4 pictures
+        {"--stall", "2:x:1"},     {"--stall"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));

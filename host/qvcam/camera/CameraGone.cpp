@@ -1,3 +1,4 @@
+#include "host/qvcam/camera/CameraStillThere.h"
 #include "host/qvcam/commands/Commands.h"
 
 #include <cstdio>
@@ -12,7 +13,7 @@ bool cameraGone(CameraConnection& camera, HRESULT result) {
         result == static_cast<HRESULT>(0x800704C7)) {
         return false;  // the camera answered, or the run cancelled
     }
-    return !camera.answering();
+    return !stillThere(camera);
 }
 
 std::string deleteFailureText(HRESULT result) {

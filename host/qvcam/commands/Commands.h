@@ -55,7 +55,7 @@ std::vector<const Picture*> selectPictures(const Options& options, CameraConnect
 void checkSelection(const Options& options);
 
 // After a failed driver call in a batch: true when the camera itself went
-// away (the driver says so, or the camera no longer answers a cheap
+// away (the driver says so, or once quiet the camera does not answer a cheap
 // question), so that the batch stops once instead of failing every picture
 // left after the driver's wait.
 bool cameraGone(CameraConnection& camera, HRESULT result);

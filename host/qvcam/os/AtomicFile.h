@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "host/qvcam/os/posix/PartialFileLock.h"
+
 namespace qvcam {
 
 class AtomicFile {
@@ -46,6 +48,7 @@ private:
     std::string finalPath_;
     std::string temporaryPath_;
     int fd_ = -1;
+    PartialFileLock owner_;  // until the file has its final name or is gone
     int watchSlot_ = -1;
     bool committed_ = false;
 };

@@ -1,14 +1,11 @@
 #include "host/qvcam/pictures/Leftovers.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <memory>
+
+#include "host/qvcam/os/posix/PartialFileLock.h"
 
 namespace qvcam {
 
@@ -24,12 +21,6 @@ bool allOf(const std::string& text, const char* set) {
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-// True only when the process is known to be gone: a process of another
-// user answers EPERM and counts as alive.
-bool processGone(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
 
 }  // namespace
 
@@ -75,15 +66,7 @@ std::vector<std::string> removeLeftovers(const std::string& dir) {
     while (const dirent* entry = ::readdir(folder.get())) {
         const std::string name = entry->d_name;
         const std::optional<std::int64_t> owner = partialFileOwner(name);
-        if (!owner || *owner == ::getpid() || !processGone(static_cast<pid_t>(*owner))) {
-            continue;
-        }
-        struct stat info {};
-        if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+        if (owner && removeAbandoned(dirFd, name, static_cast<pid_t>(*owner))) {
             removed.push_back(dir == "/" ? "/" + name : dir + "/" + name);
         }
     }

@@ -1,7 +1,7 @@
 // Partial files of qvcam runs that were killed (kill -9, a power cut of the
 // process) before they could remove them: ".<name>.qvcam-<pid>-<n>-<hex>.part"
-// beside the file they were to become. A run removes those of processes that
-// no longer live in the folders it writes to.
+// beside the file they were to become. A run removes those that no writer
+// holds any more (PartialFileLock.h) in the folders it writes to.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,9 @@ namespace qvcam {
 // for any other name.
 std::optional<std::int64_t> partialFileOwner(const std::string& name);
 
-// Removes the regular files in dir whose names are partial files of
-// processes that no longer exist (never this process's, never one whose
-// process lives, never a symbolic link). Returns the paths removed.
+// Removes the regular files in dir whose names are partial files that no
+// writer holds (never one at work, never a symbolic link; see
+// removeAbandoned). Returns the paths removed.
 std::vector<std::string> removeLeftovers(const std::string& dir);
 
 }  // namespace qvcam

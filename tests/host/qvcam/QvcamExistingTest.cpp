@@ -199,17 +199,22 @@ TEST_F(QvcamExistingTest, PartialFilesOfKilledRunsAreRemovedByTheNextRun) {
     }
     const std::vector<std::string> left = namesIn(out);
     ASSERT_EQ(left.size(), 1u);
-    // A live process's partial file (this test's) and look-alikes stay.
+    // A live writer's partial file (this test holds its lock) and look-alikes stay.
     const std::string live = ".IMG00002.jpg.qvcam-" + std::to_string(::getpid()) + "-0-5.part";
     const std::string lookAlike = ".IMG00002.jpg.qvcam-1-0-5.part.kept";
     writeFile(out / live, Bytes(3, 1));
     writeFile(out / lookAlike, Bytes(3, 1));
+    const int writer = ::open((out / live).c_str(), O_WRONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(writer, F_OFD_SETLK, &lock), 0);
 
     const Outcome again = run({"get", "IMG00002", "-o", out.string()});
     EXPECT_EQ(again.exitCode, 0) << again.err;
     EXPECT_NE(again.out.find("removed " + (out / left[0]).string()), std::string::npos)
         << again.out;
     EXPECT_EQ(namesIn(out), (std::vector<std::string>{lookAlike, live, "IMG00002.jpg"}));
+    ::close(writer);
 
     // The contact sheet's folder too, for a thumbnail left by a killed run.
     const fs::path sheet = dir_ / "sheet";

@@ -120,29 +120,30 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(QvcamKeepingTest, OnlyPartialFilesOfGoneProcessesAreRemoved) {
+TEST_F(QvcamKeepingTest, OnlyPartialFilesNoWriterHoldsAreRemoved) {
     const std::string dead = std::to_string(deadPid());
     const std::string alive = std::to_string(::getppid());
     const std::string own = std::to_string(::getpid());
     write(".IMG00004.jpg.qvcam-" + dead + "-0-1f.part", "partial");  // goes
     write("..qvcam-probe.qvcam-" + dead + "-3-0.part", "");          // goes
-    write(".IMG00005.jpg.qvcam-" + alive + "-0-1f.part", "live");    // another run's
-    write(".IMG00006.jpg.qvcam-" + own + "-0-1f.part", "own");       // this run's
-    write(".IMG00007.jpg.qvcam-" + dead + "-0-1F.part", "other");    // not the form
-    write("IMG00008.jpg.qvcam-" + dead + "-0-1f.part", "visible");   // not the form
+    // Ids of live processes that hold no lock on them: ids used again.
+    write(".IMG00005.jpg.qvcam-" + alive + "-0-1f.part", "live");   // goes
+    write(".IMG00006.jpg.qvcam-" + own + "-0-1f.part", "own");      // goes
+    write(".IMG00007.jpg.qvcam-" + dead + "-0-1F.part", "other");   // not the form
+    write("IMG00008.jpg.qvcam-" + dead + "-0-1f.part", "visible");  // not the form
     write("target", "kept");
     fs::create_symlink(dir_ / "target", dir_ / (".IMG00009.jpg.qvcam-" + dead + "-0-1f.part"));
     fs::create_directory(dir_ / (".IMG00010.jpg.qvcam-" + dead + "-0-1f.part"));
 
     const std::vector<std::string> removed = qvcam::removeLeftovers(dir_.string());
     std::vector<std::string> expectedRemoved = {path("..qvcam-probe.qvcam-" + dead + "-3-0.part"),
-                                                path(".IMG00004.jpg.qvcam-" + dead + "-0-1f.part")};
+                                                path(".IMG00004.jpg.qvcam-" + dead + "-0-1f.part"),
+                                                path(".IMG00005.jpg.qvcam-" + alive + "-0-1f.part"),
+                                                path(".IMG00006.jpg.qvcam-" + own + "-0-1f.part")};
     std::vector<std::string> sortedRemoved = removed;
     std::sort(sortedRemoved.begin(), sortedRemoved.end());
     EXPECT_EQ(sortedRemoved, expectedRemoved);
     EXPECT_EQ(entries(), (std::vector<std::string>{
-                             ".IMG00005.jpg.qvcam-" + alive + "-0-1f.part",
-                             ".IMG00006.jpg.qvcam-" + own + "-0-1f.part",
                              ".IMG00007.jpg.qvcam-" + dead + "-0-1F.part",
                              ".IMG00009.jpg.qvcam-" + dead + "-0-1f.part",
                              ".IMG00010.jpg.qvcam-" + dead + "-0-1f.part",

@@ -47,6 +47,14 @@ AtomicFile::AtomicFile(std::string finalPath) : finalPath_(std::move(finalPath))
         // Registered before it exists, so that no moment leaves it unwatched.
         watchSlot_ = interruption::watchFile(temporaryPath_);
         fd_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            if (const int claim = owner_.claim(fd_); claim != 0) {
+                // Another run's cleaning took it first: another name is tried.
+                ::close(std::exchange(fd_, -1));
+                ::unlink(temporaryPath_.c_str());
+                errno = claim == EAGAIN ? EEXIST : claim;
+            }
+        }
         if (fd_ < 0) {
             const int error = errno;
             interruption::unwatchFile(watchSlot_);
@@ -70,6 +78,7 @@ void AtomicFile::discard() noexcept {
     if (!committed_ && !temporaryPath_.empty()) {
         ::unlink(temporaryPath_.c_str());
     }
+    owner_.release();
     interruption::unwatchFile(watchSlot_);
     watchSlot_ = -1;
 }
@@ -190,6 +199,7 @@ bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace, bool 
         fail("cannot rename into place", errno);
     }
     committed_ = true;
+    owner_.release();
     interruption::unwatchFile(watchSlot_);
     watchSlot_ = -1;
     if (durable) {
