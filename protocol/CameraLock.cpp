@@ -36,6 +36,7 @@ CameraLock::CameraLock(const WideString& portName) {
     }
     if (result == WAIT_ABANDONED) {
         TRACE("lock of a thread that ended taken over");
+        tookOver_ = true;
     }
     mutex_ = mutex;
 }

@@ -14,6 +14,11 @@ public:
     CameraLock(const CameraLock&) = delete;
     CameraLock& operator=(const CameraLock&) = delete;
 
+    // Whether the lock was taken over from a thread that ended holding it
+    // (a process killed part way): what it left on the wire is unknown.
+    bool tookOver() const { return tookOver_; }
+
 private:
     HANDLE mutex_ = nullptr;
+    bool tookOver_ = false;
 };

@@ -66,13 +66,15 @@ FramedCameraProtocol::~FramedCameraProtocol() {
 template <class Operation>
 auto FramedCameraProtocol::talk(Operation operation) -> decltype(operation()) {
     CameraLock lock(portName_);
-    if (!link_->inStep()) {
-        link_->settle();
-        if (!link_->inStep()) {
-            TRACE("the camera is still sending: nothing sent");
-            throw PTP_COMM_LINK_FAILURE;
-        }
+    if (lock.tookOver()) {
+        link_->abandon();  // its holder may have died part way through an exchange
     }
+    resynced_ = false;
+    if (!link_->inStep()) {
+        link_->resync();
+        resynced_ = true;
+    }
+    wireKnown_ = true;
     try {
         return operation();
     } catch (...) {
@@ -90,6 +92,9 @@ auto FramedCameraProtocol::talk(Operation operation) -> decltype(operation()) {
         throw;
     }
 }
+
+static_assert(FramedCameraProtocol::CMD_OPEN == FrameLink::kProbeCommand,
+              "an out-of-step open is the link's probe");
 
 PacketBuffer& FramedCameraProtocol::beginCommand() {
     PacketBuffer& buffer = link_->buffer();
@@ -144,9 +149,18 @@ void FramedCameraProtocol::getDeviceInfo(DeviceInfo& info) {
 
 void FramedCameraProtocol::openSession() {
     TRACE_SCOPE("FramedCameraProtocol", "openSession");
+    // A link's first open reads past whatever an earlier holder left on the
+    // wire: a process killed part way leaves the rest of its reply in the
+    // camera, and its lock (destroyed with its last handle) tells nobody.
+    if (!wireKnown_) {
+        link_->abandon();
+    }
     talk([&] {
-        beginCommand();
-        exchange(CMD_OPEN);
+        // Out of step, the open itself is the probe that brings the wire back.
+        if (!resynced_) {
+            beginCommand();
+            exchange(CMD_OPEN);
+        }
     });
 }
 
@@ -207,6 +221,13 @@ void FramedCameraProtocol::getThumb(std::uint32_t handle, void* destination, std
         exchange(CMD_THUMBNAIL);
         const std::uint32_t size = link_->buffer().get32();
         TRACE("handle %u: thumbnail of %u bytes", handle, size);
+        // As for a picture: a thumbnail announced at another size than the
+        // caller's block would leave part of it unwritten, or be cut.
+        if (size != length) {
+            TRACE("the caller expects %u bytes", length);
+            link_->abandon(std::uint64_t{size} + 1);
+            throw PTP_COMM_LINK_FAILURE;
+        }
         receiveBulk(size, destination, length, nullptr);
     });
 }
@@ -223,7 +244,7 @@ void FramedCameraProtocol::getObject(std::uint32_t handle, void* destination, st
         // leave part of the block unwritten, or be cut.
         if (record.pictureSize != length) {
             TRACE("the caller expects %u bytes", length);
-            link_->abandon();
+            link_->abandon(std::uint64_t{record.pictureSize} + 1);
             throw PTP_COMM_LINK_FAILURE;
         }
         receiveBulk(record.pictureSize, destination, length, sink);

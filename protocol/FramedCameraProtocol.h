@@ -78,10 +78,10 @@ public:
 
 private:
     // Runs one operation's exchanges under the camera lock. The link is
-    // brought in step first when an earlier failure left it out of step
-    // (0x2000 when the camera will not fall quiet); after a failure it is
-    // settled before the lock goes, and a device found gone while settling
-    // turns the failure into 8.
+    // brought in step first (FrameLink::resync) when an earlier failure left
+    // it out of step or the lock was taken over from a thread that died
+    // holding it; after a failure it is settled before the lock goes, and a
+    // device found gone while settling turns the failure into 8.
     template <class Operation>
     auto talk(Operation operation) -> decltype(operation());
     // Starts a command's payload in the link's buffer.
@@ -99,6 +99,12 @@ private:
 
     WideString portName_;
     bool registered_ = false;
+    // Whether an exchange has begun since the link opened: before, the wire
+    // may hold what another process left (see openSession).
+    bool wireKnown_ = false;
+    // Whether the current operation began with FrameLink::resync, whose
+    // probe is the open command.
+    bool resynced_ = false;
     std::unique_ptr<FrameLink> link_;
     StatusRecord status_;
 };

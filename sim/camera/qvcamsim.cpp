@@ -1,7 +1,10 @@
 // qvcamsim: serves a simulated camera until SIGINT or SIGTERM.
 //   qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] [--silent-after N]
+//            [--cancel-drops-data]
 // --silent-after N: answers N request frames, then reads frames without
 // answering (a camera unplugged part way) until SIGUSR1 makes it answer again.
+// --cancel-drops-data: a host's cancel drops the bulk data still to go on its
+// connection, instead of leaving it on the one endpoint for the next reader.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,7 +20,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] "
-    "[--silent-after N]\n";
+    "[--silent-after N] [--cancel-drops-data]\n";
 
 // What --help adds to the usage; the man page is made from it.
 constexpr char kHelp[] =
@@ -34,6 +37,9 @@ constexpr char kHelp[] =
     "                        (1,216,000 bytes per second)\n"
     "  --silent-after N      answer N request frames, then none (an unplugged\n"
     "                        camera) until SIGUSR1\n"
+    "  --cancel-drops-data   a host's cancel drops the bulk data still to go on\n"
+    "                        its connection (by default, as on a USB device, the\n"
+    "                        bytes stay and the next program to read gets them)\n"
     "  -h, --help            print this help and exit\n";
 
 int usage() {
@@ -84,6 +90,8 @@ int main(int argc, char** argv) {
                 return usage();
             }
             silentAfter = static_cast<std::uint32_t>(*value);
+        } else if (arg == "--cancel-drops-data") {
+            options.cancelDropsData = true;
         } else if (arg == "--pace") {
             options.paceFullSpeed = true;
         } else if (arg == "-h" || arg == "--help") {
