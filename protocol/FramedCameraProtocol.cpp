@@ -25,6 +25,7 @@ void renew(T& object) {
 class LockHold : public CameraHold {
 public:
     explicit LockHold(const WideString& portName) : lock_(portName) {}
+    bool tookOver() const { return lock_.tookOver(); }
 
 private:
     CameraLock lock_;
@@ -357,7 +358,11 @@ void FramedCameraProtocol::initiateOpenCapture(std::uint32_t, std::uint16_t) {
 
 std::unique_ptr<CameraHold> FramedCameraProtocol::holdCamera() {
     TRACE_SCOPE("FramedCameraProtocol", "holdCamera");
-    return std::make_unique<LockHold>(portName_);
+    auto hold = std::make_unique<LockHold>(portName_);
+    if (hold->tookOver()) {
+        link_->abandon();  // as in talk: the next exchange reads past what was left
+    }
+    return hold;
 }
 
 void FramedCameraProtocol::reservedOperation() {
