@@ -59,8 +59,8 @@ TEST_F(QvcamWireInStepTest, TheNextProgramDownloadsEveryPictureAfterOneStoppedOr
             const Outcome all = run({"get", "--all", "-o", next.string()});
             const auto took = std::chrono::steady_clock::now() - begun;
             ASSERT_EQ(all.exitCode, 0) << all.err;
-            EXPECT_EQ(namesIn(next), (std::vector<std::string>{"IMG00001.jpg", "IMG00002.jpg",
-                                                               "IMG00003.jpg"}));
+            EXPECT_EQ(namesIn(next),
+                      (std::vector<std::string>{"IMG00001.jpg", "IMG00002.jpg", "IMG00003.jpg"}));
             for (std::size_t n = 1; n <= 3; ++n) {
                 EXPECT_EQ(readFile(next / (itemName(n) + ".jpg")), pictures_[n - 1].jpeg) << n;
             }
