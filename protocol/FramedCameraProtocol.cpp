@@ -46,6 +46,7 @@ FramedCameraProtocol::FramedCameraProtocol(const WideString& portName) : portNam
     } else {
         portName_ = CameraHandleRegistry::lookupByIndex(CameraHandleRegistry::kLastRecordIndex);
     }
+    mutexKept_ = CameraLock::keepAlive(portName_);
     try {
         link_ = std::make_unique<FrameLink>(portName_);
     } catch (...) {

@@ -9,6 +9,7 @@
 
 #include "protocol/CameraProtocol.h"
 #include "protocol/FrameLink.h"
+#include "protocol/KernelHandle.h"
 #include "protocol/ObjectRecord.h"
 #include "protocol/StatusRecord.h"
 
@@ -99,6 +100,9 @@ private:
 
     WideString portName_;
     bool registered_ = false;
+    // Keeps the camera's mutex alive, so that a holder that dies is told to
+    // this object's next lock (CameraLock::keepAlive).
+    KernelHandle mutexKept_;
     // Whether an exchange has begun since the link opened: before, the wire
     // may hold what another process left (see openSession).
     bool wireKnown_ = false;

@@ -163,12 +163,18 @@ TEST_F(CameraProcesses, ATransferStoppedPartWayLeavesNothingTheNextProcessMistak
     for (const char* how : {"cancel", "hang"}) {
         SCOPED_TRACE(how);
         restart({picture(3000, 1), picture(4'000'000, 2), picture(70'000, 3)});
+        // A program of its own on the camera, idle meanwhile: its session
+        // began before, and it waits on nothing when the other dies.
+        FramedCameraProtocol idle(qvtest::wide(port_));
+        idle.openSession();
         auto stopper = start({"stop", port_, "2", how});
         if (std::string(how) == "hang") {
             ASSERT_EQ(stopper->readLine(std::chrono::seconds(30)), "partway");
             ASSERT_GT(simulator_->bulkBytesPending(), 1'000'000u) << "nothing left on the camera";
             stopper->kill();
             EXPECT_EQ(stopper->wait(), -1);
+            // Its next exchange is the first after the death, and in step.
+            EXPECT_EQ(idle.getNumObjects(1, 0, 0), 3u);
         } else {
             EXPECT_EQ(stopper->readLine(std::chrono::seconds(30)), "cancelled");
             EXPECT_EQ(stopper->wait(), 0);
