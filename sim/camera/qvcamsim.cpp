@@ -1,8 +1,10 @@
 // qvcamsim: serves a simulated camera until SIGINT or SIGTERM.
 //   qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] [--silent-after N]
-//            [--stall PICTURE:AFTER:MS]
+//            [--stall PICTURE:AFTER:MS] [--cancel-drops-data]
 // --silent-after N: answers N request frames, then reads frames without
 // answering (a camera unplugged part way) until SIGUSR1 makes it answer again.
+// --cancel-drops-data: a host's cancel drops the bulk data still to go on its
+// connection, instead of leaving it on the one endpoint for the next reader.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -20,7 +22,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] "
-    "[--silent-after N] [--stall PICTURE:AFTER:MS]\n";
+    "[--silent-after N] [--stall PICTURE:AFTER:MS] [--cancel-drops-data]\n";
 
 // What --help adds to the usage; the man page is made from it.
 constexpr char kHelp[] =
@@ -41,6 +43,9 @@ constexpr char kHelp[] =
     "                        picture number PICTURE (from 1) pauses MS\n"
     "                        milliseconds after AFTER bytes of its data each\n"
     "                        time it is sent, then sends the rest\n"
+    "  --cancel-drops-data   a host's cancel drops the bulk data still to go on\n"
+    "                        its connection (by default, as on a USB device, the\n"
+    "                        bytes stay and the next program to read gets them)\n"
     "  -h, --help            print this help and exit\n";
 
 int usage() {
@@ -117,6 +122,8 @@ int main(int argc, char** argv) {
                 return usage();
             }
             stalls.push_back(*value);
+        } else if (arg == "--cancel-drops-data") {
+            options.cancelDropsData = true;
         } else if (arg == "--pace") {
             options.paceFullSpeed = true;
         } else if (arg == "-h" || arg == "--help") {

@@ -123,6 +123,9 @@ TEST_F(QvcamSignalTest, TheFirstSignalEndsAStalledRunWithinASecond) {
             picture.hostility.trickle = c.slow == Slow::Picture ? 400 : 0;
             picture.hostility.thumbnailTrickle = c.slow == Slow::Thumbnail ? 400 : 0;
             startCamera({picture, picture, picture});
+            // A trickle cannot be read out in time: this camera drops an
+            // aborted transfer, so the next program finds it free at once.
+            camera().setCancelDropsData(true);
             camera().goSilent(c.slow == Slow::Silence);
             const fs::path out = dir_ / ("round" + std::to_string(++round));
             std::vector<std::string> arguments = c.arguments;

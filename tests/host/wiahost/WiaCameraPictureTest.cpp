@@ -184,6 +184,8 @@ TEST_F(WiaCameraPicture, ThumbnailsAreThoseOfThePicturesListed) {
 
 TEST_F(WiaCameraPicture, AStoppedTrickleEndsAtOnceAndTheNextPictureComes) {
     open(burst(3));
+    // A trickle cannot be read out in time: this camera drops an aborted transfer.
+    simulator_->setCancelDropsData(true);
     simulator_->trickle(400);
     Observer stop;
     stop.answer = S_FALSE;
