@@ -97,8 +97,13 @@ HRESULT PtpCamera::stiInitialize(IStiUSD* /*device*/, HINSTANCE /*instance*/,
         }
         created->openSession();
     } catch (...) {
-        return entry::failed("openSession or getCameraInstance",
-                             "openSession or getCameraInstance threw error = ");
+        // A camera the driver's table of cameras in use has no room for is
+        // busy for the application: it can be used once another is closed.
+        return entry::failed("openSession or getCameraInstance", [](_PTPCommErrors error) {
+            TRACE("openSession or getCameraInstance threw error = %.4x",
+                  static_cast<unsigned>(error));
+            return error == PTP_COMM_TABLE_FULL ? WIA_ERROR_BUSY : E_FAIL;
+        });
     }
     return S_OK;
 }

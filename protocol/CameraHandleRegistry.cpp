@@ -325,7 +325,7 @@ void CameraHandleRegistry::registerCamera(const WideString& portName) {
         const std::uint32_t count = view.count();
         if (count >= kMaxRecords) {
             TRACE("table full, %s not registered", narrow.c_str());
-            throw PTP_COMM_GENERAL_ERROR;
+            throw PTP_COMM_TABLE_FULL;
         }
         const std::string mutexName = mutexNameFor(narrow);
         if (!KeptHandles::instance().holdCameraMutex(mutexName)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/usbscan/PortAddress.h"
 #include "protocol/WideString.h"
 
 class CameraHandleRegistry {
@@ -26,8 +27,8 @@ public:
     static constexpr std::uint32_t kLastRecordIndex = 256;
 
     // Adds the camera's record, or a reference to it. Throws 0x2002 for an
-    // empty name, a table that cannot be had, or a full table (nothing is
-    // written then). ("register" is a keyword.)
+    // empty name or a table that cannot be had, PTP_COMM_TABLE_FULL for a
+    // full table (nothing is written then). ("register" is a keyword.)
     static void registerCamera(const WideString& portName);
     // Drops a reference; the record goes with the last one. Never fails.
     static void unregisterCamera(const WideString& portName);
@@ -43,3 +44,6 @@ public:
     // string when there is no table or no such record.
     static std::string findMutexName(const std::string& narrowName, bool& tableFound);
 };
+
+// Every device name the programs hand the driver fits a record whole.
+static_assert(CameraHandleRegistry::kPortNameSize == usbscan::PortAddress::kMaxDeviceNameBytes + 1);

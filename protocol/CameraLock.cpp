@@ -7,11 +7,7 @@
 #include "protocol/CameraHandleRegistry.h"
 #include "protocol/PtpCommErrors.h"
 
-CameraLock::CameraLock(const WideString& portName) {
-    TRACE_SCOPE("CameraLock", "CameraLock");
-    if (portName.isEmpty()) {
-        return;
-    }
+HANDLE CameraLock::openMutex(const WideString& portName) {
     bool tableFound = false;
     const std::string name =
         CameraHandleRegistry::findMutexName(CameraHandleRegistry::narrowName(portName), tableFound);
@@ -30,6 +26,27 @@ CameraLock::CameraLock(const WideString& portName) {
               static_cast<unsigned>(GetLastError()));
         throw PTP_COMM_GENERAL_ERROR;
     }
+    return mutex;
+}
+
+KernelHandle CameraLock::keepAlive(const WideString& portName) {
+    TRACE_SCOPE("CameraLock", "keepAlive");
+    if (portName.isEmpty()) {
+        return KernelHandle();
+    }
+    try {
+        return KernelHandle(openMutex(portName));
+    } catch (_PTPCommErrors) {
+        return KernelHandle();  // each lock still opens its own
+    }
+}
+
+CameraLock::CameraLock(const WideString& portName) {
+    TRACE_SCOPE("CameraLock", "CameraLock");
+    if (portName.isEmpty()) {
+        return;
+    }
+    HANDLE mutex = openMutex(portName);
     const DWORD result = WaitForSingleObject(mutex, INFINITE);
     if (result == WAIT_FAILED) {
         CloseHandle(mutex);
@@ -37,6 +54,7 @@ CameraLock::CameraLock(const WideString& portName) {
     }
     if (result == WAIT_ABANDONED) {
         TRACE("lock of a thread that ended taken over");
+        tookOver_ = true;
     }
     mutex_ = mutex;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/trace/Trace.h"
 #include "protocol/Crc16.h"
@@ -18,12 +19,14 @@ constexpr std::uint32_t kFrameOverhead = 8;
 using Clock = std::chrono::steady_clock;
 
 // Fails a bulk transfer that moves fewer than kMinimumRate bytes per second
-// over a whole window.
+// over a whole window of time spent waiting for the camera; the time between
+// reads (a progress sink's) is left out.
 class RateFloor {
 public:
+    void waited(Clock::duration time) { waited_ += time; }
+
     void check(std::uint32_t received) {
-        const auto now = Clock::now();
-        if (now - windowStart_ < std::chrono::milliseconds(FrameLink::kRateWindowMs)) {
+        if (waited_ < std::chrono::milliseconds(FrameLink::kRateWindowMs)) {
             return;
         }
         const std::uint64_t wanted =
@@ -32,14 +35,30 @@ public:
             TRACE("bulk data below %u bytes/s", FrameLink::kMinimumRate);
             throw PTP_COMM_IO_FAILED;
         }
-        windowStart_ = now;
+        waited_ = Clock::duration::zero();
         windowBytes_ = received;
     }
 
 private:
-    Clock::time_point windowStart_ = Clock::now();
+    Clock::duration waited_ = Clock::duration::zero();
     std::uint32_t windowBytes_ = 0;
 };
+
+// Whether the last bytes of a stream are the probe's reply: status E0 E0,
+// four CRC digits, the end marker (its first two bytes are not examined, and
+// the third is its empty payload's length).
+bool endsWithProbeReply(const std::uint8_t* tail, std::size_t size) {
+    constexpr std::size_t kReply = 10;
+    if (size < kReply) {
+        return false;
+    }
+    const std::uint8_t* reply = tail + size - kReply;
+    if (reply[3] != FrameLink::STATUS_OK || reply[4] != FrameLink::STATUS_OK ||
+        reply[9] != FrameLink::ETX) {
+        return false;
+    }
+    return std::all_of(reply + 5, reply + 9, [](std::uint8_t b) { return (b & 0x80) != 0; });
+}
 
 }  // namespace
 
@@ -182,8 +201,12 @@ void FrameLink::readBulk(std::uint32_t count, std::uint8_t* destination, std::ui
     std::uint32_t received = 0;
     std::uint32_t emptyReads = 0;
     RateFloor floor;
+    // What the camera still sends should the transfer stop here: the rest of
+    // the data and the trailing byte.
+    owed_ = std::uint64_t{count} + 1;
     while (received < count) {
         DWORD got = 0;
+        const auto before = Clock::now();
         if (received < length) {
             got = readSome(destination + received, std::min(length - received, kBulkPiece),
                            emptyReads);
@@ -193,7 +216,9 @@ void FrameLink::readBulk(std::uint32_t count, std::uint8_t* destination, std::ui
                 std::min({count - received, kBulkPiece, buffer_.capacity()});
             got = readSome(buffer_.data(), piece, emptyReads);
         }
+        floor.waited(Clock::now() - before);
         received += got;
+        owed_ = std::uint64_t{count} - received + 1;
         if (sink != nullptr) {
             // 64-bit, so that pictures above 42 MB report true percentages.
             sink->reportProgress(static_cast<std::int32_t>(std::uint64_t{received} * 100 / count));
@@ -201,6 +226,7 @@ void FrameLink::readBulk(std::uint32_t count, std::uint8_t* destination, std::ui
         floor.check(received);
     }
     readTrailing();
+    owed_ = kUnknown;
 }
 
 void FrameLink::readTrailing() {
@@ -211,13 +237,64 @@ void FrameLink::readTrailing() {
     transport_->read(trailing, sizeof trailing, got);
     if (got > 1) {
         TRACE("%u bytes where the trailing byte belongs", static_cast<unsigned>(got));
+        owed_ = kUnknown;  // how many more, nobody said
         throw PTP_COMM_LINK_FAILURE;
     }
 }
 
 void FrameLink::settle() {
     TRACE_SCOPE("FrameLink", "settle");
+    const std::uint64_t owed = std::exchange(owed_, kUnknown);
+    if (owed != kUnknown ? readOutOwed(owed) : dropUntilQuiet(kSettleMs)) {
+        inStep_ = true;
+        return;
+    }
+    // The camera will not finish in time. A camera that drops an aborted
+    // transfer falls quiet now; one that keeps its bytes holds them until
+    // the next exchange, which reads past them first.
     transport_->cancelReads();
+    dropUntilQuiet(kSettleMs);
+    inStep_ = false;
+}
+
+bool FrameLink::readOutOwed(std::uint64_t owed) {
+    TRACE("reading out %llu bytes", static_cast<unsigned long long>(owed));
+    const auto start = Clock::now();
+    const auto bound = std::chrono::milliseconds(kDrainMs);
+    Clock::time_point firstByte{};
+    std::uint64_t sinceFirst = 0;
+    std::uint8_t scratch[kBulkPiece];
+    while (owed > 0) {
+        DWORD got = 0;
+        transport_->readWithin(scratch,
+                               static_cast<DWORD>(std::min<std::uint64_t>(owed, sizeof scratch)),
+                               got, kDrainIdleMs);
+        const auto now = Clock::now();
+        if (got == 0) {
+            TRACE("silent with %llu bytes still owed", static_cast<unsigned long long>(owed));
+            return false;
+        }
+        owed -= std::min<std::uint64_t>(got, owed);
+        if (sinceFirst == 0) {
+            firstByte = now;
+        }
+        sinceFirst += got;
+        // At the pace seen so far, the rest would not come within the bound,
+        // or the camera is below the rate floor that failed its transfer.
+        const std::chrono::duration<double> flowing = now - firstByte;
+        const bool paced = flowing >= std::chrono::milliseconds(250);
+        if (now - start >= bound ||
+            (paced && (now - start + flowing * (static_cast<double>(owed) / sinceFirst) > bound ||
+                       sinceFirst / flowing.count() < kMinimumRate))) {
+            TRACE("%llu bytes still owed: too slow", static_cast<unsigned long long>(owed));
+            return false;
+        }
+    }
+    // Bytes beyond what was owed are dropped too.
+    return dropUntilQuiet(kSettleMs);
+}
+
+bool FrameLink::dropUntilQuiet(std::uint32_t boundMs) {
     const auto start = Clock::now();
     std::uint8_t scratch[kBulkPiece];
     std::uint64_t dropped = 0;
@@ -226,16 +303,67 @@ void FrameLink::settle() {
         transport_->readWithin(scratch, sizeof scratch, got, kQuietMs);
         if (got == 0) {
             TRACE("quiet after %llu bytes", static_cast<unsigned long long>(dropped));
-            inStep_ = true;
-            return;
+            return true;
         }
         dropped += got;
-        if (Clock::now() - start >= std::chrono::milliseconds(kSettleMs)) {
+        if (Clock::now() - start >= std::chrono::milliseconds(boundMs)) {
             TRACE("still talking after %llu bytes", static_cast<unsigned long long>(dropped));
-            inStep_ = false;
-            return;
+            return false;
         }
     }
+}
+
+void FrameLink::resync() {
+    TRACE_SCOPE("FrameLink", "resync");
+    owed_ = kUnknown;
+    buffer_.setLength(3);
+    send(kProbeCommand);
+    const auto start = Clock::now();
+    std::uint8_t scratch[kBulkPiece];
+    // The last bytes of the stream, where the probe's reply ends.
+    std::uint8_t tail[16];
+    std::size_t tailSize = 0;
+    std::uint64_t passed = 0;
+    bool replied = false;
+    bool refused = false;  // the last read was a lone refusal
+    for (int reads = 1;; ++reads) {
+        DWORD got = 0;
+        transport_->readWithin(scratch, sizeof scratch, got,
+                               replied || refused ? kQuietMs : kDrainIdleMs);
+        if (got == 0) {
+            break;
+        }
+        // The common case, nothing left over: the answer alone, then the
+        // reply in one read. No wait for quiet then.
+        const bool plain = reads == 2 && passed == 1 && got == 10;
+        refused = got == 1 && (scratch[0] & 0x7F) == REFUSAL;
+        passed += got;
+        const std::size_t keep = std::min<std::size_t>(got, sizeof tail);
+        const std::size_t shift = std::min(tailSize, sizeof tail - keep);
+        std::memmove(tail, tail + tailSize - shift, shift);
+        std::memcpy(tail + shift, scratch + got - keep, keep);
+        tailSize = shift + keep;
+        replied = endsWithProbeReply(tail, tailSize);
+        if (replied && plain) {
+            break;
+        }
+        if (Clock::now() - start >= std::chrono::milliseconds(kDrainMs)) {
+            TRACE("still sending after %llu bytes", static_cast<unsigned long long>(passed));
+            throw PTP_COMM_LINK_FAILURE;
+        }
+    }
+    if (!replied) {
+        TRACE("no reply to the probe after %llu bytes", static_cast<unsigned long long>(passed));
+        throw refused ? PTP_COMM_LINK_FAILURE : PTP_COMM_IO_FAILED;
+    }
+    try {
+        transport_->write(&ACK, 1);
+    } catch (...) {
+        inStep_ = false;
+        throw;
+    }
+    TRACE("in step after %llu bytes", static_cast<unsigned long long>(passed));
+    inStep_ = true;
 }
 
 DWORD FrameLink::readSome(void* destination, DWORD maximum, std::uint32_t& emptyReads) {

@@ -32,15 +32,28 @@ public:
     // Reads in a row that deliver nothing before the link gives up; the
     // kernel driver returns such reads for zero-length packets.
     static constexpr std::uint32_t kMaxEmptyReads = 1000;
-    // Bulk data slower than kMinimumRate over any kRateWindow fails (3): a
-    // camera that announces gigabytes and trickles cannot hold the camera
-    // lock for ever. Full speed is about 1.2 MB/s.
+    // Bulk data slower than kMinimumRate over any kRateWindow of waiting for
+    // the camera fails (3): a camera that announces gigabytes and trickles
+    // cannot hold the camera lock for ever. The time a progress sink takes
+    // is the application's and does not count. Full speed is about 1.2 MB/s.
     static constexpr std::uint32_t kMinimumRate = 8 * 1024;  // bytes per second
     static constexpr std::uint32_t kRateWindowMs = 5000;
-    // Bringing the link in step after a failure: the camera counts as quiet
-    // after kQuietMs without a byte; draining stops after kSettleMs.
+    // Bringing the wire in step after a failure. A camera keeps the bytes of
+    // an abandoned transfer until somebody reads them (whichever process),
+    // so the link reads out what the camera still owes: each read waits at
+    // most kDrainIdleMs for a byte (a stalled camera that goes on within it
+    // is waited for), the whole drain at most kDrainMs (about 12 MB at full
+    // speed), and a camera too slow to finish within it, or below the rate
+    // floor, is given up at once.
+    // Then, and where nothing is known to come, the camera counts as quiet
+    // after kQuietMs without a byte; dropping stops after kSettleMs.
     static constexpr DWORD kQuietMs = 100;
     static constexpr std::uint32_t kSettleMs = 600;
+    static constexpr DWORD kDrainIdleMs = 3000;
+    static constexpr std::uint32_t kDrainMs = 10000;
+    // The command that brings an out-of-step wire back: the open command,
+    // harmless at any time; its reply has no payload.
+    static constexpr std::uint8_t kProbeCommand = 0xCE;
 
     // Opens a UsbScanTransport on portName; throws _PTPCommErrors.
     explicit FrameLink(const WideString& portName);
@@ -70,13 +83,32 @@ public:
     // Whether every exchange so far ended where the camera's answer did. A
     // failure inside send, receive or receiveData, or abandon(), clears it.
     bool inStep() const { return inStep_; }
-    // The caller gives up an exchange part way (its bulk data unread).
-    void abandon() { inStep_ = false; }
-    // After a failed exchange: asks the camera to give up what it still has
-    // in flight, then drops what still comes until the camera has been quiet
-    // for kQuietMs, at most kSettleMs in all; inStep() tells whether it fell
-    // quiet. Transport errors pass out (8 when the device is gone).
+    // The caller gives up an exchange part way, not knowing what the camera
+    // still sends (or another process left the wire: its lock was taken over).
+    void abandon() {
+        inStep_ = false;
+        owed_ = kUnknown;
+    }
+    // The caller gives up an exchange whose camera still sends bytesToCome
+    // (the bulk data it announced and its trailing byte).
+    void abandon(std::uint64_t bytesToCome) {
+        inStep_ = false;
+        owed_ = bytesToCome;
+    }
+    // After a failed exchange, before the camera lock goes: reads out what
+    // the camera still owes (see kDrainMs), or, when that is not known, drops
+    // what comes until the camera has been quiet for kQuietMs, at most
+    // kSettleMs. inStep() tells whether the wire is in step. When it is not,
+    // the read pipe is cancelled (a camera that drops an aborted transfer
+    // then falls quiet) and the next exchange begins with resync(). Transport
+    // errors pass out (8 when the device is gone).
     void settle();
+    // Brings an out-of-step wire back before an exchange: sends the probe
+    // command and reads, past whatever an earlier transfer left (this
+    // process's or another's), up to its reply, which it acknowledges.
+    // Throws 3 when the camera falls silent before a reply came, 0x2000 when
+    // it still sends after kDrainMs; the wire then stays out of step.
+    void resync();
 
     PacketBuffer& buffer() { return buffer_; }
     const PacketBuffer& buffer() const { return buffer_; }
@@ -88,11 +120,19 @@ private:
     void readTrailing();
     // One read; counts reads in a row that bring nothing.
     DWORD readSome(void* destination, DWORD maximum, std::uint32_t& emptyReads);
+    // settle's two ways: exactly the bytes owed then quiet, or quiet alone;
+    // whether the wire is in step.
+    bool readOutOwed(std::uint64_t owed);
+    bool dropUntilQuiet(std::uint32_t boundMs);
     // After a failure, a buffer grown for a long reply or a picture goes back
     // to its working size.
     void shrinkAfterFailure() noexcept;
 
+    static constexpr std::uint64_t kUnknown = UINT64_MAX;
+
     std::unique_ptr<CameraTransport> transport_;
     PacketBuffer buffer_;
     bool inStep_ = true;
+    // What the camera still sends of the exchange that failed, or kUnknown.
+    std::uint64_t owed_ = kUnknown;
 };

@@ -25,6 +25,7 @@ void renew(T& object) {
 class LockHold : public CameraHold {
 public:
     explicit LockHold(const WideString& portName) : lock_(portName) {}
+    bool tookOver() const { return lock_.tookOver(); }
 
 private:
     CameraLock lock_;
@@ -45,6 +46,7 @@ FramedCameraProtocol::FramedCameraProtocol(const WideString& portName) : portNam
     } else {
         portName_ = CameraHandleRegistry::lookupByIndex(CameraHandleRegistry::kLastRecordIndex);
     }
+    mutexKept_ = CameraLock::keepAlive(portName_);
     try {
         link_ = std::make_unique<FrameLink>(portName_);
     } catch (...) {
@@ -66,13 +68,15 @@ FramedCameraProtocol::~FramedCameraProtocol() {
 template <class Operation>
 auto FramedCameraProtocol::talk(Operation operation) -> decltype(operation()) {
     CameraLock lock(portName_);
-    if (!link_->inStep()) {
-        link_->settle();
-        if (!link_->inStep()) {
-            TRACE("the camera is still sending: nothing sent");
-            throw PTP_COMM_LINK_FAILURE;
-        }
+    if (lock.tookOver()) {
+        link_->abandon();  // its holder may have died part way through an exchange
     }
+    resynced_ = false;
+    if (!link_->inStep()) {
+        link_->resync();
+        resynced_ = true;
+    }
+    wireKnown_ = true;
     try {
         return operation();
     } catch (...) {
@@ -90,6 +94,9 @@ auto FramedCameraProtocol::talk(Operation operation) -> decltype(operation()) {
         throw;
     }
 }
+
+static_assert(FramedCameraProtocol::CMD_OPEN == FrameLink::kProbeCommand,
+              "an out-of-step open is the link's probe");
 
 PacketBuffer& FramedCameraProtocol::beginCommand() {
     PacketBuffer& buffer = link_->buffer();
@@ -144,9 +151,18 @@ void FramedCameraProtocol::getDeviceInfo(DeviceInfo& info) {
 
 void FramedCameraProtocol::openSession() {
     TRACE_SCOPE("FramedCameraProtocol", "openSession");
+    // A link's first open reads past whatever an earlier holder left on the
+    // wire: a process killed part way leaves the rest of its reply in the
+    // camera, and its lock (destroyed with its last handle) tells nobody.
+    if (!wireKnown_) {
+        link_->abandon();
+    }
     talk([&] {
-        beginCommand();
-        exchange(CMD_OPEN);
+        // Out of step, the open itself is the probe that brings the wire back.
+        if (!resynced_) {
+            beginCommand();
+            exchange(CMD_OPEN);
+        }
     });
 }
 
@@ -207,6 +223,13 @@ void FramedCameraProtocol::getThumb(std::uint32_t handle, void* destination, std
         exchange(CMD_THUMBNAIL);
         const std::uint32_t size = link_->buffer().get32();
         TRACE("handle %u: thumbnail of %u bytes", handle, size);
+        // As for a picture: a thumbnail announced at another size than the
+        // caller's block would leave part of it unwritten, or be cut.
+        if (size != length) {
+            TRACE("the caller expects %u bytes", length);
+            link_->abandon(std::uint64_t{size} + 1);
+            throw PTP_COMM_LINK_FAILURE;
+        }
         receiveBulk(size, destination, length, nullptr);
     });
 }
@@ -223,7 +246,7 @@ void FramedCameraProtocol::getObject(std::uint32_t handle, void* destination, st
         // leave part of the block unwritten, or be cut.
         if (record.pictureSize != length) {
             TRACE("the caller expects %u bytes", length);
-            link_->abandon();
+            link_->abandon(std::uint64_t{record.pictureSize} + 1);
             throw PTP_COMM_LINK_FAILURE;
         }
         receiveBulk(record.pictureSize, destination, length, sink);
@@ -336,7 +359,11 @@ void FramedCameraProtocol::initiateOpenCapture(std::uint32_t, std::uint16_t) {
 
 std::unique_ptr<CameraHold> FramedCameraProtocol::holdCamera() {
     TRACE_SCOPE("FramedCameraProtocol", "holdCamera");
-    return std::make_unique<LockHold>(portName_);
+    auto hold = std::make_unique<LockHold>(portName_);
+    if (hold->tookOver()) {
+        link_->abandon();  // as in talk: the next exchange reads past what was left
+    }
+    return hold;
 }
 
 void FramedCameraProtocol::reservedOperation() {

@@ -9,6 +9,7 @@
 
 #include "protocol/CameraProtocol.h"
 #include "protocol/FrameLink.h"
+#include "protocol/KernelHandle.h"
 #include "protocol/ObjectRecord.h"
 #include "protocol/StatusRecord.h"
 
@@ -78,10 +79,10 @@ public:
 
 private:
     // Runs one operation's exchanges under the camera lock. The link is
-    // brought in step first when an earlier failure left it out of step
-    // (0x2000 when the camera will not fall quiet); after a failure it is
-    // settled before the lock goes, and a device found gone while settling
-    // turns the failure into 8.
+    // brought in step first (FrameLink::resync) when an earlier failure left
+    // it out of step or the lock was taken over from a thread that died
+    // holding it; after a failure it is settled before the lock goes, and a
+    // device found gone while settling turns the failure into 8.
     template <class Operation>
     auto talk(Operation operation) -> decltype(operation());
     // Starts a command's payload in the link's buffer.
@@ -99,6 +100,15 @@ private:
 
     WideString portName_;
     bool registered_ = false;
+    // Keeps the camera's mutex alive, so that a holder that dies is told to
+    // this object's next lock (CameraLock::keepAlive).
+    KernelHandle mutexKept_;
+    // Whether an exchange has begun since the link opened: before, the wire
+    // may hold what another process left (see openSession).
+    bool wireKnown_ = false;
+    // Whether the current operation began with FrameLink::resync, whose
+    // probe is the open command.
+    bool resynced_ = false;
     std::unique_ptr<FrameLink> link_;
     StatusRecord status_;
 };

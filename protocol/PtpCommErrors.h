@@ -8,6 +8,9 @@ enum _PTPCommErrors {
     PTP_COMM_NO_MEMORY = 2,
     PTP_COMM_IO_FAILED = 3,
     PTP_COMM_INVALID_HANDLE = 8,
+    // The table of cameras in use, shared by every process, has no room for
+    // another camera.
+    PTP_COMM_TABLE_FULL = 9,
     PTP_COMM_LINK_FAILURE = 0x2000,
     PTP_COMM_GENERAL_ERROR = 0x2002,
     PTP_COMM_NOT_SUPPORTED = 0x2005,

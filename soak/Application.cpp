@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "front/DriverClass.h"
-#include "host/wia/WiaSession.h"
-#include "host/wia/WiaTransfer.h"
+#include "host/wiahost/WiaSession.h"
+#include "host/wiahost/WiaTransfer.h"
 #include "soak/ResidentMemory.h"
 #include "soak/WorkerLines.h"
 

@@ -15,7 +15,7 @@
 #include <exception>
 #include <string>
 
-#include "host/wia/DriverModule.h"
+#include "host/wiahost/DriverModule.h"
 #include "soak/Application.h"
 #include "soak/Conductor.h"
 

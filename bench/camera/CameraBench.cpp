@@ -37,7 +37,7 @@
 #include "bench/BenchRun.h"
 #include "camera/PtpCamera.h"
 #include "front/DriverClass.h"
-#include "host/wia/WiaSession.h"
+#include "host/wiahost/WiaSession.h"
 #include "platform/wiaservc/DrvItem.h"
 #include "platform/wiaservc/ItemContext.h"
 #include "platform/win32/windows.h"

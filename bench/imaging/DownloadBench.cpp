@@ -13,8 +13,8 @@
 #include <string>
 
 #include "front/DriverClass.h"
-#include "host/wia/WiaSession.h"
-#include "host/wia/WiaTransfer.h"
+#include "host/wiahost/WiaSession.h"
+#include "host/wiahost/WiaTransfer.h"
 #include "platform/win32/NamedObjectSpace.h"
 #include "sim/camera/CameraSimulator.h"
 

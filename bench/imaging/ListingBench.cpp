@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "front/DriverClass.h"
-#include "host/wia/WiaSession.h"
+#include "host/wiahost/WiaSession.h"
 #include "platform/win32/NamedObjectSpace.h"
 #include "sim/camera/CameraSimulator.h"
 

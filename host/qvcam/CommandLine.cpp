@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/CommandTable.h"
+#include "host/qvcam/ExitCodes.h"
 
 namespace qvcam {
 
@@ -37,23 +37,19 @@ void addCommonOptions(CLI::App& app, Options& options) {
                  "each step (open, list, each transfer, close) and its time on standard error");
 }
 
-void addSelection(CLI::App& command, Options& options, const char* verb) {
-    auto* names = command.add_option(
-        "NAME", options.names,
-        std::string("the pictures to ") + verb +
-            ": item names as `qvcam list` shows them, positions in that list (3, 2-5,8) or "
-            "shell patterns (IMG0001*), without letter case");
-    auto* all =
-        command.add_flag("-a,--all", options.all, std::string("every picture on the camera"));
-    all->excludes(names);
+// Every command the table lists, and help.
+std::vector<std::string> commandNames() {
+    std::vector<std::string> names;
+    for (const Command& command : commands()) {
+        names.emplace_back(command.name);
+    }
+    names.emplace_back("help");
+    return names;
 }
 
-constexpr const char* kCommands[] = {"ports",  "list",  "info",    "get", "thumbs",
-                                     "delete", "mount", "unmount", "help"};
-
 bool isCommand(const std::string& word) {
-    return std::any_of(std::begin(kCommands), std::end(kCommands),
-                       [&](const char* command) { return word == command; });
+    const std::vector<std::string> names = commandNames();
+    return std::find(names.begin(), names.end(), word) != names.end();
 }
 
 // The index of the first word that is neither an option nor --port's value;
@@ -70,16 +66,17 @@ std::size_t firstCommandWord(const std::vector<std::string>& words, std::size_t 
 }
 
 void reportUnknownCommand(const std::string& word) {
-    const char* nearest = kCommands[0];
-    for (const char* command : kCommands) {
+    const std::vector<std::string> names = commandNames();
+    std::string nearest = names.front();
+    for (const std::string& command : names) {
         if (editDistance(word, command) < editDistance(word, nearest)) {
             nearest = command;
         }
     }
     // A guess that shares less than half its letters with the word helps nobody.
-    if (editDistance(word, nearest) * 2 <= std::max(word.size(), std::strlen(nearest))) {
+    if (editDistance(word, nearest) * 2 <= std::max(word.size(), nearest.size())) {
         std::fprintf(stderr, "qvcam: unknown command '%s'; did you mean '%s'?\n", word.c_str(),
-                     nearest);
+                     nearest.c_str());
     } else {
         std::fprintf(stderr, "qvcam: unknown command '%s'\n", word.c_str());
     }
@@ -113,35 +110,6 @@ bool rewriteHelp(std::vector<std::string>& words) {
     }
     words.push_back("--help");
     return true;
-}
-
-// Additions to the selection: capture date bounds.
-void addDateBounds(CLI::App& command, Options& options) {
-    command.add_option("--since", options.since,
-                       "only pictures taken on or after this local date: YYYY-MM-DD or "
-                       "'YYYY-MM-DD HH:MM[:SS]'; pictures without a date are left out");
-    command.add_option("--until", options.until,
-                       "only pictures taken on or before this local date (a day or minute "
-                       "given counts whole); pictures without a date are left out");
-}
-
-// Per-picture results as one JSON document on standard output.
-void addResults(CLI::App& command, Options& options) {
-    command.add_flag("--json", options.json,
-                     "print one JSON document: {\"command\", \"pictures\": [{\"name\", "
-                     "\"file\" (or null), \"bytes\", \"outcome\" (done, skipped, failed, kept), "
-                     "\"message\"}], \"totals\": {\"done\", \"skipped\", \"failed\", "
-                     "\"kept\", \"bytes\", \"seconds\"}}");
-}
-
-void addRepeatDownloads(CLI::App& get, Options& options) {
-    get.add_flag("--new", options.newOnly,
-                 "only pictures no earlier get brought into this folder (recognised by size "
-                 "and capture date in the folder's .qvcam-fetched, also after the camera "
-                 "renumbered them)");
-    get.add_flag("--delete", options.deleteAfter,
-                 "move: delete each picture on the camera once its file is complete and on "
-                 "disk, if it is still the picture listed; the last first");
 }
 
 }  // namespace
@@ -182,78 +150,17 @@ Parsed parseCommandLine(int argc, char** argv) {
     app.set_version_flag("--version", "qvcam " QVCAM_VERSION, "print the version and exit");
     addCommonOptions(app, options);
 
-    CLI::App* ports = app.add_subcommand(
-        "ports", "the cameras within reach: simulators, and USB cameras the driver can drive");
-    ports->add_flag("--json", options.json, "print a stable JSON document instead of a table");
-
-    CLI::App* list = app.add_subcommand(
-        "list",
-        "the pictures: item name, size on the camera, width x height, capture date, format");
-    list->add_flag("--json", options.json, "print a stable JSON document instead of a table");
-
-    CLI::App* info = app.add_subcommand(
-        "info",
-        "the camera's name, firmware version, pictures taken and remaining, events and commands");
-    info->add_flag("--json", options.json, "print a stable JSON document instead of text");
-
-    CLI::App* get = app.add_subcommand(
-        "get",
-        "downloads pictures, written under a temporary name and renamed when complete; "
-        "each file gets the capture date as its modification time");
-    addSelection(*get, options, "download");
-    get->add_option("-o,--output", options.outDir,
-                    "folder to write into (made when the first file goes in)")
-        ->capture_default_str();
-    get->add_option("--format", options.formatName,
-                    "jpeg: the camera's own bytes; bmp: the driver's conversion, written as a "
-                    "24-bit BMP file")
-        ->check(CLI::IsMember({"jpeg", "bmp"}))
-        ->capture_default_str();
-    get->add_flag("--skip-existing", options.skipExisting,
-                  "leave pictures whose file is already there: the right size and the capture "
-                  "date as its modification time (or, for a picture without a date, the same "
-                  "bytes)");
-    get->add_flag("--force", options.force,
-                  "replace a file that holds something else; without it such a picture fails "
-                  "and the file is kept");
-    get->add_option("--name", options.pattern,
-                    "file name pattern: %Y %y %m %d %H %M %S of the capture date, %n the item "
-                    "name, %c a counter of this run's pictures from 1 (%4c: 0001), %e the "
-                    "extension, %% a percent sign; a / makes folders; .jpg or .bmp is added "
-                    "unless %e is used")
-        ->capture_default_str();
-
-    CLI::App* thumbs = app.add_subcommand(
-        "thumbs", "each picture's thumbnail as a PNG file, and an index.html contact sheet");
-    addSelection(*thumbs, options, "show");
-    thumbs->add_option("-o,--output", options.outDir, "folder to write into (made if missing)")
-        ->capture_default_str();
-
-    CLI::App* remove = app.add_subcommand(
-        "delete", "deletes pictures; protected pictures are reported by name and left");
-    addSelection(*remove, options, "delete");
-    remove->add_flag("-y,--yes", options.yes, "do not ask before deleting every picture");
-
-    for (CLI::App* command : {get, thumbs, remove}) {
-        addDateBounds(*command, options);
-        addResults(*command, options);
+    std::vector<std::pair<CLI::App*, const Command*>> defined;
+    for (const Command& command : commands()) {
+        CLI::App* sub = app.add_subcommand(command.name);
+        command.define(*sub, options);
+        defined.emplace_back(sub, &command);
     }
-    addRepeatDownloads(*get, options);
-
-    CLI::App* mount = app.add_subcommand(
-        "mount", "the camera's pictures as a folder every program can read, until unmounted");
-    mount->add_option("DIR", options.mountDir, "an empty folder to mount at")->required();
-    mount->add_flag("--foreground", options.foreground, "serve the folder from this process");
-    mount->add_flag("--allow-delete", options.allowDelete,
-                    "rm of a picture file deletes the picture on the camera");
-    CLI::App* unmount = app.add_subcommand("unmount", "ends a mount made by qvcam mount");
-    unmount->add_option("DIR", options.mountDir, "the mounted folder")->required();
     CLI::App* help = app.add_subcommand("help", "the help of qvcam, or of one command");
     help->add_option("COMMAND", options.command, "the command to explain");
-
-    for (CLI::App* command : {ports, list, info, get, thumbs, remove, mount, unmount}) {
-        addCommonOptions(*command, options);
-        command->footer(kFooter);
+    for (const auto& [sub, command] : defined) {
+        addCommonOptions(*sub, options);
+        sub->footer(kFooter);
     }
 
     std::vector<char*> pointers;
@@ -273,9 +180,11 @@ Parsed parseCommandLine(int argc, char** argv) {
                      error.what());
         return {std::nullopt, kExitUsage};
     }
-    for (CLI::App* command : {ports, list, info, get, thumbs, remove, mount, unmount}) {
-        if (command->parsed()) {
-            options.command = command->get_name();
+    const Command* chosen = nullptr;
+    for (const auto& [sub, command] : defined) {
+        if (sub->parsed()) {
+            chosen = command;
+            options.command = command->name;
         }
     }
     if (options.simulator && !options.port.empty()) {
@@ -283,8 +192,7 @@ Parsed parseCommandLine(int argc, char** argv) {
         return {std::nullopt, kExitUsage};
     }
     options.format = options.formatName == "bmp" ? TransferFormat::Bmp : TransferFormat::Jpeg;
-    const bool selects =
-        options.command == "get" || options.command == "thumbs" || options.command == "delete";
+    const bool selects = chosen != nullptr && chosen->selects;
     const bool bounded = !options.since.empty() || !options.until.empty() || options.newOnly;
     if (selects && options.names.empty() && !options.all && !bounded) {
         std::fprintf(stderr,

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qvcam/CameraConnection.h"
+#include "host/qvcam/camera/CameraConnection.h"
 
 namespace qvcam {
 

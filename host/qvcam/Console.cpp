@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/common/ToolError.h"
+
 namespace qvcam {
 
 void Console::note(const std::string& line) {
@@ -16,7 +18,7 @@ void Console::note(const std::string& line) {
 void Console::problem(const std::string& line) {
     bar_.clear();
     std::fflush(stdout);
-    std::fprintf(stderr, "qvcam: %s\n", line.c_str());
+    qvtool::printProblem("qvcam", line);
 }
 
 }  // namespace qvcam

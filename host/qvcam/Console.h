@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/qvcam/ProgressBar.h"
+#include "host/qvcam/PictureProgress.h"
 
 namespace qvcam {
 
@@ -12,7 +12,7 @@ class Console {
 public:
     explicit Console(bool quiet) : quiet_(quiet), bar_(stderr, quiet) {}
 
-    ProgressBar& bar() { return bar_; }
+    PictureProgress& bar() { return bar_; }
     // A line per picture done; not printed with --quiet.
     void note(const std::string& line);
     // "qvcam: <line>" on standard error, always.
@@ -20,7 +20,7 @@ public:
 
 private:
     bool quiet_;
-    ProgressBar bar_;
+    PictureProgress bar_;
 };
 
 }  // namespace qvcam

@@ -7,44 +7,26 @@
 #include <exception>
 #include <memory>
 
-#include "host/qvcam/CameraChoice.h"
-#include "host/qvcam/CameraConnection.h"
 #include "host/qvcam/CommandLine.h"
-#include "host/qvcam/Commands.h"
-#include "host/qvcam/EmbeddedCamera.h"
-#include "host/qvcam/Interruption.h"
-#include "host/qvcam/Outcome.h"
-#include "host/qvcam/mount/MountCommand.h"
+#include "host/qvcam/CommandTable.h"
+#include "host/qvcam/ExitCodes.h"
+#include "host/qvcam/camera/CameraChoice.h"
+#include "host/qvcam/camera/CameraConnection.h"
+#include "host/qvcam/camera/EmbeddedCamera.h"
+#include "host/qvcam/os/Interruption.h"
 
 namespace {
 
-int runCommand(const qvcam::Options& options, qvcam::CameraConnection& camera) {
-    if (options.command == "list") {
-        return qvcam::runList(options, camera);
+int run(const qvcam::Command& command, const qvcam::Options& options) {
+    if (command.runAlone != nullptr) {
+        return command.runAlone(options);
     }
-    if (options.command == "info") {
-        return qvcam::runInfo(options, camera);
+    if (!options.port.empty()) {
+        qvcam::devicePortName(options.port);
     }
-    if (options.command == "get") {
-        return qvcam::runGet(options, camera);
+    if (command.prepare != nullptr) {
+        command.prepare(options);
     }
-    if (options.command == "thumbs") {
-        return qvcam::runThumbs(options, camera);
-    }
-    return qvcam::runDelete(options, camera);
-}
-
-int run(const qvcam::Options& options) {
-    if (options.command == "mount") {
-        return qvcam::mount::runMount(options);
-    }
-    if (options.command == "unmount") {
-        return qvcam::mount::runUnmount(options);
-    }
-    if (options.command == "ports") {
-        return qvcam::runPorts(options);
-    }
-    qvcam::prepareCommand(options);
     const qvcam::CameraChoice choice = qvcam::chooseCamera(options);
     qvcam::announceCamera(choice, options.quiet);
     std::unique_ptr<qvcam::EmbeddedCamera> embedded;
@@ -62,7 +44,7 @@ int run(const qvcam::Options& options) {
     // also when a signal or a failure ends the command.
     qvcam::CameraConnection camera(port, choice.description, &steps);
     qvcam::interruption::check();
-    return runCommand(options, camera);
+    return command.run(options, camera);
 }
 
 // Output that could not be written is a failure, also when every picture
@@ -86,14 +68,12 @@ int main(int argc, char** argv) {
     if (!parsed.options) {
         return parsed.exitCode;
     }
-    // A mount forks its serving process, which must start single-threaded
-    // (the watch thread would not exist there, nor would its locks), and
-    // takes its signals through libfuse.
-    if (parsed.options->command != "mount" && parsed.options->command != "unmount") {
+    const qvcam::Command& command = *qvcam::findCommand(parsed.options->command);
+    if (command.takesStopSignals) {
         qvcam::interruption::install();
     }
     try {
-        const int code = run(*parsed.options);
+        const int code = run(command, *parsed.options);
         if (const int signal = qvcam::interruption::pending(); signal != 0) {
             throw qvcam::Interrupted(signal);
         }
@@ -107,13 +87,13 @@ int main(int argc, char** argv) {
                          qvcam::interruption::signalName(stop.signal()).c_str());
         }
         return qvcam::kExitSignalBase + stop.signal();
-    } catch (const qvcam::ToolError& error) {
+    } catch (const qvtool::ToolError& error) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qvcam: %s\n", error.what());
+        qvtool::printProblem("qvcam", error.what());
         return error.code();
     } catch (const std::exception& error) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qvcam: %s\n", error.what());
+        qvtool::printProblem("qvcam", error.what());
         return qvcam::kExitFailure;
     }
 }

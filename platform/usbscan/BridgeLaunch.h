@@ -11,8 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
+
+#include "platform/usbscan/PortAddress.h"
 
 namespace usbscan::bridge {
 
@@ -34,10 +35,7 @@ enum class Status : std::uint8_t {
 
 // "usb-001-004": the canonical name, whatever digits the port name used.
 inline std::string socketName(std::uint8_t bus, std::uint8_t address) {
-    char name[16];
-    std::snprintf(name, sizeof name, "usb-%03u-%03u", static_cast<unsigned>(bus),
-                  static_cast<unsigned>(address));
-    return name;
+    return PortAddress::usb(bus, address).bridgeSocketName();
 }
 
 inline std::string lockName(std::uint8_t bus, std::uint8_t address) {

@@ -44,15 +44,6 @@ std::vector<std::string> entriesOf(const std::string& dir) {
     return names;
 }
 
-// "usb-BBB-DDD": a USB device served by its bridge (BridgeLaunch.h).
-bool isBridgeName(const std::string& name) {
-    unsigned bus = 0;
-    unsigned device = 0;
-    char end = 0;
-    return name.rfind("usb-", 0) == 0 &&
-           std::sscanf(name.c_str(), "usb-%u-%u%c", &bus, &device, &end) == 2;
-}
-
 // True when something accepts a connection on the socket at path.
 bool answers(const std::string& path) {
     sockaddr_un address{};
@@ -111,10 +102,8 @@ std::optional<FoundPort> deviceIn(const std::string& folder) {
         return std::nullopt;
     }
     FoundPort port;
-    port.kind = FoundPort::Kind::Usb;
-    port.bus = static_cast<std::uint8_t>(*bus);
-    port.device = static_cast<std::uint8_t>(*device);
-    port.port = "usb:" + std::to_string(*bus) + ":" + std::to_string(*device);
+    port.address =
+        PortAddress::usb(static_cast<std::uint8_t>(*bus), static_cast<std::uint8_t>(*device));
     if (const auto vendor = number(folder + "/idVendor", 16, 0xFFFF)) {
         port.vendor = static_cast<std::uint16_t>(*vendor);
     }
@@ -132,7 +121,7 @@ std::optional<FoundPort> deviceIn(const std::string& folder) {
 std::vector<FoundPort> listSimulators(const std::string& dir) {
     std::vector<FoundPort> found;
     for (const std::string& name : entriesOf(dir)) {
-        if (!wire::isValidSocketName(name) || isBridgeName(name)) {
+        if (!wire::isValidSocketName(name) || PortAddress::looksLikeBridgeName(name)) {
             continue;  // no port name, or a USB device's bridge
         }
         const std::string path = dir + "/" + name;
@@ -141,8 +130,7 @@ std::vector<FoundPort> listSimulators(const std::string& dir) {
             continue;
         }
         FoundPort port;
-        port.kind = FoundPort::Kind::Simulator;
-        port.port = name;
+        port.address = PortAddress::simulator(name);
         found.push_back(std::move(port));
     }
     return found;
@@ -217,7 +205,8 @@ std::vector<FoundPort> listUsbCameras(const std::string& root) {
         }
     }
     std::sort(found.begin(), found.end(), [](const FoundPort& a, const FoundPort& b) {
-        return a.bus != b.bus ? a.bus < b.bus : a.device < b.device;
+        return a.address.bus() != b.address.bus() ? a.address.bus() < b.address.bus()
+                                                  : a.address.device() < b.address.device();
     });
     return found;
 }
@@ -227,7 +216,7 @@ std::optional<FoundPort> findUsbDevice(const std::string& root, std::uint8_t bus
     const std::string folder = usbDevicesFolder(root);
     for (const std::string& name : entriesOf(folder)) {
         auto port = deviceIn(folder + "/" + name);
-        if (port && port->bus == bus && port->device == device) {
+        if (port && port->address == PortAddress::usb(bus, device)) {
             return port;
         }
     }

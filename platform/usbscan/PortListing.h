@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/usbscan/PortAddress.h"
+
 namespace usbscan {
 
 struct FoundPort {
-    enum class Kind { Simulator, Usb };
-    Kind kind = Kind::Simulator;
-    std::string port;         // as a port name takes it: "usb:1:5", or the socket's name
-    std::uint8_t bus = 0;     // Usb
-    std::uint8_t device = 0;  // Usb
+    using Kind = PortAddress::Kind;
+    PortAddress address;
+    Kind kind() const { return address.kind(); }
     std::optional<std::uint16_t> vendor;   // Usb: idVendor
     std::optional<std::uint16_t> product;  // Usb: idProduct
     std::string description;               // Usb: maker and product strings, when given

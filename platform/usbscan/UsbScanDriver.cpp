@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/usbscan/BridgeStarter.h"
-#include "platform/usbscan/PortName.h"
+#include "platform/usbscan/PortAddress.h"
 #include "platform/usbscan/SocketBackend.h"
 #include "platform/usbscan/UsbScanDevice.h"
 #include "platform/win32/errors.h"
@@ -42,19 +42,19 @@ bool hasBulkEndpoint(const std::vector<wire::EndpointDescriptor>& endpoints) {
 }  // namespace
 
 std::shared_ptr<win32::FileObject> UsbScanDriver::open(const char* name, DWORD& error) {
-    const auto port = name != nullptr ? parsePortName(name) : std::nullopt;
+    const auto port = name != nullptr ? PortAddress::fromDeviceName(name) : std::nullopt;
     if (!port) {
         error = ERROR_INVALID_NAME;
         return nullptr;
     }
     std::unique_ptr<UsbScanBackend> backend;
     std::string device;
-    if (port->kind == PortName::Kind::Usb) {
-        backend = connectThroughBridge(port->bus, port->device, error);
-        device = "usb-" + std::to_string(port->bus) + "-" + std::to_string(port->device);
+    if (port->kind() == PortAddress::Kind::Usb) {
+        backend = connectThroughBridge(port->bus(), port->device(), error);
+        device = port->bridgeSocketName();
     } else {
-        backend = SocketBackend::connect(port->socketName, error);
-        device = port->socketName;
+        backend = SocketBackend::connect(port->socketName(), error);
+        device = port->socketName();
     }
     if (backend == nullptr) {
         return nullptr;

@@ -52,6 +52,7 @@ inline constexpr GUID WIA_CMD_TAKE_PICTURE = {
 // ---- results
 inline constexpr HRESULT WIA_ERROR_GENERAL_ERROR = static_cast<HRESULT>(0x80210001);
 inline constexpr HRESULT WIA_ERROR_OFFLINE = static_cast<HRESULT>(0x80210005);
+inline constexpr HRESULT WIA_ERROR_BUSY = static_cast<HRESULT>(0x80210006);
 inline constexpr HRESULT WIA_ERROR_ITEM_DELETED = static_cast<HRESULT>(0x80210009);
 
 // ---- item flags

@@ -170,6 +170,32 @@ void CameraSimulator::trickle(std::uint32_t bytesPerSecond) {
     impl_->faults_.transfer.trickleBytesPerSecond = bytesPerSecond;
 }
 
+void CameraSimulator::setCancelDropsData(bool drops) {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    impl_->setCancelDropsData(drops);
+}
+
+std::uint64_t CameraSimulator::bulkBytesPending() const {
+    std::lock_guard<std::mutex> guard(impl_->mutex_);
+    const auto unsent = [](const Impl::OutMessage& m) -> std::uint64_t {
+        if (!m.bulk) {
+            return 0;
+        }
+        const std::size_t header = usbscan::wire::kHeaderSize;
+        return m.length - (m.sent < header ? 0 : m.sent - header);
+    };
+    std::uint64_t pending = 0;
+    for (const auto& m : impl_->endpoint_) {
+        pending += unsent(m);
+    }
+    for (const auto& c : impl_->connections_) {
+        for (const auto& m : c->out) {
+            pending += unsent(m);
+        }
+    }
+    return pending;
+}
+
 std::uint32_t CameraSimulator::cancelsHonoured() const {
     std::lock_guard<std::mutex> guard(impl_->mutex_);
     return impl_->cancelsHonoured_;

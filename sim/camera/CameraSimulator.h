@@ -61,6 +61,12 @@ struct SimulatorOptions {
     std::string portName;
     std::vector<Picture> pictures;
     bool paceFullSpeed = false;  // bulk data at 1,216,000 bytes per second
+    // A host's Cancel drops the bulk data not yet sent on its connection,
+    // and a closed connection takes its data with it: a wire of its own for
+    // every connection. Off, the camera behaves as a USB device: one bulk-in
+    // endpoint for all of its connections, whose bytes stay until somebody
+    // reads them (see CameraSimulator).
+    bool cancelDropsData = false;
     std::vector<usbscan::wire::EndpointDescriptor> endpoints = defaultEndpoints();
 };
 
@@ -129,9 +135,20 @@ public:
     // Persistent: every bulk transfer trickles at bytesPerSecond, in
     // messages of a tenth of a second's bytes; 0 turns it off.
     void trickle(std::uint32_t bytesPerSecond);
-    // A Cancel from a host drops the bulk data not yet begun on its
-    // connection (what a camera whose pipe is aborted no longer sends).
+    // The bulk-in endpoint. Every connection shares it: its messages go to
+    // the connection whose bulk-out came last, as a device bridge delivers
+    // them; a Cancel from that connection stops them (nothing is lost) until
+    // it writes again; bytes a closed connection did not receive stay, and
+    // the next connection to write reads them first. With cancelDropsData
+    // (SimulatorOptions, or at run time below) a Cancel drops the bulk data
+    // not yet begun on its connection instead, and a closed connection's
+    // data goes with it.
+    void setCancelDropsData(bool drops);
+    // Cancels that met bulk data still to go (dropped, or held back).
     std::uint32_t cancelsHonoured() const;
+    // Bulk-in bytes the camera still has to send: on the endpoint, or begun
+    // but not sent whole.
+    std::uint64_t bulkBytesPending() const;
 
 private:
     class Impl;

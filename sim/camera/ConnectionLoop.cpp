@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "sim/camera/SimulatorCore.h"
 
@@ -37,8 +38,8 @@ void CameraSimulator::Impl::serve() {
             const auto now = Clock::now();
             for (auto& c : connections_) {
                 short events = POLLIN;
-                if (!c->out.empty()) {
-                    const auto due = c->out.front().notBefore;
+                if (const OutMessage* next = nextFor(*c); next != nullptr) {
+                    const auto due = next->notBefore;
                     if (due <= now) {
                         events |= POLLOUT;
                     } else {
@@ -120,6 +121,15 @@ void CameraSimulator::Impl::acceptConnections() {
 
 void CameraSimulator::Impl::closeConnection(Connection& c, bool hostHungUp) {
     judgeSuspicions(c.id, !hostHungUp);
+    // A host that goes away takes only the bytes it received: the rest of
+    // what it was reading stays on the camera's endpoint. (Once another host
+    // has written, what this one was still receiving was out of the camera.)
+    if (reader_ == c.id) {
+        if (hostHungUp && !cancelDropsData_) {
+            returnToEndpoint(c, true);
+        }
+        reader_ = 0;
+    }
     if (c.fd >= 0) {
         ::close(c.fd);
         c.fd = -1;
@@ -160,6 +170,17 @@ void CameraSimulator::Impl::receive(Connection& c) {
             // A host cancelling on its way out does not speak to the camera.
             if (!cancel) {
                 judgeSuspicions(c.id, true);
+                // Its transfer went out last: bulk-in goes to it now, the
+                // previous reader's not yet begun included.
+                if (reader_ != c.id && !cancelDropsData_) {
+                    for (auto& other : connections_) {
+                        if (other->id == reader_ && !other->dead) {
+                            returnToEndpoint(*other, false);
+                        }
+                    }
+                }
+                reader_ = c.id;
+                readerCancelled_ = false;
             }
             if (c.input.size() - used - wire::kHeaderSize < header->length) {
                 break;
@@ -178,20 +199,83 @@ void CameraSimulator::Impl::receive(Connection& c) {
     }
 }
 
-void CameraSimulator::Impl::queue(Connection& c, wire::MessageType type, SharedBytes body,
-                                  std::size_t offset, std::size_t length) {
+CameraSimulator::Impl::OutMessage& CameraSimulator::Impl::queue(Connection& c,
+                                                                wire::MessageType type,
+                                                                SharedBytes body,
+                                                                std::size_t offset,
+                                                                std::size_t length) {
     OutMessage message;
     wire::encodeHeader({type, static_cast<std::uint32_t>(length)}, message.header);
     message.body = std::move(body);
     message.offset = offset;
     message.length = length;
     message.bulk = type == wire::MessageType::Bulk;
+    return push(c, std::move(message));
+}
+
+CameraSimulator::Impl::OutMessage& CameraSimulator::Impl::push(Connection& c, OutMessage message) {
+    message.owner = c.id;
+    if (message.bulk && !cancelDropsData_) {
+        endpoint_.push_back(std::move(message));
+        return endpoint_.back();
+    }
     c.out.push_back(std::move(message));
+    return c.out.back();
+}
+
+const CameraSimulator::Impl::OutMessage* CameraSimulator::Impl::nextFor(const Connection& c) const {
+    if (!c.out.empty()) {
+        return &c.out.front();
+    }
+    if (c.id == reader_ && !readerCancelled_ && !endpoint_.empty()) {
+        return &endpoint_.front();
+    }
+    return nullptr;
+}
+
+bool CameraSimulator::Impl::takeFromEndpoint(Connection& c, Clock::time_point now) {
+    if (c.id != reader_ || readerCancelled_ || endpoint_.empty() ||
+        endpoint_.front().notBefore > now) {
+        return false;
+    }
+    c.out.push_back(std::move(endpoint_.front()));
+    endpoint_.pop_front();
+    return true;
+}
+
+void CameraSimulator::Impl::returnToEndpoint(Connection& c, bool begunToo) {
+    std::deque<OutMessage> kept;
+    std::vector<OutMessage> back;
+    for (OutMessage& m : c.out) {
+        if (!m.bulk || m.closeAfter || (m.sent != 0 && !begunToo)) {
+            kept.push_back(std::move(m));
+            continue;
+        }
+        // What the host did not receive of it goes back as a message of its own.
+        const std::size_t bodySent = m.sent < wire::kHeaderSize ? 0 : m.sent - wire::kHeaderSize;
+        m.offset += bodySent;
+        m.length -= bodySent;
+        m.sent = 0;
+        wire::encodeHeader({wire::MessageType::Bulk, static_cast<std::uint32_t>(m.length)},
+                           m.header);
+        back.push_back(std::move(m));
+    }
+    c.out = std::move(kept);
+    endpoint_.insert(endpoint_.begin(), std::make_move_iterator(back.begin()),
+                     std::make_move_iterator(back.end()));
+}
+
+void CameraSimulator::Impl::endExchange(int owner) {
+    for (auto& c : connections_) {
+        if (c->id == owner) {
+            c->exchangeOpen = false;
+        }
+    }
 }
 
 void CameraSimulator::Impl::flush(Connection& c) {
     const auto now = Clock::now();
-    while (!c.out.empty() && !c.dead) {
+    while (!c.dead && (!c.out.empty() || takeFromEndpoint(c, now))) {
         OutMessage& m = c.out.front();
         if (m.notBefore > now) {
             return;
@@ -225,7 +309,7 @@ void CameraSimulator::Impl::flush(Connection& c) {
             ++bulkMessagesSent_;
         }
         if (m.endsExchange) {
-            c.exchangeOpen = false;
+            endExchange(m.owner);
         }
         if (m.closeAfter) {
             closeConnection(c);

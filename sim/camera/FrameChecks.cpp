@@ -158,6 +158,9 @@ bool CameraSimulator::Impl::finishFrame(Connection& c) {
             }
         }
         judging_ = false;
+        // That ACK came before this frame: the reply goes to c all the same.
+        reader_ = c.id;
+        readerCancelled_ = false;
     }
     for (auto& other : connections_) {
         if (other.get() != &c && !other->dead && other->exchangeOpen) {

@@ -59,7 +59,7 @@ void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data
         message.length = std::min<std::size_t>(*drop, size);
         message.bulk = true;
         message.closeAfter = true;
-        c.out.push_back(std::move(message));
+        push(c, std::move(message));
         return;
     }
     if (faults.trickleBytesPerSecond != 0 || faults.stallMs != 0) {
@@ -76,17 +76,18 @@ void CameraSimulator::Impl::queueBulkData(Connection& c, const SharedBytes& data
         return start + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double>(through / kFullSpeedBytesPerSecond));
     };
+    OutMessage* last = nullptr;
     while (queued < size) {
         const std::size_t length = std::min(piece, size - queued);
-        queue(c, wire::MessageType::Bulk, data, queued, length);
-        c.out.back().notBefore = releaseTime(queued + length);
+        last = &queue(c, wire::MessageType::Bulk, data, queued, length);
+        last->notBefore = releaseTime(queued + length);
         queued += length;
     }
-    if (faults.extraBytes <= 0) {  // else the data ends with the trailing byte
-        queue(c, wire::MessageType::Bulk, share({kTrailingByte}), 0, 1);
-        c.out.back().notBefore = releaseTime(size + 1);
+    if (faults.extraBytes <= 0 || last == nullptr) {  // else the data ends with the trailing byte
+        last = &queue(c, wire::MessageType::Bulk, share({kTrailingByte}), 0, 1);
+        last->notBefore = releaseTime(size + 1);
     }
-    c.out.back().endsExchange = true;
+    last->endsExchange = true;
 }
 
 }  // namespace qvsim

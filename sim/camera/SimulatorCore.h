@@ -74,6 +74,7 @@ public:
         bool bulk = false;
         bool endsExchange = false;
         bool closeAfter = false;  // the drop fault: cut the connection here
+        int owner = 0;            // the connection whose command it answers
     };
 
     struct Connection {
@@ -87,6 +88,8 @@ public:
         SharedBytes pendingBulk;         // sent after the ACK
         TransferFaults pendingTransfer;  // how pendingBulk goes out
         std::optional<std::uint32_t> dropAfter;
+        // What goes to this host next; bulk-in messages come here from the
+        // endpoint only as they begin to go out (unless cancels drop data).
         std::deque<OutMessage> out;
     };
 
@@ -97,8 +100,19 @@ public:
     void flush(Connection& c);
     // hostHungUp: the host closed its end; else the camera cut the connection.
     void closeConnection(Connection& c, bool hostHungUp = false);
-    void queue(Connection& c, usbscan::wire::MessageType type, SharedBytes body, std::size_t offset,
-               std::size_t length);
+    // Queues a message for c: bulk-in on the camera's endpoint (or c's own
+    // queue when cancels drop data), anything else on c's own queue.
+    OutMessage& queue(Connection& c, usbscan::wire::MessageType type, SharedBytes body,
+                      std::size_t offset, std::size_t length);
+    OutMessage& push(Connection& c, OutMessage message);
+    // The message c is to get next, or none.
+    const OutMessage* nextFor(const Connection& c) const;
+    // Moves the endpoint's first message to c's queue when c is the reader
+    // and it is due; whether it did.
+    bool takeFromEndpoint(Connection& c, Clock::time_point now);
+    // Bulk messages of c not sent whole go back to the front of the endpoint.
+    void returnToEndpoint(Connection& c, bool begunToo);
+    void endExchange(int owner);
     void wake();  // any thread
 
     // FrameChecks.cpp
@@ -139,8 +153,12 @@ public:
     static SharedBytes shapeBulkData(const SharedBytes& data, const TransferFaults& faults);
     // Bulk data trickled or paused part way (TransferFaults.cpp).
     void queueTimedBulkData(Connection& c, const SharedBytes& data, const TransferFaults& faults);
-    // A host's Cancel: bulk data not yet begun on c is dropped.
+    // A host's Cancel. When cancels drop data, bulk data not yet begun on c
+    // is dropped; else (a USB device) nothing more goes to c until it
+    // writes again, and the data stays on the endpoint.
     void honourCancel(Connection& c);
+    // Switching to dropping: what waits on the endpoint goes to its owners.
+    void setCancelDropsData(bool drops);
 
     std::string name_;
     std::string path_;
@@ -156,6 +174,14 @@ public:
     std::uint32_t picturesTaken_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
     int nextConnectionId_ = 1;
+
+    // The camera's bulk-in endpoint, one for all connections: its messages
+    // go to the connection whose bulk-out came last (as a device bridge
+    // delivers them), and what nobody read stays for the next one.
+    std::deque<OutMessage> endpoint_;
+    int reader_ = 0;
+    bool readerCancelled_ = false;  // no bulk-in for the reader until it writes
+    bool cancelDropsData_ = false;
     bool judging_ = false;  // inside finishFrame: no nested draining
 
     Faults faults_;

@@ -42,7 +42,9 @@ std::string uniquePortName() {
 }  // namespace
 
 CameraSimulator::Impl::Impl(SimulatorOptions options)
-    : pace_(options.paceFullSpeed), endpoints_(std::move(options.endpoints)) {
+    : pace_(options.paceFullSpeed),
+      endpoints_(std::move(options.endpoints)),
+      cancelDropsData_(options.cancelDropsData) {
     name_ = std::string(wire::stripDevicePrefix(options.portName));
     if (name_.empty()) {
         name_ = uniquePortName();

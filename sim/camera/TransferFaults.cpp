@@ -1,5 +1,6 @@
 // Picture transfers that go wrong on purpose, and the host's Cancel: what a
-// camera whose bulk-in pipe is aborted no longer sends.
+// USB device keeps of an aborted transfer, or what a camera that drops it no
+// longer sends.
 #include <algorithm>
 #include <chrono>
 
@@ -55,19 +56,30 @@ void CameraSimulator::Impl::queueTimedBulkData(Connection& c, const SharedBytes&
         if (faults.trickleBytesPerSecond != 0) {
             release += kTrickleTick;
         }
-        queue(c, wire::MessageType::Bulk, data, queued, length);
-        c.out.back().notBefore = release;
+        queue(c, wire::MessageType::Bulk, data, queued, length).notBefore = release;
         queued += length;
     }
     if (!stalled) {
         release += std::chrono::milliseconds(faults.stallMs);
     }
-    queue(c, wire::MessageType::Bulk, share({kTrailingByte}), 0, 1);
-    c.out.back().notBefore = release;
-    c.out.back().endsExchange = true;
+    OutMessage& trailing = queue(c, wire::MessageType::Bulk, share({kTrailingByte}), 0, 1);
+    trailing.notBefore = release;
+    trailing.endsExchange = true;
 }
 
 void CameraSimulator::Impl::honourCancel(Connection& c) {
+    if (!cancelDropsData_) {
+        // A USB device is not told of an aborted transfer: it keeps its
+        // bytes, and they go to whoever reads next.
+        if (c.id == reader_) {
+            readerCancelled_ = true;
+            returnToEndpoint(c, false);
+            if (!endpoint_.empty()) {
+                ++cancelsHonoured_;
+            }
+        }
+        return;
+    }
     c.pendingBulk = nullptr;
     const auto begun = [](const OutMessage& m) { return !m.bulk || m.sent != 0; };
     const std::size_t before = c.out.size();
@@ -86,6 +98,20 @@ void CameraSimulator::Impl::honourCancel(Connection& c) {
             c.exchangeOpen = false;
         }
     }
+}
+
+void CameraSimulator::Impl::setCancelDropsData(bool drops) {
+    if (drops && !cancelDropsData_) {
+        for (OutMessage& m : endpoint_) {
+            for (auto& c : connections_) {
+                if (c->id == m.owner && !c->dead) {
+                    c->out.push_back(std::move(m));
+                }
+            }
+        }
+        endpoint_.clear();
+    }
+    cancelDropsData_ = drops;
 }
 
 }  // namespace qvsim

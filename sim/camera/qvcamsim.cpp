@@ -1,7 +1,10 @@
 // qvcamsim: serves a simulated camera until SIGINT or SIGTERM.
 //   qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] [--silent-after N]
+//            [--stall PICTURE:AFTER:MS] [--cancel-drops-data]
 // --silent-after N: answers N request frames, then reads frames without
 // answering (a camera unplugged part way) until SIGUSR1 makes it answer again.
+// --cancel-drops-data: a host's cancel drops the bulk data still to go on its
+// connection, instead of leaving it on the one endpoint for the next reader.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +13,8 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sim/camera/CameraSimulator.h"
 
@@ -17,7 +22,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] "
-    "[--silent-after N]\n";
+    "[--silent-after N] [--stall PICTURE:AFTER:MS] [--cancel-drops-data]\n";
 
 // What --help adds to the usage; the man page is made from it.
 constexpr char kHelp[] =
@@ -34,6 +39,13 @@ constexpr char kHelp[] =
     "                        (1,216,000 bytes per second)\n"
     "  --silent-after N      answer N request frames, then none (an unplugged\n"
     "                        camera) until SIGUSR1\n"
+    "  --stall PICTURE:AFTER:MS\n"
+    "                        picture number PICTURE (from 1) pauses MS\n"
+    "                        milliseconds after AFTER bytes of its data each\n"
+    "                        time it is sent, then sends the rest\n"
+    "  --cancel-drops-data   a host's cancel drops the bulk data still to go on\n"
+    "                        its connection (by default, as on a USB device, the\n"
+    "                        bytes stay and the next program to read gets them)\n"
     "  -h, --help            print this help and exit\n";
 
 int usage() {
@@ -58,6 +70,25 @@ std::optional<long> number(const char* text, long limit) {
     return value;
 }
 
+// PICTURE:AFTER:MS of --stall: a picture from 1, then a pause.
+std::optional<std::pair<std::size_t, qvsim::PictureHostility>> stall(const std::string& text) {
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto picture = number(text.substr(0, first).c_str(), 1000);
+    const auto after = number(text.substr(first + 1, second - first - 1).c_str(), 0xFFFFFFFFL);
+    const auto ms = number(text.substr(second + 1).c_str(), 3600000);
+    if (!picture || *picture == 0 || !after || !ms) {
+        return std::nullopt;
+    }
+    qvsim::PictureHostility hostility;
+    hostility.stallAfter = static_cast<std::uint32_t>(*after);
+    hostility.stallMillis = static_cast<std::uint32_t>(*ms);
+    return std::make_pair(static_cast<std::size_t>(*picture - 1), hostility);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +96,7 @@ int main(int argc, char** argv) {
     std::string folder;
     int count = 4;
     std::optional<std::uint32_t> silentAfter;
+    std::vector<std::pair<std::size_t, qvsim::PictureHostility>> stalls;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -84,6 +116,14 @@ int main(int argc, char** argv) {
                 return usage();
             }
             silentAfter = static_cast<std::uint32_t>(*value);
+        } else if (arg == "--stall" && hasValue) {
+            const auto value = stall(argv[++i]);
+            if (!value) {
+                return usage();
+            }
+            stalls.push_back(*value);
+        } else if (arg == "--cancel-drops-data") {
+            options.cancelDropsData = true;
         } else if (arg == "--pace") {
             options.paceFullSpeed = true;
         } else if (arg == "-h" || arg == "--help") {
@@ -107,6 +147,12 @@ int main(int argc, char** argv) {
         qvsim::CameraSimulator simulator(std::move(options));
         if (silentAfter) {
             simulator.goSilentAfter(*silentAfter);
+        }
+        for (const auto& [index, hostility] : stalls) {
+            if (!simulator.setHostility(index, hostility)) {
+                std::fprintf(stderr, "qvcamsim: --stall: there is no picture %zu\n", index + 1);
+                return 2;
+            }
         }
         std::printf("%s\n", simulator.portName().c_str());
         std::fflush(stdout);

@@ -145,6 +145,9 @@ TEST_F(SimulatedPicture, ACameraErrorFreesTheBuffer) {
 // next picture comes whole.
 TEST_F(SimulatedPicture, TheApplicationsCallbackStopsATricklingTransfer) {
     const std::string port = simulator_->portName();
+    // A trickle cannot be read out; this camera drops an aborted transfer
+    // (one that keeps it holds the wire until the rest has trickled out).
+    simulator_->setCancelDropsData(true);
     for (const HRESULT answer : {S_FALSE, E_FAIL, E_OUTOFMEMORY}) {
         SCOPED_TRACE(answer);
         simulator_->trickle(400);

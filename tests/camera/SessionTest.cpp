@@ -76,6 +76,20 @@ TEST_F(Session, FailuresToOpenGiveEFailAndLeaveACleanObject) {
     }
 }
 
+TEST_F(Session, ACameraTheTableHasNoRoomForIsBusy) {
+    auto script = std::make_shared<CameraScript>();
+    script->constructionFailure = PTP_COMM_TABLE_FULL;
+    {
+        PtpCamera camera(factoryFor(script));
+        EXPECT_EQ(camera.stiInitialize(nullptr, nullptr, nullptr, u"port"), WIA_ERROR_BUSY);
+        EXPECT_EQ(script->made, script->destroyed);
+    }
+    // Any other failure to register stays a plain failure.
+    script->constructionFailure = PTP_COMM_GENERAL_ERROR;
+    PtpCamera camera(factoryFor(script));
+    EXPECT_EQ(camera.stiInitialize(nullptr, nullptr, nullptr, u"port"), E_FAIL);
+}
+
 TEST_F(Session, WiaUsersShareOneBuilderUntilTheLastLeaves) {
     start();
     EXPECT_TRUE(camera_->hasPropertyBuilder());

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "host/wia/StiDeviceControl.h"
+#include "host/wiahost/StiDeviceControl.h"
 #include "platform/trace/TraceCapture.h"
 #include "platform/wia/WiaServices.h"
 #include "platform/wiaservc/ItemContext.h"

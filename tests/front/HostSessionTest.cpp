@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "front/DriverClass.h"
-#include "host/wia/WiaSession.h"
+#include "host/wiahost/WiaSession.h"
 #include "platform/wia/WiaServices.h"
 #include "platform/wiaservc/DrvItem.h"
 #include "platform/wiaservc/ItemContext.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/wia/StiDeviceControl.h"
+#include "host/wiahost/StiDeviceControl.h"
 #include "platform/trace/TraceCapture.h"
 #include "platform/wia/WiaServices.h"
 #include "platform/wiaservc/ItemContext.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "front/DriverClass.h"
-#include "host/wia/DriverModule.h"
+#include "host/wiahost/DriverModule.h"
 #include "platform/wia/Sti.h"
 #include "platform/wia/Wia.h"
 #include "tests/support/TestCamera.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/wia/StiDeviceControl.h"
+#include "host/wiahost/StiDeviceControl.h"
 #include "platform/trace/TraceCapture.h"
 #include "tests/front/ModuleFixture.h"
 

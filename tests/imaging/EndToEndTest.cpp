@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "host/wia/WiaTransfer.h"
-#include "tests/host/WiaCameraFixture.h"
+#include "host/wiahost/WiaTransfer.h"
+#include "tests/host/wiahost/WiaCameraFixture.h"
 #include "tests/imaging/PictureTools.h"
 
 namespace imagingtest {

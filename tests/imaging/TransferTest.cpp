@@ -9,8 +9,8 @@
 #include <string>
 
 #include "front/DriverClass.h"
-#include "host/wia/WiaSession.h"
-#include "host/wia/WiaTransfer.h"
+#include "host/wiahost/WiaSession.h"
+#include "host/wiahost/WiaTransfer.h"
 #include "tests/imaging/PictureTools.h"
 #include "tests/support/TestCamera.h"
 

@@ -197,12 +197,12 @@ TEST_F(PortListingTest, UsbCamerasAreTheDevicesWithACameraInterfaceInBusOrder) {
 
     const std::vector<FoundPort> found = usbscan::listUsbCameras(sysfs().string());
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].port, "usb:1:17");
+    EXPECT_EQ(found[0].address.display(), "usb:1:17");
     EXPECT_EQ(found[0].description, "");
-    EXPECT_EQ(found[1].port, "usb:2:3");
-    EXPECT_EQ(found[1].kind, FoundPort::Kind::Usb);
-    EXPECT_EQ(found[1].bus, 2);
-    EXPECT_EQ(found[1].device, 3);
+    EXPECT_EQ(found[1].address.display(), "usb:2:3");
+    EXPECT_EQ(found[1].kind(), FoundPort::Kind::Usb);
+    EXPECT_EQ(found[1].address.bus(), 2);
+    EXPECT_EQ(found[1].address.device(), 3);
     EXPECT_EQ(found[1].vendor, 0x04b0);
     EXPECT_EQ(found[1].product, 0x0a1f);
     EXPECT_EQ(found[1].description, "Acme Zoom 3");
@@ -228,8 +228,8 @@ TEST_F(PortListingTest, SimulatorsAreTheSocketsThatAnswer) {
     const std::vector<FoundPort> found = usbscan::listSimulators(bus().string());
     std::vector<std::string> names;
     for (const FoundPort& port : found) {
-        names.push_back(port.port);
-        EXPECT_EQ(port.kind, FoundPort::Kind::Simulator);
+        names.push_back(port.address.display());
+        EXPECT_EQ(port.kind(), FoundPort::Kind::Simulator);
         EXPECT_FALSE(port.vendor.has_value());
     }
     EXPECT_EQ(names, (std::vector<std::string>{"camA", "qvsim-b-1"}));

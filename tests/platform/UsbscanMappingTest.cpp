@@ -1,33 +1,39 @@
-// Port names and pipe configurations: the parts of the USB still-image
+// Port addresses and pipe configurations: the parts of the USB still-image
 // stand-in that need no device.
 #include <gtest/gtest.h>
 
 #include "platform/usbscan/PipeConfiguration.h"
-#include "platform/usbscan/PortName.h"
+#include "platform/usbscan/PortAddress.h"
 #include "platform/usbscan/SocketWire.h"
 #include "platform/win32/windows.h"
 
 namespace usbscan {
 namespace {
 
-using Kind = PortName::Kind;
+PortAddress usb(std::uint8_t bus, std::uint8_t device) {
+    return PortAddress::usb(bus, device);
+}
 
-TEST(UsbscanPortName, SelectsTheBackendFromTheName) {
+PortAddress simulator(const char* name) {
+    return PortAddress::simulator(name);
+}
+
+TEST(UsbscanPortAddress, SelectsTheBackendFromTheDeviceName) {
     struct Case {
         const char* name;
-        std::optional<PortName> expected;
+        std::optional<PortAddress> expected;
     };
     const Case cases[] = {
-        {"\\\\.\\usb-001-004", PortName{Kind::Usb, "", 1, 4}},
-        {"usb-255-127", PortName{Kind::Usb, "", 255, 127}},
-        {"\\\\.\\usb-1-4", PortName{Kind::Usb, "", 1, 4}},
+        {"\\\\.\\usb-001-004", usb(1, 4)},
+        {"usb-255-127", usb(255, 127)},
+        {"\\\\.\\usb-1-4", usb(1, 4)},
         {"\\\\.\\usb-256-001", std::nullopt},  // no such bus number
         {"\\\\.\\usb-001-0004", std::nullopt},
-        {"\\\\.\\qvsim-1a-2", PortName{Kind::Socket, "qvsim-1a-2", 0, 0}},
-        {"camera_1.sock", PortName{Kind::Socket, "camera_1.sock", 0, 0}},
-        {"-dash", PortName{Kind::Socket, "-dash", 0, 0}},
-        {"usb-abc", PortName{Kind::Socket, "usb-abc", 0, 0}},
-        {"usb-1-", PortName{Kind::Socket, "usb-1-", 0, 0}},
+        {"\\\\.\\qvsim-1a-2", simulator("qvsim-1a-2")},
+        {"camera_1.sock", simulator("camera_1.sock")},
+        {"-dash", simulator("-dash")},
+        {"usb-abc", simulator("usb-abc")},
+        {"usb-1-", simulator("usb-1-")},
         {"\\\\.\\", std::nullopt},
         {"", std::nullopt},
         {"..", std::nullopt},
@@ -39,7 +45,60 @@ TEST(UsbscanPortName, SelectsTheBackendFromTheName) {
         {"\\\\.\\COM1\\x", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parsePortName(c.name), c.expected) << c.name;
+        EXPECT_EQ(PortAddress::fromDeviceName(c.name), c.expected) << c.name;
+    }
+}
+
+TEST(UsbscanPortAddress, ReadsThePersonsSpellingAndWritesEveryOther) {
+    struct Case {
+        const char* text;
+        std::optional<PortAddress> expected;
+    };
+    const Case cases[] = {
+        {"usb:1:5", usb(1, 5)},
+        {"usb:001:0005", usb(1, 5)},  // any number of digits, worth at most 255
+        {"usb:255:255", usb(255, 255)},
+        {"usb:256:1", std::nullopt},
+        {"usb:99999999999:1", std::nullopt},
+        {"usb:1", std::nullopt},
+        {"usb::5", std::nullopt},
+        {"usb:1:5:", std::nullopt},
+        {"usb:1:5x", std::nullopt},
+        {"usb:+1:5", std::nullopt},
+        {"usb: 1:5", std::nullopt},
+        {"usb-1-5", std::nullopt},
+        {"USB:1:5", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PortAddress::fromUsbSpelling(c.text), c.expected) << c.text;
+    }
+
+    const PortAddress camera = usb(1, 5);
+    EXPECT_EQ(camera.display(), "usb:1:5");
+    EXPECT_EQ(camera.deviceName(), "\\\\.\\usb-001-005");
+    EXPECT_EQ(camera.bridgeSocketName(), "usb-001-005");
+    const PortAddress sim = simulator("qvsim-1a-2");
+    EXPECT_EQ(sim.display(), "qvsim-1a-2");
+    EXPECT_EQ(sim.deviceName(), "\\\\.\\qvsim-1a-2");
+    // Each spelling written is read back as the same port.
+    for (const PortAddress& address : {camera, usb(255, 0), sim}) {
+        EXPECT_EQ(PortAddress::fromDeviceName(address.deviceName()), address);
+        if (address.kind() == PortAddress::Kind::Usb) {
+            EXPECT_EQ(PortAddress::fromUsbSpelling(address.display()), address);
+            EXPECT_EQ(PortAddress::fromDeviceName(address.bridgeSocketName()), address);
+        }
+    }
+    EXPECT_EQ(usb(255, 255).deviceName().size(), PortAddress::kMaxDeviceNameBytes - 4);
+    EXPECT_EQ(PortAddress::withDevicePrefix("cam"), "\\\\.\\cam");
+    EXPECT_EQ(PortAddress::withDevicePrefix("\\\\.\\cam"), "\\\\.\\cam");
+}
+
+TEST(UsbscanPortAddress, TellsTheBridgesNamesFromASimulators) {
+    for (const char* name : {"usb-1-4", "usb-001-004", "usb-9999-1"}) {
+        EXPECT_TRUE(PortAddress::looksLikeBridgeName(name)) << name;
+    }
+    for (const char* name : {"usb-1-", "usb--4", "usb-abc", "usb-1-2-3", "qvsim-1-2", "usb1-2"}) {
+        EXPECT_FALSE(PortAddress::looksLikeBridgeName(name)) << name;
     }
 }
 

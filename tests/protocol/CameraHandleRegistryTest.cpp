@@ -149,7 +149,7 @@ TEST_F(CameraRegistry, SeventhCameraIsRefusedWithoutWriting) {
         registerName("cam" + std::to_string(i));
     }
     const auto before = qvtest::tableBytes();
-    EXPECT_EQ(thrown([] { registerName("cam7"); }), PTP_COMM_GENERAL_ERROR);
+    EXPECT_EQ(thrown([] { registerName("cam7"); }), PTP_COMM_TABLE_FULL);
     EXPECT_EQ(qvtest::tableBytes(), before);
     registerName("cam6");  // a known camera still gains a reference
     EXPECT_EQ(tableRecords().back().references, 2u);

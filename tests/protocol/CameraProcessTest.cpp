@@ -38,6 +38,23 @@ protected:
         }
     }
 
+    // A camera of these pictures instead of the sample ones.
+    void restart(std::vector<qvsim::Picture> pictures) {
+        simulator_.reset();
+        qvsim::SimulatorOptions options;
+        options.pictures = std::move(pictures);
+        simulator_ = std::make_unique<qvsim::CameraSimulator>(std::move(options));
+        port_ = simulator_->portName();
+        expected_.clear();
+        const auto now = simulator_->pictures();
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            char line[96];
+            std::snprintf(line, sizeof line, "picture %zu %zu %016" PRIx64, i + 1,
+                          now[i].jpeg.size(), fnv1a(now[i].jpeg));
+            expected_.insert(line);
+        }
+    }
+
     std::unique_ptr<qvtest::ChildProcess> start(std::vector<std::string> arguments) {
         return std::make_unique<qvtest::ChildProcess>(QV_CAMERA_WORKER, arguments);
     }
@@ -126,4 +143,47 @@ TEST_F(CameraProcesses, ConcurrentRegistrationsLoseAndDuplicateNothing) {
     }
     EXPECT_EQ(qvtest::tableRecords(),
               (std::vector<qvtest::Record>{{"anchor", "Global\\QvZelphMutexanchor", 1}}));
+}
+
+// A camera keeps the bytes of a transfer its reader gave up until somebody
+// reads them, and the next process to write reads them first. Pictures of
+// 4 MB do not fit the socket, so most of one stays on the camera while its
+// reader stops: one that cancels reads the rest out before it lets the
+// camera go; one killed part way leaves it, and the next process reads past
+// it to its own replies.
+TEST_F(CameraProcesses, ATransferStoppedPartWayLeavesNothingTheNextProcessMistakesForAReply) {
+    auto picture = [](std::size_t size, unsigned seed) {
+        qvsim::Picture p = qvsim::makeSamplePictures(1).at(0);
+        p.jpeg.resize(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            p.jpeg[i] = static_cast<std::uint8_t>((i * 13 + seed) % 253);
+        }
+        return p;
+    };
+    for (const char* how : {"cancel", "hang"}) {
+        SCOPED_TRACE(how);
+        restart({picture(3000, 1), picture(4'000'000, 2), picture(70'000, 3)});
+        // A program of its own on the camera, idle meanwhile: its session
+        // began before, and it waits on nothing when the other dies.
+        FramedCameraProtocol idle(qvtest::wide(port_));
+        idle.openSession();
+        auto stopper = start({"stop", port_, "2", how});
+        if (std::string(how) == "hang") {
+            ASSERT_EQ(stopper->readLine(std::chrono::seconds(30)), "partway");
+            ASSERT_GT(simulator_->bulkBytesPending(), 1'000'000u) << "nothing left on the camera";
+            stopper->kill();
+            EXPECT_EQ(stopper->wait(), -1);
+            // Its next exchange is the first after the death, and in step.
+            EXPECT_EQ(idle.getNumObjects(1, 0, 0), 3u);
+        } else {
+            EXPECT_EQ(stopper->readLine(std::chrono::seconds(30)), "cancelled");
+            EXPECT_EQ(stopper->wait(), 0);
+            EXPECT_EQ(simulator_->bulkBytesPending(), 0u) << "the canceller left bytes";
+        }
+        auto next = start({"download", port_, "1"});
+        EXPECT_TRUE(downloadedEverything(*next));
+        EXPECT_EQ(simulator_->bulkBytesPending(), 0u);
+        EXPECT_EQ(simulator_->violations(), 0u)
+            << ::testing::PrintToString(simulator_->violationLog());
+    }
 }

@@ -10,6 +10,11 @@
 //   register NAME [lock]   registers NAME (no camera needed), with lock also
 //                          takes its lock, prints "registered" and waits to
 //                          be killed
+//   stop PORT HANDLE HOW   starts picture HANDLE and stops at its first
+//                          progress report: HOW cancel stops the transfer
+//                          and prints "cancelled"; HOW hang prints
+//                          "partway" and waits, inside the transfer, to be
+//                          killed
 #include <unistd.h>
 
 #include <cinttypes>
@@ -59,6 +64,45 @@ int download(const WideString& port, int rounds) {
     return 0;
 }
 
+// Stops a transfer at its first report, by cancelling or by hanging there.
+class StoppingSink : public ProgressSink {
+public:
+    explicit StoppingSink(bool hang) : hang_(hang) {}
+    void reportProgress(std::int32_t /*percent*/) override {
+        if (hang_) {
+            std::printf("partway\n");
+            std::fflush(stdout);
+            for (;;) {
+                ::pause();
+            }
+        }
+        throw PTP_COMM_TRANSACTION_CANCELLED;
+    }
+
+private:
+    bool hang_;
+};
+
+int stop(const WideString& port, std::uint32_t handle, bool hang) {
+    FramedCameraProtocol camera(port);
+    camera.openSession();
+    ObjectInfo info;
+    camera.getObjectInfo(info, handle);
+    std::vector<std::uint8_t> bytes(info.objectCompressedSize);
+    StoppingSink sink(hang);
+    try {
+        camera.getObject(handle, bytes.data(), info.objectCompressedSize, &sink);
+    } catch (_PTPCommErrors error) {
+        if (error != PTP_COMM_TRANSACTION_CANCELLED) {
+            throw;
+        }
+        std::printf("cancelled\n");
+        return 0;
+    }
+    std::printf("finished\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +114,10 @@ int main(int argc, char** argv) {
     try {
         if (command == "download" && argc == 4) {
             return download(port, std::atoi(argv[3]));
+        }
+        if (command == "stop" && argc == 5) {
+            return stop(port, static_cast<std::uint32_t>(std::atoi(argv[3])),
+                        std::string(argv[4]) == "hang");
         }
         if (command == "churn" && argc == 4) {
             const WideString common("common");

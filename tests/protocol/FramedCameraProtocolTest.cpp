@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,31 +159,49 @@ TEST_F(FramedProtocol, PicturesAndThumbnailsArriveWhole) {
     }
 }
 
-TEST_F(FramedProtocol, CopiesAtMostTheAnnouncedSizeAndAtMostTheLength) {
+TEST_F(FramedProtocol, PicturesAndThumbnailsAreAllOrNothing) {
+    // A block of another size than the camera announced is refused
+    // untouched (a shorter announcement would leave part of it unwritten, a
+    // longer one be read through the link's buffer), and the link is in
+    // step afterwards.
     const auto picture = simulator_->pictures()[0];
-    const std::uint32_t thumbSize = static_cast<std::uint32_t>(picture.thumbnail.size());
+    const auto thumbSize = static_cast<std::uint32_t>(picture.thumbnail.size());
+    const auto pictureSize = static_cast<std::uint32_t>(picture.jpeg.size());
     struct Case {
+        bool thumbnail;
         std::uint32_t length;
-        std::uint32_t copied;
+        bool refused;
     };
-    const Case cases[] = {{0, 0}, {10, 10}, {thumbSize, thumbSize}, {thumbSize + 100, thumbSize}};
+    const Case cases[] = {{true, 0, true},
+                          {true, 10, true},
+                          {true, thumbSize - 1, true},
+                          {true, thumbSize + 100, true},
+                          {true, thumbSize, false},
+                          {false, 100, true},
+                          {false, pictureSize + 1, true},
+                          {false, pictureSize, false}};
     for (const Case& c : cases) {
-        std::vector<std::uint8_t> destination(thumbSize + 200, 0xAA);
-        camera_->getThumb(1, destination.data(), c.length);
-        EXPECT_TRUE(std::equal(destination.begin(), destination.begin() + c.copied,
-                               picture.thumbnail.begin()))
-            << c.length;
-        EXPECT_TRUE(std::all_of(destination.begin() + c.copied, destination.end(),
-                                [](std::uint8_t b) { return b == 0xAA; }))
-            << c.length;
+        SCOPED_TRACE(std::string(c.thumbnail ? "thumbnail" : "picture") + " into " +
+                     std::to_string(c.length) + " bytes");
+        const auto& expected = c.thumbnail ? picture.thumbnail : picture.jpeg;
+        std::vector<std::uint8_t> destination(expected.size() + 200, 0xAA);
+        const auto error = thrown([&] {
+            if (c.thumbnail) {
+                camera_->getThumb(1, destination.data(), c.length);
+            } else {
+                camera_->getObject(1, destination.data(), c.length, nullptr);
+            }
+        });
+        const std::size_t copied = c.refused ? 0 : expected.size();
+        EXPECT_EQ(error, c.refused ? std::optional<int>(PTP_COMM_LINK_FAILURE) : std::nullopt);
+        EXPECT_TRUE(
+            std::equal(destination.begin(), destination.begin() + copied, expected.begin()));
+        EXPECT_TRUE(std::all_of(destination.begin() + copied, destination.end(),
+                                [](std::uint8_t b) { return b == 0xAA; }));
+        EXPECT_TRUE(qvtest::cameraMutexIsFree(port_));
+        EXPECT_EQ(simulator_->bulkBytesPending(), 0u);
+        EXPECT_EQ(camera_->getNumObjects(1, 0, 0), 3u);
     }
-    // A picture is all or nothing: a block of another size than announced
-    // is refused untouched, and the link is in step afterwards.
-    std::vector<std::uint8_t> head(1000, 0xAA);
-    EXPECT_EQ(thrown([&] { camera_->getObject(1, head.data(), 100, nullptr); }),
-              PTP_COMM_LINK_FAILURE);
-    EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](std::uint8_t b) { return b == 0xAA; }));
-    EXPECT_EQ(camera_->getNumObjects(1, 0, 0), 3u);
 }
 
 TEST_F(FramedProtocol, ProtectedPictureIsRefusedWithTheLockReleased) {

@@ -73,6 +73,7 @@ protected:
     // The picture after a failure comes whole, and nobody holds the camera.
     void expectNextPictureWhole() {
         EXPECT_TRUE(qvtest::cameraMutexIsFree(port_));
+        EXPECT_EQ(simulator_->bulkBytesPending(), 0u) << "left on the wire";
         Bytes bytes;
         EXPECT_EQ(fetch(2, bytes), 0);
         EXPECT_EQ(bytes, simulator_->pictures()[1].jpeg);
@@ -100,13 +101,17 @@ TEST_F(PictureTransfer, APictureThatDisagreesWithItsRecordsFailsAloneAndIsNotHan
          PTP_COMM_LINK_FAILURE, std::chrono::milliseconds(1500)},
         {"one byte beyond", [](auto& s) { s.sendExtraBytesNext(1); }, PTP_COMM_LINK_FAILURE,
          std::chrono::milliseconds(1500)},
-        // The trailing byte is taken for data, then nothing more comes.
+        // The trailing byte is taken for data, then nothing more comes: the
+        // transfer gives up after 3 s, the bytes still owed are waited for
+        // as long again (a stalled camera would send them), then the wire is
+        // left to the next exchange, which reads past anything late.
         {"50 bytes short", [](auto& s) { s.sendExtraBytesNext(-50); }, PTP_COMM_IO_FAILED,
-         std::chrono::milliseconds(4500)},
-        // The transfer gives up after 3 s of nothing; the rest never arrives
-        // as a reply to a later command.
+         std::chrono::milliseconds(8000)},
+        // The transfer gives up after 3 s of nothing; the rest, 2 s later,
+        // is read out before the lock goes, so it never arrives as a reply
+        // to a later command.
         {"stall of 5 s part way, then the rest", [](auto& s) { s.stallBulkNext(4000, 5000); },
-         PTP_COMM_IO_FAILED, std::chrono::milliseconds(4500)},
+         PTP_COMM_IO_FAILED, std::chrono::milliseconds(8000)},
         {"wrong status", [](auto& s) { s.wrongStatusNext(); }, PTP_COMM_LINK_FAILURE,
          std::chrono::milliseconds(1500)},
     };
@@ -118,10 +123,13 @@ TEST_F(PictureTransfer, APictureThatDisagreesWithItsRecordsFailsAloneAndIsNotHan
         EXPECT_LT(Clock::now() - start, c.bound);
         expectNextPictureWhole();
     }
-    EXPECT_GE(simulator_->cancelsHonoured(), 1u);
 }
 
+// A camera that trickles cannot be read out in time; this one drops an
+// aborted transfer, so the link's cancel ends it (one that keeps its bytes
+// holds them for the next reader: ATransferStoppedPartWay... below).
 TEST_F(PictureTransfer, AnApplicationStopsATricklingTransferAtOnce) {
+    simulator_->setCancelDropsData(true);
     simulator_->trickle(400);
     for (const int after : {1, 3}) {
         SCOPED_TRACE(after);
@@ -141,6 +149,7 @@ TEST_F(PictureTransfer, AnApplicationStopsATricklingTransferAtOnce) {
 TEST_F(PictureTransfer, BulkDataBelowTheRateFloorFailsWithinOneWindow) {
     const std::uint32_t rate = FrameLink::kMinimumRate / 4;
     ASSERT_GT(simulator_->pictures()[0].jpeg.size(), rate * FrameLink::kRateWindowMs / 1000);
+    simulator_->setCancelDropsData(true);  // as above: the rest would trickle on
     simulator_->trickle(rate);
     Bytes bytes;
     const auto start = Clock::now();

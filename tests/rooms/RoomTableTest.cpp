@@ -74,6 +74,35 @@ TEST_F(RoomTableTest, TheTreeIncludesOnlyWhatTheRoomTableAllows) {
     EXPECT_TRUE(found.empty()) << joined(found);
 }
 
+// The programs reach the drivers as applications do: an include of a
+// driver's internal from qvcam or qvdisk is refused by the tree's own table,
+// and so is one of the camera from qvcam's picture formats.
+TEST_F(RoomTableTest, TheToolsRoomsKeepThemOutOfTheDriversInternals) {
+    const RoomTable table =
+        RoomTable::parse(readFile(fs::path(QV_SOURCE_ROOT) / "cmake/rooms.txt"));
+    write("protocol/CameraHandleRegistry.h", "#pragma once\n");
+    write("camera/PtpCamera.h", "#pragma once\n");
+    write("host/wiahost/WiaSession.h", "#pragma once\n");
+    write("host/qvcam/Planted.cpp",
+          "#include \"host/wiahost/WiaSession.h\"\n#include \"protocol/CameraHandleRegistry.h\"\n");
+    write("host/qvdisk/Planted.cpp", "#include \"camera/PtpCamera.h\"\n");
+    write("host/qvcam/camera/CameraConnection.h", "#pragma once\n");
+    write("host/qvcam/formats/Planted.cpp", "#include \"host/qvcam/camera/CameraConnection.h\"\n");
+    fs::remove_all(root_ / "low");
+    fs::remove_all(root_ / "middle");
+    fs::remove_all(root_ / "top");
+    fs::remove_all(root_ / "split");
+    EXPECT_EQ(
+        rooms::findViolations(root_, table),
+        (std::vector<std::string>{
+            "host/qvcam/Planted.cpp:2: includes protocol/CameraHandleRegistry.h: room qvcam "
+            "may not include from room protocol",
+            "host/qvcam/formats/Planted.cpp:1: includes host/qvcam/camera/CameraConnection.h: "
+            "room qvformats may not include from room qvcam",
+            "host/qvdisk/Planted.cpp:1: includes camera/PtpCamera.h: room qvdisk may not "
+            "include from room camera"}));
+}
+
 TEST_F(RoomTableTest, APlantedTreeThatKeepsToItsRoomsPasses) {
     EXPECT_EQ(violations(), std::vector<std::string>{});
 }

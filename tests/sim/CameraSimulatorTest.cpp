@@ -272,8 +272,10 @@ TEST_F(SimulatorTest, EventsReachEveryConnection) {
 
 TEST_F(SimulatorTest, DetectsAFrameFromAnotherConnectionDuringAnExchange) {
     // A 6 MB picture cannot sit in the socket at once, so the exchange is
-    // still open while the first host has not read it.
-    auto sim = start({fakePicture(6'000'000, 1)});
+    // still open while the first host has not read it. What is judged is
+    // the order of frames: each host reads its own replies on a wire of its
+    // own (on one shared endpoint the second would read the picture first).
+    auto sim = start({fakePicture(6'000'000, 1)}, false, true);
     RawHost a(sim->portName());
     RawHost b(sim->portName());
 
@@ -313,7 +315,7 @@ TEST_F(SimulatorTest, AHostThatHangsUpSilentlyMidExchangeHadLetGoOfTheCamera) {
                           {"reads on and sends its next frame", false, false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto sim = start({fakePicture(6'000'000, 1)});
+        auto sim = start({fakePicture(6'000'000, 1)}, false, true);  // wires of their own, as above
         auto first = std::make_unique<RawHost>(sim->portName());
         RawHost next(sim->portName());
         request(*first, requestFrame(qvsim::kPicture, handlePayload(1)));

@@ -90,8 +90,10 @@ TEST(QvcamsimProgram, ServesItsPortUntilTerminated) {
 
 TEST(QvcamsimProgram, RejectsBadArguments) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--pictures", "lots"},   {"--pictures", ""}, {"--silent-after", "-1"},
-        {"--silent-after", "1x"}, {"--silent-after"}, {"--silent-after", "4294967296"},
+        {"--pictures", "lots"},   {"--pictures", ""},   {"--silent-after", "-1"},
+        {"--silent-after", "1x"}, {"--silent-after"},   {"--silent-after", "4294967296"},
+        {"--stall", "2:100"},     {"--stall", "0:1:1"}, {"--stall", "5:1:1"},  // 4 pictures
+        {"--stall", "2:x:1"},     {"--stall"},
     };
     for (const auto& arguments : cases) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
@@ -160,6 +162,65 @@ TEST(QvcamsimProgram, SilentAfterAnOptionAndAnsweringAgainOnSigusr1) {
     const int status = waitFor(pid, std::chrono::seconds(20));
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// By default a cancelled reader's bytes stay on the one endpoint for the next
+// writer; with --cancel-drops-data the next writer's answer comes first.
+TEST(QvcamsimProgram, CancelDropsDataOnlyWhenAsked) {
+    using Bytes = std::vector<std::uint8_t>;
+    for (const bool drops : {false, true}) {
+        SCOPED_TRACE(drops ? "--cancel-drops-data" : "default");
+        [&] {  // a failed ASSERT ends this case only
+            useTestSocketDirectory();
+            int out[2];
+            ASSERT_EQ(::pipe(out), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::dup2(out[1], STDOUT_FILENO);
+                ::close(out[0]);
+                ::close(out[1]);
+                std::vector<const char*> argv{"qvcamsim", "--port",     "drop-test",
+                                              "--pace",   "--pictures", "2"};
+                if (drops) {
+                    argv.push_back("--cancel-drops-data");
+                }
+                argv.push_back(nullptr);
+                ::execv(QVCAMSIM_PATH, const_cast<char* const*>(argv.data()));
+                ::_exit(127);
+            }
+            ::close(out[1]);
+            const std::string line = readLine(out[0], std::chrono::seconds(60));
+            ::close(out[0]);
+            EXPECT_EQ(line, "\\\\.\\drop-test\n");
+            if (line == "\\\\.\\drop-test\n") {
+                RawHost first("drop-test");
+                // The sample picture of 120000 bytes or more comes in two
+                // paced messages at least: stop after its first.
+                bool underWay = false;
+                for (unsigned handle = 1; handle <= 2 && !underWay; ++handle) {
+                    first.sendBulk(requestFrame(0xB4, handlePayload(handle)));
+                    EXPECT_EQ(first.nextBulk(), Bytes{0x06});
+                    EXPECT_TRUE(first.nextBulk().has_value());
+                    first.sendBulk({0x06});
+                    underWay = first.nextBulk().value_or(Bytes{}).size() == 65536;
+                    if (!underWay) {
+                        EXPECT_EQ(first.nextBulk(), Bytes{0x00});
+                    }
+                }
+                ASSERT_TRUE(underWay);
+                first.sendCancel();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                RawHost next("drop-test");
+                next.sendBulk(requestFrame(0xCE));
+                const auto answer = next.nextBulk();
+                ASSERT_TRUE(answer.has_value());
+                EXPECT_EQ(*answer == Bytes{0x06}, drops) << answer->size() << " bytes first";
+            }
+            ::kill(pid, SIGTERM);
+            EXPECT_NE(waitFor(pid, std::chrono::seconds(20)), -1);
+        }();
+    }
 }
 
 }  // namespace

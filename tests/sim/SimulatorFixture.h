@@ -44,11 +44,14 @@ class SimulatorTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(useTestSocketDirectory().empty()); }
 
+    // ownWires: a wire of its own for each connection (cancels drop data),
+    // so that each host reads its own answers whatever another left.
     static std::unique_ptr<CameraSimulator> start(std::vector<Picture> pictures = threePictures(),
-                                                  bool pace = false) {
+                                                  bool pace = false, bool ownWires = false) {
         SimulatorOptions options;
         options.pictures = std::move(pictures);
         options.paceFullSpeed = pace;
+        options.cancelDropsData = ownWires;
         return std::make_unique<CameraSimulator>(std::move(options));
     }
 

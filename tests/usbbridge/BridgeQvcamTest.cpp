@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "tests/host/QvcamFixture.h"
+#include "tests/host/qvcam/QvcamFixture.h"
 #include "tests/usbbridge/BridgeFixture.h"
 
 namespace usbemu::test {

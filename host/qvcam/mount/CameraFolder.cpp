@@ -4,9 +4,11 @@
 
 #include <cerrno>
 
-#include "host/qvcam/ContactSheet.h"
-#include "host/qvcam/NamePattern.h"
+#include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/formats/ContactSheet.h"
+#include "host/qvcam/formats/PngRows.h"
 #include "host/qvcam/mount/MemorySinks.h"
+#include "host/qvcam/pictures/NamePattern.h"
 
 namespace qvcam::mount {
 
@@ -301,6 +303,7 @@ PictureCache::Start CameraFolder::starter(const Node& node, const std::string& k
     return [this, picture, kind, index, key](const std::shared_ptr<PictureFetch>& fetch) {
         camera_.post([this, picture, kind, index, key, fetch](CameraConnection& camera) {
             bool made = false;
+            HRESULT failed = S_OK;
             if (!stopping_ && !fetch->cancelled()) {
                 try {
                     if (kind == Kind::Picture) {
@@ -318,12 +321,19 @@ PictureCache::Start CameraFolder::starter(const Node& node, const std::string& k
                                       html.size());
                     }
                     made = true;
+                } catch (const DriverFailure& error) {
+                    failed = error.result();
                 } catch (const std::exception&) {
                     made = false;
                 }
             }
             fetch->finish(made);
             settle(key, fetch);
+            if (FAILED(failed)) {
+                // A stall is not an unplug: the next job's questions wait
+                // for the camera to fall quiet. The mount stays either way.
+                static_cast<void>(cameraGone(camera, failed));
+            }
         });
     };
 }

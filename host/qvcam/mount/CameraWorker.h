@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/qvcam/CameraConnection.h"
+#include "host/qvcam/camera/CameraConnection.h"
 #include "platform/threads/ThreadSafety.h"
 
 namespace qvcam::mount {

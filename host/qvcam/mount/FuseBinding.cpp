@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 
 namespace qvcam::mount {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
 
 namespace qvcam::mount {
 

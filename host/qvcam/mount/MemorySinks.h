@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/qvcam/BmpAssembly.h"
-#include "host/qvcam/CameraConnection.h"
+#include "host/qvcam/camera/CameraConnection.h"
+#include "host/qvcam/formats/BmpAssembly.h"
 #include "host/qvcam/mount/PictureFetch.h"
 
 namespace qvcam::mount {

@@ -1,5 +1,7 @@
 #include "host/qvcam/mount/MountCommand.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "host/qvcam/CameraChoice.h"
-#include "host/qvcam/CameraConnection.h"
-#include "host/qvcam/EmbeddedCamera.h"
-#include "host/qvcam/Outcome.h"
+#include "host/qvcam/ExitCodes.h"
+#include "host/qvcam/camera/CameraChoice.h"
+#include "host/qvcam/camera/CameraConnection.h"
+#include "host/qvcam/camera/EmbeddedCamera.h"
 #include "host/qvcam/mount/CameraFolder.h"
 #include "host/qvcam/mount/CameraWorker.h"
 #include "host/qvcam/mount/FuseBinding.h"
@@ -221,6 +223,19 @@ int runUnmount(const Options& options) {
         throw failure("cannot unmount " + options.mountDir);
     }
     return kExitOk;
+}
+
+void defineMount(CLI::App& mount, Options& options) {
+    mount.description("the camera's pictures as a folder every program can read, until unmounted");
+    mount.add_option("DIR", options.mountDir, "an empty folder to mount at")->required();
+    mount.add_flag("--foreground", options.foreground, "serve the folder from this process");
+    mount.add_flag("--allow-delete", options.allowDelete,
+                   "rm of a picture file deletes the picture on the camera");
+}
+
+void defineUnmount(CLI::App& unmount, Options& options) {
+    unmount.description("ends a mount made by qvcam mount");
+    unmount.add_option("DIR", options.mountDir, "the mounted folder")->required();
 }
 
 }  // namespace qvcam::mount

@@ -4,7 +4,15 @@
 
 #include "host/qvcam/CommandLine.h"
 
+namespace CLI {
+class App;
+}
+
 namespace qvcam::mount {
+
+// Their options and help.
+void defineMount(CLI::App& mount, Options& options);
+void defineUnmount(CLI::App& unmount, Options& options);
 
 // Returns once the folder is ready (exit code 0), or with 1 and one line on
 // standard error when it cannot be mounted. Without --foreground the serving

@@ -1,0 +1,274 @@
+#include "host/qvcam/os/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "host/qvcam/ExitCodes.h"
+#include "host/qvcam/os/Interruption.h"
+
+namespace qvcam {
+
+namespace {
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name no other writer picks: pid, a per-process counter, the clock.
+std::string temporaryName(const std::string& finalPath) {
+    static std::atomic<unsigned> counter{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".qvcam-%d-%u-%lx.part", static_cast<int>(::getpid()),
+                  counter.fetch_add(1), static_cast<unsigned long>(now.tv_nsec));
+    const std::string folder = parentFolder(finalPath);
+    return (folder == "." && finalPath.find('/') == std::string::npos ? "" : folder + "/") + "." +
+           baseName(finalPath) + suffix;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        temporaryPath_ = temporaryName(finalPath_);
+        // Registered before it exists, so that no moment leaves it unwatched.
+        watchSlot_ = interruption::watchFile(temporaryPath_);
+        fd_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            if (const int claim = owner_.claim(fd_); claim != 0) {
+                // Another run's cleaning took it first: another name is tried.
+                ::close(std::exchange(fd_, -1));
+                ::unlink(temporaryPath_.c_str());
+                errno = claim == EAGAIN ? EEXIST : claim;
+            }
+        }
+        if (fd_ < 0) {
+            const int error = errno;
+            interruption::unwatchFile(watchSlot_);
+            watchSlot_ = -1;
+            if (error != EEXIST || attempt == 16) {
+                throw failure(finalPath_ + ": cannot create: " + errorText(error));
+            }
+        }
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    discard();
+}
+
+void AtomicFile::discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!committed_ && !temporaryPath_.empty()) {
+        ::unlink(temporaryPath_.c_str());
+    }
+    owner_.release();
+    interruption::unwatchFile(watchSlot_);
+    watchSlot_ = -1;
+}
+
+void AtomicFile::fail(const char* what, int error) {
+    discard();
+    throw failure(finalPath_ + ": " + what + ": " + errorText(error) +
+                  "; the partial file is removed");
+}
+
+void AtomicFile::append(const void* bytes, std::size_t size) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, at, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail("cannot write", n < 0 ? errno : ENOSPC);
+        }
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void AtomicFile::writeAt(const void* bytes, std::size_t size, std::uint64_t offset) {
+    const auto* at = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, at, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail("cannot write", n < 0 ? errno : ENOSPC);
+        }
+        at += n;
+        offset += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void AtomicFile::resize(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+        fail("cannot write", errno);
+    }
+}
+
+namespace {
+
+// rename() that never replaces: false when something is at to.
+bool renameNew(const char* from, const char* to) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // A file system without the flag: a hard link fails on an existing name.
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+void syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        throw failure(path + ": cannot flush to the disk: " + errorText(errno));
+    }
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) {
+        throw failure(path + ": cannot flush to the disk: " + errorText(error));
+    }
+}
+
+void syncFolderOf(const std::string& path) {
+    syncPath(parentFolder(path), O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace
+
+void syncToDisk(const std::string& path) {
+    syncPath(path, O_RDONLY);
+    syncFolderOf(path);
+}
+
+bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace, bool durable) {
+    if (modified) {
+        const timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
+        if (::futimens(fd_, times) != 0) {
+            fail("cannot set the modification time", errno);
+        }
+    }
+    if (durable && ::fsync(fd_) != 0) {
+        fail("cannot flush to the disk", errno);
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        fail("cannot write", errno);
+    }
+    if (!replace) {
+        if (!renameNew(temporaryPath_.c_str(), finalPath_.c_str())) {
+            const int error = errno;
+            if (error != EEXIST) {
+                fail("cannot rename into place", error);
+            }
+            discard();
+            return false;
+        }
+    } else if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+        fail("cannot rename into place", errno);
+    }
+    committed_ = true;
+    owner_.release();
+    interruption::unwatchFile(watchSlot_);
+    watchSlot_ = -1;
+    if (durable) {
+        syncFolderOf(finalPath_);
+    }
+    return true;
+}
+
+void makeFolders(const std::string& dir) {
+    std::string path;
+    std::size_t start = 0;
+    while (start <= dir.size()) {
+        const auto slash = dir.find('/', start);
+        const std::size_t end = slash == std::string::npos ? dir.size() : slash;
+        path = dir.substr(0, end);
+        start = end + 1;
+        if (path.empty()) {
+            continue;  // the root of an absolute path
+        }
+        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+            throw failure(path + ": cannot make the folder: " + errorText(errno));
+        }
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            throw failure(path + ": not a folder");
+        }
+    }
+}
+
+void checkWritableFolder(const std::string& dir) {
+    makeFolders(dir);
+    AtomicFile probe(dir + "/.qvcam-probe");
+}
+
+void checkFolderCanBeWritten(const std::string& dir) {
+    // The folders are made only when a file goes in, so that a run that ends
+    // before (a usage error, no camera) leaves none behind.
+    std::string existing = dir.empty() ? "." : dir;
+    struct stat info {};
+    while (::stat(existing.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            throw failure(existing + ": " + errorText(errno));
+        }
+        const std::string above = parentFolder(existing);
+        if (above == existing) {
+            break;
+        }
+        existing = above;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throw failure(existing + ": not a folder");
+    }
+    AtomicFile probe(existing + "/.qvcam-probe");
+}
+
+std::optional<std::uint64_t> regularFileSize(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::string parentFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace qvcam
