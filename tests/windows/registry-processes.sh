@@ -83,7 +83,7 @@ echo "table full at six"
 start six fill '\\.\Cam' 6
 expect six "registered 6" 30
 start seventh fill '\\.\Other' 1
-expect seventh "full at 1 (error 8194)" 30
+expect seventh "full at 1 (error 9)" 30  # PTP_COMM_TABLE_FULL
 finish seventh
 killed six
 start after fill '\\.\Other' 1
