@@ -13,6 +13,7 @@
 #include "platform/wia/WiaServices.h"
 #include "platform/wiaservc/ItemContext.h"
 #include "platform/win32/FaultInjection.h"
+#include "platform/win32/com_memory.h"
 #include "tests/front/ModuleFixture.h"
 
 namespace fronttest {
@@ -539,6 +540,34 @@ TEST_F(MiniDrvTest, InitializeWiaKeepsTheFirstIdentityAndBuildsATreeEachTime) {
     wiaservc::ItemContext::close(rootContext);
     SysFreeString(firstId);
     SysFreeString(secondId);
+    SysFreeString(rootName);
+}
+
+// Without an STI device every drvInitializeWia copies the identity again;
+// two at once each free only the copy they replace.
+TEST_F(MiniDrvTest, InitializeWiaOnTwoThreadsFreesEachIdentityOnce) {
+    initialize();
+    {
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        script().pictures = -1;  // no tree: only the identity's copies are at stake
+    }
+    BSTR id = SysAllocString(u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001");
+    BSTR rootName = SysAllocString(u"0001\\Root");
+    const long strings = win32::liveBstrCount();
+    const auto initializeOften = [&] {
+        for (int i = 0; i < 300; ++i) {
+            IWiaDrvItem* root = nullptr;
+            IUnknown* inner = nullptr;
+            LONG error = 0;
+            wia_->drvInitializeWia(nullptr, 0, id, rootName, nullptr, nullptr, &root, &inner,
+                                   &error);
+        }
+    };
+    std::thread other(initializeOften);
+    initializeOften();
+    other.join();
+    EXPECT_EQ(win32::liveBstrCount(), strings + 2) << "one copy of each string kept";
+    SysFreeString(id);
     SysFreeString(rootName);
 }
 
