@@ -71,8 +71,9 @@ public:
     HRESULT drvUnInitializeWia(BYTE* context) override;
 
     // The item's context; throws 0x2009 for the root (it has no picture) and
-    // 0x2002 when the service knows no item for the WIA context.
-    ItemContext* getItemContext(BYTE* context);
+    // 0x2002 when the service knows no item for the WIA context. A service
+    // call: never with the model's mutex held.
+    ItemContext* getItemContext(BYTE* context) QV_EXCLUDES(mutex_);
 
     // The number of wiaInitialize calls not balanced by drvUnInitializeWia.
     std::int32_t wiaInitCount() const;
@@ -103,7 +104,7 @@ private:
     // The listed picture's record and thumbnail bytes (none when its record
     // announces none or too many), read under the camera's hold.
     void fetchThumbnail(CameraProtocol& camera, std::uint32_t listedHandle, ObjectInfo& info,
-                        win32::LocalBlock& data);
+                        win32::LocalBlock& data) QV_EXCLUDES(mutex_);
     // The root's camera properties asked for, written to the item.
     HRESULT readCameraProperties(BYTE* context, ULONG count, const PROPSPEC* properties);
 
@@ -114,7 +115,8 @@ private:
     // again by its identity (PictureListing::refind). Returns the picture's
     // handle on the camera now, info filled; throws PictureChanged
     // (camera/EntryFailure.h) when it is gone or cannot be told apart.
-    std::uint32_t findListed(CameraProtocol& camera, std::uint32_t listedHandle, ObjectInfo& info);
+    std::uint32_t findListed(CameraProtocol& camera, std::uint32_t listedHandle, ObjectInfo& info)
+        QV_EXCLUDES(mutex_);
     // The camera held for the calling thread and the listed picture found
     // (findListed), for a transfer, deletion or thumbnail read that must see
     // the pictures as found until it ends.
@@ -123,9 +125,10 @@ private:
         std::uint32_t handle = 0;  // the picture's handle on the camera now
         ObjectInfo info;
     };
-    HeldPicture holdListed(CameraProtocol& camera, std::uint32_t listedHandle);
+    HeldPicture holdListed(CameraProtocol& camera, std::uint32_t listedHandle) QV_EXCLUDES(mutex_);
     // The record of the listed picture, the camera released again.
-    ObjectInfo describeListed(CameraProtocol& camera, std::uint32_t listedHandle);
+    ObjectInfo describeListed(CameraProtocol& camera, std::uint32_t listedHandle)
+        QV_EXCLUDES(mutex_);
     // Runs a picture's transfer or deletion for an entry point: a camera
     // error, a picture changed since it was listed, or memory running out
     // ends it with the result an application is given (entry::failed, with
