@@ -108,6 +108,10 @@ private:
     // The root's camera properties asked for, written to the item.
     HRESULT readCameraProperties(BYTE* context, ULONG count, const PROPSPEC* properties);
 
+    // What a picture is found for: exact, the very picture listed (its
+    // transfer, deletion, thumbnail); describe, a picture of its identity
+    // at its place, which describes it alike (its item's properties).
+    enum class Purpose { exact, describe };
     // The listed picture of an item (by the handle its context carries),
     // found while the caller holds the camera: where the listing (after this
     // process's own deletions) expects it, or, when the camera's count or
@@ -115,8 +119,8 @@ private:
     // again by its identity (PictureListing::refind). Returns the picture's
     // handle on the camera now, info filled; throws PictureChanged
     // (camera/EntryFailure.h) when it is gone or cannot be told apart.
-    std::uint32_t findListed(CameraProtocol& camera, std::uint32_t listedHandle, ObjectInfo& info)
-        QV_EXCLUDES(mutex_);
+    std::uint32_t findListed(CameraProtocol& camera, std::uint32_t listedHandle, ObjectInfo& info,
+                             Purpose purpose) QV_EXCLUDES(mutex_);
     // The camera held for the calling thread and the listed picture found
     // (findListed), for a transfer, deletion or thumbnail read that must see
     // the pictures as found until it ends.
@@ -125,7 +129,8 @@ private:
         std::uint32_t handle = 0;  // the picture's handle on the camera now
         ObjectInfo info;
     };
-    HeldPicture holdListed(CameraProtocol& camera, std::uint32_t listedHandle) QV_EXCLUDES(mutex_);
+    HeldPicture holdListed(CameraProtocol& camera, std::uint32_t listedHandle,
+                           Purpose purpose = Purpose::exact) QV_EXCLUDES(mutex_);
     // The record of the listed picture, the camera released again.
     ObjectInfo describeListed(CameraProtocol& camera, std::uint32_t listedHandle)
         QV_EXCLUDES(mutex_);

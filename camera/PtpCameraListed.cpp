@@ -30,7 +30,7 @@ std::vector<PictureListing::Seen> lookAtCamera(CameraProtocol& camera) {
 }  // namespace
 
 std::uint32_t PtpCamera::findListed(CameraProtocol& camera, std::uint32_t listedHandle,
-                                    ObjectInfo& info) {
+                                    ObjectInfo& info, Purpose purpose) {
     std::optional<PictureListing::Expected> expected;
     bool listed = false;
     {
@@ -47,7 +47,11 @@ std::uint32_t PtpCamera::findListed(CameraProtocol& camera, std::uint32_t listed
         TRACE("handle %u was deleted since it was listed", listedHandle);
         throw PictureChanged{};
     }
-    const std::uint32_t count = camera.getNumObjects(1, 0, 0);
+    // Pictures of one identity (a burst) differ only by their place among
+    // their kind, which the count checks; to describe one, any picture of
+    // its identity at its place will do: they describe alike.
+    const std::uint32_t count =
+        purpose == Purpose::exact ? camera.getNumObjects(1, 0, 0) : expected->count;
     if (count == expected->count) {
         camera.getObjectInfo(info, expected->handle);
         if (PictureListing::matches(*expected, info)) {
@@ -75,14 +79,15 @@ std::uint32_t PtpCamera::findListed(CameraProtocol& camera, std::uint32_t listed
     return expected->handle;
 }
 
-PtpCamera::HeldPicture PtpCamera::holdListed(CameraProtocol& camera, std::uint32_t listedHandle) {
+PtpCamera::HeldPicture PtpCamera::holdListed(CameraProtocol& camera, std::uint32_t listedHandle,
+                                             Purpose purpose) {
     HeldPicture held;
     held.hold = camera.holdCamera();
-    held.handle = findListed(camera, listedHandle, held.info);
+    held.handle = findListed(camera, listedHandle, held.info, purpose);
     return held;
 }
 
 ObjectInfo PtpCamera::describeListed(CameraProtocol& camera, std::uint32_t listedHandle) {
-    HeldPicture held = holdListed(camera, listedHandle);
+    HeldPicture held = holdListed(camera, listedHandle, Purpose::describe);
     return std::move(held.info);
 }

@@ -181,19 +181,9 @@ TEST_F(ImageItemPropertiesTest, ItemSizeByFormatAndTheCamerasSizeFetchedOnlyWhen
         {"memory bitmap: rows and headers", &WiaImgFmt_MEMORYBMP, 0, 250000, 7 * 30 + 54, {}},
         {"bitmap: rows and headers", &WiaImgFmt_BMP, 0, 250000, 7 * 30 + 54, {}},
         {"JPEG of a known size", &WiaImgFmt_JPEG, 250000, 9999, 250000, {}},
-        // The picture listed, checked against the camera's count first.
-        {"JPEG of size 0: asked again",
-         &WiaImgFmt_JPEG,
-         0,
-         250000,
-         250000,
-         {"getNumObjects 1 0 0", "getObjectInfo 5"}},
-        {"TIFF of size 0: asked again",
-         &WiaImgFmt_TIFF,
-         0,
-         250000,
-         250000,
-         {"getNumObjects 1 0 0", "getObjectInfo 5"}},
+        // The picture listed, so the camera's record keeps its identity.
+        {"JPEG of size 0: asked again", &WiaImgFmt_JPEG, 0, 250000, 250000, {"getObjectInfo 5"}},
+        {"TIFF of size 0: asked again", &WiaImgFmt_TIFF, 0, 250000, 250000, {"getObjectInfo 5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
