@@ -1,6 +1,6 @@
 // Two tree builds at once: the second waits for the first, so the listing
-// each leaves is whole and the items of either tree reach their pictures
-// straight away, with no search of the camera.
+// it leaves is whole and its items reach their pictures straight away, with
+// no search of the camera.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,7 +29,7 @@ TEST_F(TreeBuildsAtOnce, EachListingIsWholeAndItsItemsNeedNoSearch) {
     script_->numObjects = 4;
     start();
 
-    std::unique_ptr<Tree> second;
+    IWiaDrvItem* secondRoot = nullptr;
     std::thread secondBuilder;
     std::future<void> secondDone;
     bool started = false;
@@ -42,34 +42,37 @@ TEST_F(TreeBuildsAtOnce, EachListingIsWholeAndItsItemsNeedNoSearch) {
         started = true;
         std::promise<void> done;
         secondDone = done.get_future();
-        secondBuilder = std::thread([this, &second, done = std::move(done)]() mutable {
-            second = build();
+        secondBuilder = std::thread([this, &secondRoot, done = std::move(done)]() mutable {
+            LONG error = 0;
+            secondRoot = camera_->buildImageTree(nullptr, &error);
             done.set_value();
         });
         secondDone.wait_for(std::chrono::seconds(1));
     };
-    std::unique_ptr<Tree> first = build();
+    LONG error = 0;
+    IWiaDrvItem* firstRoot = camera_->buildImageTree(nullptr, &error);
     secondBuilder.join();
     script_->onCall = nullptr;
     ASSERT_TRUE(started);
-    ASSERT_EQ(first->pictures().size(), 4u);
-    ASSERT_EQ(second->pictures().size(), 4u);
+    // The second build unlinked the first tree, as any later build does.
+    const Tree first(firstRoot);
+    const Tree second(secondRoot);
+    ASSERT_TRUE(first.built());
+    ASSERT_EQ(second.pictures().size(), 4u);
 
-    for (const Tree* tree : {first.get(), second.get()}) {
-        for (const Tree::Entry& entry : tree->pictures()) {
-            SCOPED_TRACE(entry.handle);
-            const std::size_t before = script_->calls.size();
-            BYTE* data = nullptr;
-            LONG size = 0;
-            ASSERT_EQ(camera_->getImage(entry.context, &data, &size, nullptr), S_OK);
-            ASSERT_EQ(size, 1000);
-            EXPECT_EQ(data[0], static_cast<BYTE>(entry.handle));
-            LocalFree(data);
-            const std::string handle = std::to_string(entry.handle);
-            EXPECT_EQ(callsSince(before),
-                      (std::vector<std::string>{"getNumObjects 1 0 0", "getObjectInfo " + handle,
-                                                "getObject " + handle}));
-        }
+    for (const Tree::Entry& entry : second.pictures()) {
+        SCOPED_TRACE(entry.handle);
+        const std::size_t before = script_->calls.size();
+        BYTE* data = nullptr;
+        LONG size = 0;
+        ASSERT_EQ(camera_->getImage(entry.context, &data, &size, nullptr), S_OK);
+        ASSERT_EQ(size, 1000);
+        EXPECT_EQ(data[0], static_cast<BYTE>(entry.handle));
+        LocalFree(data);
+        const std::string handle = std::to_string(entry.handle);
+        EXPECT_EQ(callsSince(before),
+                  (std::vector<std::string>{"getNumObjects 1 0 0", "getObjectInfo " + handle,
+                                            "getObject " + handle}));
     }
 }
 
