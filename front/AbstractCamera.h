@@ -13,8 +13,10 @@
 // - Blocking: a slot that reaches the camera waits without a time limit for
 //   the camera's lock (another thread's or process's exchange), then for
 //   its exchanges, each bounded by the transfer timeout (3 s without a
-//   byte); a tree build makes one exchange per picture, getImage moves the
-//   whole picture. Slots that do not reach the camera return at once.
+//   byte); a tree build makes one exchange per picture (a second build
+//   waits for the first), getImage moves the whole picture. readItemProperties
+//   never waits for this camera object's transfer: it does not reach the
+//   camera while one runs. Slots that do not reach the camera return at once.
 // - Failures: no exception of the camera model leaves a slot; a camera
 //   error, or memory running out, ends it with E_FAIL unless the slot names
 //   another result. Out-values are left as they were on a failure unless
