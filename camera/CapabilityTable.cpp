@@ -16,8 +16,23 @@ GUID* guid(const GUID& constant) {
     return const_cast<GUID*>(&constant);
 }
 
-// Trivially destructible, so the module can still be unloaded.
-thread_local WIA_DEV_CAP_DRV threadTable[kEntries];
+// The table as each state of the suppression mutex gives it, written once
+// at load and never again: a pointer handed out stays valid and unchanged for
+// the module's life, whichever thread asked and whatever it did since.
+const WIA_DEV_CAP_DRV connectActs[kEntries] = {
+    {guid(WIA_EVENT_DEVICE_CONNECTED), WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT,
+     text(u"Device connected"), text(u"Device connected"), text(u"sti.dll,-1001")},
+    {guid(WIA_EVENT_DEVICE_DISCONNECTED), WIA_NOTIFICATION_EVENT, text(u"Device disconnected"),
+     text(u"Device disconnected"), text(u"sti.dll,-1001")},
+    {guid(WIA_CMD_SYNCHRONIZE), 0, text(u"Synchronize"), text(u"Synchronize"),
+     text(u"sti.dll,-2000")},
+};
+const WIA_DEV_CAP_DRV connectNotifies[kEntries] = {
+    {guid(WIA_EVENT_DEVICE_CONNECTED), WIA_NOTIFICATION_EVENT, text(u"Device connected"),
+     text(u"Device connected"), text(u"sti.dll,-1001")},
+    connectActs[1],
+    connectActs[2],
+};
 
 }  // namespace
 
@@ -41,17 +56,12 @@ bool connectSuppressed() {
 }
 
 WIA_DEV_CAP_DRV* current() {
-    const ULONG connected =
-        connectSuppressed() ? WIA_NOTIFICATION_EVENT : WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT;
-    TRACE("connected event flags %u", connected);
-    WIA_DEV_CAP_DRV* table = threadTable;
-    table[0] = {guid(WIA_EVENT_DEVICE_CONNECTED), connected, text(u"Device connected"),
-                text(u"Device connected"), text(u"sti.dll,-1001")};
-    table[1] = {guid(WIA_EVENT_DEVICE_DISCONNECTED), WIA_NOTIFICATION_EVENT,
-                text(u"Device disconnected"), text(u"Device disconnected"), text(u"sti.dll,-1001")};
-    table[2] = {guid(WIA_CMD_SYNCHRONIZE), 0, text(u"Synchronize"), text(u"Synchronize"),
-                text(u"sti.dll,-2000")};
-    return table;
+    const bool suppressed = connectSuppressed();
+    TRACE("connected event flags %u",
+          suppressed ? WIA_NOTIFICATION_EVENT : WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT);
+    // The service's type is not const; a caller writing through it breaks
+    // the contract (the tables lie in read-only memory once relocated).
+    return const_cast<WIA_DEV_CAP_DRV*>(suppressed ? connectNotifies : connectActs);
 }
 
 }  // namespace CapabilityTable
