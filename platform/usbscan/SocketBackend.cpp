@@ -198,9 +198,13 @@ DWORD SocketBackend::lost() {
 }
 
 bool SocketBackend::lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket,
-                               DWORD& error) {
+                               DWORD& error, bool wait) {
     if (mutex.try_lock()) {
         return true;  // the usual case: no other transfer on this handle
+    }
+    if (!wait) {
+        error = ERROR_SEM_TIMEOUT;  // another transfer has it
+        return false;
     }
     const auto deadline = Clock::now() + kTransferTimeout;
     while (!mutex.try_lock_for(kWaitSlice)) {
@@ -309,10 +313,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
     }
     const bool wait = idleLimit.count() > 0;
     DWORD error = ERROR_SUCCESS;
-    if (!wait && !receiveMutex_.try_lock()) {
-        return ERROR_SEM_TIMEOUT;  // another read has the stream
-    }
-    if (wait && !lockWithin(receiveMutex_, ticket, error)) {
+    if (!lockWithin(receiveMutex_, ticket, error, wait)) {
         return error;
     }
     qvthreads::Lock<TimedMutex> guard(receiveMutex_, std::adopt_lock);

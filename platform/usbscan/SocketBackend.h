@@ -103,8 +103,10 @@ private:
     long receive(void* buffer, std::size_t size, bool wait);
     // The device closed or broke the stream: wake event waiters.
     DWORD lost();
-    bool lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error)
-        QV_TRY_ACQUIRE(true, mutex);
+    // Takes mutex, waiting (when wait) at most kTransferTimeout and not past
+    // a cancel; else only if it is free (ERROR_SEM_TIMEOUT when not).
+    bool lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error,
+                    bool wait = true) QV_TRY_ACQUIRE(true, mutex);
 
     struct Piece {
         const std::uint8_t* bytes;
