@@ -226,6 +226,7 @@ Figures Conductor::run() {
         }
     }
     figures_.processes = static_cast<int>(workers_.size());
+    figures_.applicationsAtOnce = options_.processes;
     // The camera judges a connection's last exchange when it sees it close.
     const auto closing = Clock::now();
     while (camera_->connectionCount() != 0 && Clock::now() - closing < std::chrono::seconds(5)) {
@@ -308,6 +309,11 @@ void Conductor::handle(Worker& worker, const std::string& text) {
             break;
         case LineKind::Fetched:
             worker.holding = false;
+            break;
+        case LineKind::Waited:
+            figures_.waitMs.push_back(static_cast<double>(line->value));
+            figures_.longestHoldMs =
+                std::max(figures_.longestHoldMs, static_cast<double>(line->held));
             break;
         case LineKind::Identical:
         case LineKind::Differs:
