@@ -88,8 +88,9 @@ bool report(const Figures& f, std::FILE* out) {
         table.row("longest wait for the camera", "none measured", "a picture fetched", false);
     } else {
         const double worst = *std::max_element(f.waitMs.begin(), f.waitMs.end());
-        const double bound =
-            std::max(f.applicationsAtOnce - 1, 0) * f.longestHoldMs + kWaitAllowanceMs;
+        // One exchange of each other application, and the cut one of a
+        // holder killed in the middle.
+        const double bound = std::max(f.applicationsAtOnce, 1) * f.longestHoldMs + kWaitAllowanceMs;
         table.row("longest wait for the camera",
                   format("%.0f ms (median %.0f; longest exchange %.0f ms)", worst,
                          percentile(f.waitMs, 0.5), f.longestHoldMs),

@@ -10,8 +10,9 @@ namespace soak {
 // A holder's death to the next exchange any process starts on the camera.
 inline constexpr double kHandoverTargetMs = 1000.0;
 // A picture waits for each other application's exchange at most once (the
-// camera lock goes to its waiters in turn), plus this for the short
-// exchanges, a killed holder's hand-over and the applications' own work.
+// camera lock goes to its waiters in turn) and for one exchange cut short by
+// a kill, plus this for the short exchanges, a killed holder's hand-over and
+// the applications' own work.
 inline constexpr double kWaitAllowanceMs = 1000.0;
 // A survivor's resident memory from the end of its first round to the end of
 // its last: the allocator keeps some picture-sized blocks around, a leak
