@@ -265,6 +265,14 @@ void Conductor::start() {
     environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
 #endif
+#if defined(QV_THREAD_SANITIZER)
+    // The race checker remembers each thread's recent memory accesses, a
+    // history that fills (and reads as growth) the more a process does: the
+    // smallest keeps it within the figure's bound.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    environment.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") +
+                          ":history_size=0");
+#endif
     auto worker = std::make_unique<Worker>();
     worker->process = std::make_unique<WorkerProcess>(
         options_.program,

@@ -17,9 +17,9 @@ constexpr std::chrono::seconds kIdleLife{5};
 
 class IoWorkers {
 public:
-    void run(std::function<void()> work) {
+    void run(std::function<void()> work, std::function<void()> announce) {
         qvthreads::MutexLock guard(mutex_);
-        queue_.push_back(std::move(work));
+        queue_.push_back({std::move(work), std::move(announce)});
         if (idle_ >= queue_.size()) {
             arrived_.notify_one();
             return;
@@ -29,28 +29,37 @@ public:
     }
 
 private:
+    struct Task {
+        std::function<void()> work;
+        std::function<void()> announce;
+    };
+
     void serve() {
         qvthreads::MutexLock guard(mutex_);
+        ++idle_;
         for (;;) {
-            ++idle_;
             const bool got = arrived_.wait_for(
                 guard, kIdleLife, [this]() QV_REQUIRES(mutex_) { return !queue_.empty(); });
             --idle_;
             if (!got) {
                 return;
             }
-            std::function<void()> work = std::move(queue_.front());
+            Task task = std::move(queue_.front());
             queue_.pop_front();
             guard.unlock();
-            work();
-            work = nullptr;  // what it holds goes before the worker waits again
+            task.work();
+            guard.lock();
+            ++idle_;
+            guard.unlock();
+            task.announce();
+            task = {};  // what it holds goes before the worker waits again
             guard.lock();
         }
     }
 
     qvthreads::Mutex mutex_;
     std::condition_variable_any arrived_;
-    std::deque<std::function<void()>> queue_ QV_GUARDED_BY(mutex_);
+    std::deque<Task> queue_ QV_GUARDED_BY(mutex_);
     std::size_t idle_ QV_GUARDED_BY(mutex_) = 0;
 };
 
@@ -64,8 +73,8 @@ IoWorkers* workers = new IoWorkers;
 
 }  // namespace
 
-void runOnIoWorker(std::function<void()> work) {
-    workers->run(std::move(work));
+void runOnIoWorker(std::function<void()> work, std::function<void()> announce) {
+    workers->run(std::move(work), std::move(announce));
 }
 
 }  // namespace win32

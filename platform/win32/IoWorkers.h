@@ -8,7 +8,10 @@
 
 namespace win32 {
 
-// Runs work on a worker thread, soon; never blocks on other work.
-void runOnIoWorker(std::function<void()> work);
+// Runs work on a worker thread, soon, then announce, once the worker counts
+// itself idle again: what announce wakes (the completion of an operation)
+// may hand that worker the next operation instead of starting a thread.
+// Never blocks on other work.
+void runOnIoWorker(std::function<void()> work, std::function<void()> announce);
 
 }  // namespace win32

@@ -150,13 +150,20 @@ BOOL runIo(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, const IoOperat
             return report(status, moved, count);
         }
     }
-    runOnIoWorker([device = std::move(device), pending, operation] {
+    struct Result {
+        DWORD status = ERROR_SUCCESS;
         DWORD moved = 0;
-        const DWORD status = pending->request.cancelled()
+    };
+    auto result = std::make_shared<Result>();
+    runOnIoWorker(
+        [device, pending, operation, result] {
+            result->status = pending->request.cancelled()
                                  ? ERROR_OPERATION_ABORTED
-                                 : operation(*device, pending->request, moved);
-        device->pendingIo().complete(pending, status, moved);
-    });
+                                 : operation(*device, pending->request, result->moved);
+        },
+        [device, pending, result] {
+            device->pendingIo().complete(pending, result->status, result->moved);
+        });
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
 }
