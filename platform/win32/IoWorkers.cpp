@@ -17,9 +17,9 @@ constexpr std::chrono::seconds kIdleLife{5};
 
 class IoWorkers {
 public:
-    void run(std::function<void()> work, std::function<void()> announce) {
+    void run(IoWork work) {
         qvthreads::MutexLock guard(mutex_);
-        queue_.push_back({std::move(work), std::move(announce)});
+        queue_.push_back(std::move(work));
         if (idle_ >= queue_.size()) {
             arrived_.notify_one();
             return;
@@ -29,11 +29,6 @@ public:
     }
 
 private:
-    struct Task {
-        std::function<void()> work;
-        std::function<void()> announce;
-    };
-
     void serve() {
         qvthreads::MutexLock guard(mutex_);
         ++idle_;
@@ -44,22 +39,23 @@ private:
             if (!got) {
                 return;
             }
-            Task task = std::move(queue_.front());
+            IoWork work = std::move(queue_.front());
             queue_.pop_front();
             guard.unlock();
-            task.work();
+            std::function<void()> announce = work();
+            work = nullptr;
             guard.lock();
             ++idle_;
             guard.unlock();
-            task.announce();
-            task = {};  // what it holds goes before the worker waits again
+            announce();
+            announce = nullptr;  // what it holds goes before the worker waits again
             guard.lock();
         }
     }
 
     qvthreads::Mutex mutex_;
     std::condition_variable_any arrived_;
-    std::deque<Task> queue_ QV_GUARDED_BY(mutex_);
+    std::deque<IoWork> queue_ QV_GUARDED_BY(mutex_);
     std::size_t idle_ QV_GUARDED_BY(mutex_) = 0;
 };
 
@@ -73,8 +69,8 @@ IoWorkers* workers = new IoWorkers;
 
 }  // namespace
 
-void runOnIoWorker(std::function<void()> work, std::function<void()> announce) {
-    workers->run(std::move(work), std::move(announce));
+void runOnIoWorker(IoWork work) {
+    workers->run(std::move(work));
 }
 
 }  // namespace win32

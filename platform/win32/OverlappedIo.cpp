@@ -150,20 +150,17 @@ BOOL runIo(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, const IoOperat
             return report(status, moved, count);
         }
     }
-    struct Result {
-        DWORD status = ERROR_SUCCESS;
+    // One reference to the device at a time, so that a close of the handle
+    // shows (and cancels the operation).
+    runOnIoWorker([device = std::move(device), pending, operation]() mutable {
         DWORD moved = 0;
-    };
-    auto result = std::make_shared<Result>();
-    runOnIoWorker(
-        [device, pending, operation, result] {
-            result->status = pending->request.cancelled()
+        const DWORD status = pending->request.cancelled()
                                  ? ERROR_OPERATION_ABORTED
-                                 : operation(*device, pending->request, result->moved);
-        },
-        [device, pending, result] {
-            device->pendingIo().complete(pending, result->status, result->moved);
+                                 : operation(*device, pending->request, moved);
+        return std::function<void()>([device = std::move(device), pending, status, moved] {
+            device->pendingIo().complete(pending, status, moved);
         });
+    });
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
 }
