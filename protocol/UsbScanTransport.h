@@ -7,8 +7,6 @@
 #include "protocol/CameraTransport.h"
 #include "protocol/KernelHandle.h"
 
-struct OVERLAPPED;
-
 class UsbScanTransport : public CameraTransport {
 public:
     // Device names hold at most this many bytes of text.
