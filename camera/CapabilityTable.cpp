@@ -16,8 +16,25 @@ GUID* guid(const GUID& constant) {
     return const_cast<GUID*>(&constant);
 }
 
-// Trivially destructible, so the module can still be unloaded.
-thread_local WIA_DEV_CAP_DRV threadTable[kEntries];
+// The table as each state of the suppression mutex gives it, written once
+// at load and never again: a pointer handed out stays valid and unchanged for
+// the module's life, whichever thread asked and whatever it did since.
+const WIA_DEV_CAP_DRV connectActs[kEntries] = {
+    {guid(WIA_EVENT_DEVICE_CONNECTED), WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT,
+     text(QV_WIDE("Device connected")), text(QV_WIDE("Device connected")),
+     text(QV_WIDE("sti.dll,-1001"))},
+    {guid(WIA_EVENT_DEVICE_DISCONNECTED), WIA_NOTIFICATION_EVENT,
+     text(QV_WIDE("Device disconnected")), text(QV_WIDE("Device disconnected")),
+     text(QV_WIDE("sti.dll,-1001"))},
+    {guid(WIA_CMD_SYNCHRONIZE), 0, text(QV_WIDE("Synchronize")), text(QV_WIDE("Synchronize")),
+     text(QV_WIDE("sti.dll,-2000"))},
+};
+const WIA_DEV_CAP_DRV connectNotifies[kEntries] = {
+    {guid(WIA_EVENT_DEVICE_CONNECTED), WIA_NOTIFICATION_EVENT, text(QV_WIDE("Device connected")),
+     text(QV_WIDE("Device connected")), text(QV_WIDE("sti.dll,-1001"))},
+    connectActs[1],
+    connectActs[2],
+};
 
 }  // namespace
 
@@ -41,18 +58,13 @@ bool connectSuppressed() {
 }
 
 WIA_DEV_CAP_DRV* current() {
-    const ULONG connected =
-        connectSuppressed() ? WIA_NOTIFICATION_EVENT : WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT;
-    TRACE("connected event flags %u", static_cast<unsigned>(connected));
-    WIA_DEV_CAP_DRV* table = threadTable;
-    table[0] = {guid(WIA_EVENT_DEVICE_CONNECTED), connected, text(QV_WIDE("Device connected")),
-                text(QV_WIDE("Device connected")), text(QV_WIDE("sti.dll,-1001"))};
-    table[1] = {guid(WIA_EVENT_DEVICE_DISCONNECTED), WIA_NOTIFICATION_EVENT,
-                text(QV_WIDE("Device disconnected")), text(QV_WIDE("Device disconnected")),
-                text(QV_WIDE("sti.dll,-1001"))};
-    table[2] = {guid(WIA_CMD_SYNCHRONIZE), 0, text(QV_WIDE("Synchronize")),
-                text(QV_WIDE("Synchronize")), text(QV_WIDE("sti.dll,-2000"))};
-    return table;
+    const bool suppressed = connectSuppressed();
+    TRACE("connected event flags %u",
+          static_cast<unsigned>(suppressed ? WIA_NOTIFICATION_EVENT
+                                           : WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT));
+    // The service's type is not const; a caller writing through it breaks
+    // the contract (the tables lie in read-only memory once relocated).
+    return const_cast<WIA_DEV_CAP_DRV*>(suppressed ? connectNotifies : connectActs);
 }
 
 }  // namespace CapabilityTable

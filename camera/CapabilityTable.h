@@ -20,8 +20,8 @@ const char* suppressionMutexName(const OSVERSIONINFOA* version);
 bool connectSuppressed();
 
 // The table, with the connected event's flags for the current state of the
-// suppression mutex. Each thread has its own copy, which only its own next
-// call rewrites: an answer is never changed under the thread that asked.
+// suppression mutex: one of two tables of the module, never rewritten, so
+// an answer stays as it was given for the module's life, on any thread.
 // The caller must not free or change it.
 WIA_DEV_CAP_DRV* current();
 

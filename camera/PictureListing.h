@@ -1,15 +1,23 @@
 // What the last tree build listed: the camera's picture count and each
-// picture's size and capture date, by the handle its item carries. The
-// camera numbers its pictures by place, so a picture deleted by another
-// program moves every later one down; a transfer or deletion checks against
-// this that its picture is still the one listed. This process's own
-// deletions are followed: later pictures move down, the count drops.
+// picture's identity (size and capture date), by the handle its item
+// carries. The camera numbers its pictures by place, so a picture deleted by
+// any program moves every later one down; every item's way to its picture on
+// the camera goes through here.
+//
+// This process's own deletions are followed at once: later pictures move
+// down, the count drops. Another program's changes are found by a look at
+// the camera (its count, the record at the expected place) and mended by
+// finding the pictures again (refind): each listed picture is the k-th of
+// its identity in the camera's order, as it was the k-th of the N listed;
+// a camera that holds fewer than N pictures of an identity cannot say which
+// went, so those N are gone, as is a picture whose identity is not there.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "protocol/ObjectInfo.h"
 
@@ -22,28 +30,40 @@ public:
         std::uint32_t size = 0;
         WideText date;
     };
+    // One object on the camera, as a fresh look at it found it.
+    struct Seen {
+        std::uint32_t handle = 0;
+        std::uint32_t size = 0;
+        WideText date;
+    };
 
-    // A tree build starts: the camera holds count pictures.
-    void start(std::uint32_t count);
-    // The build met count more pictures (another storage).
+    // A tree build starts: nothing listed, nothing counted.
+    void start();
+    // The build met count more objects (a storage's).
     void addCount(std::uint32_t count) { count_ += count; }
-    // The build met the picture at handle.
+    // The build met the object at handle.
     void add(std::uint32_t handle, const ObjectInfo& info);
     // Whether a build has started; before one nothing can be checked.
     bool started() const { return started_; }
     // The expectation for the item listed with handle; none when this
-    // process deleted it or it was never listed.
+    // process deleted it, it is gone or it was never listed.
     std::optional<Expected> expect(std::uint32_t listedHandle) const;
     // Whether info is the picture expected.
     static bool matches(const Expected& expected, const ObjectInfo& info);
     // This process deleted the item listed with handle.
     void deleted(std::uint32_t listedHandle);
+    // The camera's objects now, in its order (all of them): every listed
+    // picture is found again or marked gone, and the count is theirs.
+    void refind(const std::vector<Seen>& camera);
+
+    static Seen seen(std::uint32_t handle, const ObjectInfo& info);
 
 private:
     struct Entry {
         std::uint32_t handle;  // on the camera now
         std::uint32_t size;
         WideText date;
+        bool gone = false;
     };
 
     bool started_ = false;

@@ -13,14 +13,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "camera/EntryFailure.h"
 #include "camera/ItemContext.h"
 #include "camera/ItemNames.h"
 #include "camera/PictureListing.h"
 #include "camera/PropertyBuilder.h"
+#include "camera/TransferGate.h"
 #include "front/AbstractCamera.h"
 #include "platform/threads/ThreadSafety.h"
+#include "platform/win32/LocalBlock.h"
 #include "protocol/CameraProtocol.h"
 #include "protocol/WideString.h"
 
@@ -68,8 +71,9 @@ public:
     HRESULT drvUnInitializeWia(BYTE* context) override;
 
     // The item's context; throws 0x2009 for the root (it has no picture) and
-    // 0x2002 when the service knows no item for the WIA context.
-    ItemContext* getItemContext(BYTE* context);
+    // 0x2002 when the service knows no item for the WIA context. A service
+    // call: never with the model's mutex held.
+    ItemContext* getItemContext(BYTE* context) QV_EXCLUDES(mutex_);
 
     // The number of wiaInitialize calls not balanced by drvUnInitializeWia.
     std::int32_t wiaInitCount() const;
@@ -77,10 +81,13 @@ public:
 
 private:
     // Item tree.
-    // On a camera error, *deviceError (when given) gets its code.
-    HRESULT enumCamFiles(CameraProtocol& protocol, IWiaDrvItem* root, LONG* deviceError);
+    // On a camera error, *deviceError (when given) gets its code. What it
+    // meets goes into listing.
+    HRESULT enumCamFiles(CameraProtocol& protocol, IWiaDrvItem* root, LONG* deviceError,
+                         PictureListing& listing);
     IWiaDrvItem* addObjectToTree(CameraProtocol& protocol, IWiaDrvItem* parent,
-                                 WCHAR (&fullName)[ItemNames::kFullNameSize], std::uint32_t handle);
+                                 WCHAR (&fullName)[ItemNames::kFullNameSize], std::uint32_t handle,
+                                 PictureListing& listing);
     HRESULT createDrvItem(LONG flags, const WCHAR* name, const WCHAR* fullName, IWiaDrvItem** item,
                           std::uint32_t handle);
 
@@ -89,35 +96,50 @@ private:
     // item size).
     HRESULT initPictureItem(BYTE* context, CameraProtocol& camera, PropertySet& set);
     // Image item properties: when a read asks for the thumbnail or its size,
-    // fetches and decodes the thumbnail and writes the three on the item
-    // (once per item); the camera keeps no copy.
-    HRESULT readThumbnail(BYTE* context, ULONG count, const PROPSPEC* properties);
+    // fetches and decodes the thumbnail and writes the three on the item,
+    // once per item and listing; the camera keeps no copy. Never fails the
+    // read it is part of: a thumbnail that cannot be had is traced and left
+    // empty.
+    void readThumbnail(BYTE* context, ULONG count, const PROPSPEC* properties);
+    // The listed picture's record and thumbnail bytes (none when its record
+    // announces none or too many), read under the camera's hold.
+    void fetchThumbnail(CameraProtocol& camera, std::uint32_t listedHandle, ObjectInfo& info,
+                        win32::LocalBlock& data) QV_EXCLUDES(mutex_);
+    // The root's camera properties asked for, written to the item.
+    HRESULT readCameraProperties(BYTE* context, ULONG count, const PROPSPEC* properties);
 
-    // The listed picture behind handle, checked while the caller holds the
-    // camera: the camera's picture count and the picture's record must be
-    // those of the last tree build (after this process's own deletions).
-    // Returns the picture's handle on the camera now, info filled; throws
-    // PictureChanged (camera/EntryFailure.h) when it is not the picture listed.
-    std::uint32_t checkListed(CameraProtocol& camera, std::uint32_t handle, ObjectInfo& info);
-    // The camera held for the calling thread and the item's listed picture
-    // checked (checkListed), for a transfer, deletion or thumbnail read that
-    // must see the pictures as they were listed until it ends.
+    // What a picture is found for: exact, the very picture listed (its
+    // transfer, deletion, thumbnail); describe, a picture of its identity
+    // at its place, which describes it alike (its item's properties).
+    enum class Purpose { exact, describe };
+    // The listed picture of an item (by the handle its context carries),
+    // found while the caller holds the camera: where the listing (after this
+    // process's own deletions) expects it, or, when the camera's count or
+    // the record there says another program changed the pictures, found
+    // again by its identity (PictureListing::refind). Returns the picture's
+    // handle on the camera now, info filled; throws PictureChanged
+    // (camera/EntryFailure.h) when it is gone or cannot be told apart.
+    std::uint32_t findListed(CameraProtocol& camera, std::uint32_t listedHandle, ObjectInfo& info,
+                             Purpose purpose) QV_EXCLUDES(mutex_);
+    // The camera held for the calling thread and the listed picture found
+    // (findListed), for a transfer, deletion or thumbnail read that must see
+    // the pictures as found until it ends.
     struct HeldPicture {
         std::unique_ptr<CameraHold> hold;
         std::uint32_t handle = 0;  // the picture's handle on the camera now
         ObjectInfo info;
     };
-    HeldPicture holdListed(CameraProtocol& camera, BYTE* context);
+    HeldPicture holdListed(CameraProtocol& camera, std::uint32_t listedHandle,
+                           Purpose purpose = Purpose::exact) QV_EXCLUDES(mutex_);
+    // The record of the listed picture, the camera released again.
+    ObjectInfo describeListed(CameraProtocol& camera, std::uint32_t listedHandle)
+        QV_EXCLUDES(mutex_);
     // Runs a picture's transfer or deletion for an entry point: a camera
     // error, a picture changed since it was listed, or memory running out
     // ends it with the result an application is given (entry::failed, with
     // the device gone and a cancel told apart).
     template <class Operation>
     static HRESULT pictureEntry(const char* operationName, Operation&& operation);
-    // Called by the tree build: the pictures of each storage (the first
-    // starts a new listing), each picture it meets.
-    void beginListing(std::size_t count, bool first);
-    void rememberListed(std::uint32_t handle, const ObjectInfo& info);
     // writeItemProperties without its entry guard.
     HRESULT writeCameraProperty(BYTE* context, PROPSPEC property);
 
@@ -130,6 +152,11 @@ private:
     std::shared_ptr<PropertyBuilder> builder() const;
 
     ProtocolFactory factory_;
+    // One tree build at a time, each from its start to the listing it
+    // leaves; held across the build's camera and service calls, so taken
+    // before mutex_ and by nothing else.
+    qvthreads::Mutex buildMutex_ QV_ACQUIRED_BEFORE(mutex_);
+    TransferGate gate_;
     // Guards the fields below that other threads' calls read; never held
     // while talking to the camera or the WIA service.
     mutable qvthreads::Mutex mutex_;
@@ -142,6 +169,9 @@ private:
     BSTR rootFullItemName_ QV_GUARDED_BY(mutex_) = nullptr;
     IWiaDrvItem* rootItem_ QV_GUARDED_BY(mutex_) = nullptr;  // one reference of our own while set
     PictureListing listing_ QV_GUARDED_BY(mutex_);
+    // The listed handles whose thumbnail could not be had since the listing
+    // was made or its pictures were found again.
+    std::set<std::uint32_t> thumbnailsFailed_ QV_GUARDED_BY(mutex_);
 
     // Notification state; changed only inside the front's notification lock
     // and by the destructor.

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "camera/EntryFailure.h"
 #include "camera/ItemTimeStamp.h"
 #include "camera/PtpCamera.h"
 #include "front/WiaServiceBinding.h"
@@ -149,8 +150,9 @@ HRESULT PtpCamera::initPictureItem(BYTE* context, CameraProtocol& camera, Proper
     }
     try {
         ItemContext* itemContext = getItemContext(context);
-        ObjectInfo info;
-        camera.getObjectInfo(info, itemContext->objectHandle);
+        // The picture listed, wherever this process's deletions or another
+        // program's moved it; the camera is released before the writes.
+        const ObjectInfo info = describeListed(camera, itemContext->objectHandle);
         itemContext->objectSize = info.objectCompressedSize;
         writeGeometry(context, info);
         writeFormat(context, info);
@@ -160,12 +162,8 @@ HRESULT PtpCamera::initPictureItem(BYTE* context, CameraProtocol& camera, Proper
         writeTimeStamp(context, info.captureDate);
         updateItemSize(context);  // after the format and the geometry it follows from
         return writeAttributes(context, set);
-    } catch (_PTPCommErrors error) {
-        TRACE("thrown error = %.4x", error);
-        return E_FAIL;
-    } catch (const std::bad_alloc&) {
-        TRACE("thrown error = out of memory");
-        return E_FAIL;
+    } catch (...) {
+        return entry::failed("initImageInformation", "thrown error = ");
     }
 }
 
@@ -190,8 +188,7 @@ HRESULT PtpCamera::updateItemSize(BYTE* context) {
                 if (camera == nullptr) {
                     return E_FAIL;
                 }
-                ObjectInfo info;
-                camera->getObjectInfo(info, itemContext->objectHandle);
+                const ObjectInfo info = describeListed(*camera, itemContext->objectHandle);
                 itemContext->objectSize = info.objectCompressedSize;
             }
             // The camera's size as the property's 32 bits: an application

@@ -1,7 +1,7 @@
 // Picture retrieval and deletion: a whole picture from the camera into
 // memory, as the camera stores it, with progress reported to the WIA
-// application; each only once the camera shows the picture that was listed,
-// with the camera held from that check to the end.
+// application; each once the picture listed is found on the camera
+// (PtpCameraListed.cpp), with the camera held from there to the end.
 #include <new>
 
 #include "camera/EntryFailure.h"
@@ -32,50 +32,6 @@ HRESULT resultOf(_PTPCommErrors error) {
 
 }  // namespace
 
-void PtpCamera::beginListing(std::size_t count, bool first) {
-    qvthreads::MutexLock guard(mutex_);
-    if (first) {
-        listing_.start(0);
-    }
-    listing_.addCount(static_cast<std::uint32_t>(count));
-}
-
-void PtpCamera::rememberListed(std::uint32_t handle, const ObjectInfo& info) {
-    qvthreads::MutexLock guard(mutex_);
-    listing_.add(handle, info);
-}
-
-std::uint32_t PtpCamera::checkListed(CameraProtocol& camera, std::uint32_t handle,
-                                     ObjectInfo& info) {
-    std::optional<PictureListing::Expected> expected;
-    bool listed = false;
-    {
-        qvthreads::MutexLock guard(mutex_);
-        listed = listing_.started();
-        expected = listing_.expect(handle);
-    }
-    if (!listed) {
-        // No tree was built, so no item was listed to compare with.
-        camera.getObjectInfo(info, handle);
-        return handle;
-    }
-    if (!expected) {
-        TRACE("handle %u was deleted since it was listed", handle);
-        throw PictureChanged{};
-    }
-    const std::uint32_t count = camera.getNumObjects(1, 0, 0);
-    if (count != expected->count) {
-        TRACE("the camera holds %u pictures, %u were listed", count, expected->count);
-        throw PictureChanged{};
-    }
-    camera.getObjectInfo(info, expected->handle);
-    if (!PictureListing::matches(*expected, info)) {
-        TRACE("handle %u is not the picture listed", expected->handle);
-        throw PictureChanged{};
-    }
-    return expected->handle;
-}
-
 template <class Operation>
 HRESULT PtpCamera::pictureEntry(const char* operationName, Operation&& operation) {
     try {
@@ -86,14 +42,6 @@ HRESULT PtpCamera::pictureEntry(const char* operationName, Operation&& operation
             return resultOf(error);
         });
     }
-}
-
-PtpCamera::HeldPicture PtpCamera::holdListed(CameraProtocol& camera, BYTE* context) {
-    const ItemContext* itemContext = getItemContext(context);
-    HeldPicture held;
-    held.hold = camera.holdCamera();
-    held.handle = checkListed(camera, itemContext->objectHandle, held.info);
-    return held;
 }
 
 HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
@@ -107,8 +55,12 @@ HRESULT PtpCamera::getImage(BYTE* context, BYTE** data, LONG* size,
         if (camera == nullptr) {
             return E_FAIL;
         }
-        // Nobody renumbers the pictures between the check and the transfer.
-        const HeldPicture picked = holdListed(*camera, context);
+        const std::uint32_t listed = getItemContext(context)->objectHandle;
+        // This camera object's property reads stay away until the end: the
+        // progress callback runs with the camera held.
+        const TransferGate::Transfer transferring(gate_);
+        // Nobody renumbers the pictures between finding it and the transfer.
+        const HeldPicture picked = holdListed(*camera, listed);
         const ObjectInfo& info = picked.info;
         const std::uint32_t handle = picked.handle;
         if (info.objectCompressedSize > kLargestPicture) {
@@ -135,12 +87,14 @@ HRESULT PtpCamera::deleteItem(BYTE* context) {
         if (camera == nullptr) {
             return E_FAIL;
         }
-        const HeldPicture picked = holdListed(*camera, context);
+        const std::uint32_t listed = getItemContext(context)->objectHandle;
+        const HeldPicture picked = holdListed(*camera, listed);
         TRACE("Deleting object handle = %.8x", picked.handle);
         camera->deleteObject(picked.handle, 0);
-        // The camera moved later pictures down; so does the listing.
+        // The camera moved later pictures down; so does the listing, before
+        // anyone else may look at the camera.
         qvthreads::MutexLock guard(mutex_);
-        listing_.deleted(getItemContext(context)->objectHandle);
+        listing_.deleted(listed);
         return S_OK;
     });
 }

@@ -87,7 +87,7 @@ HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
             PROPSPEC spec{};
             spec.ulKind = PRSPEC_PROPID;
             spec.propid = id;
-            readItemProperties(context, 0, 1, &spec);
+            readCameraProperties(context, 1, &spec);
         }
     } catch (...) {
         return entry::failed("initDeviceProperties", "thrown error = ");
@@ -105,8 +105,21 @@ HRESULT PtpCamera::readItemProperties(BYTE* context, LONG /*flags*/, ULONG count
     if (count > 0 && properties == nullptr) {
         return E_INVALIDARG;
     }
+    readThumbnail(context, count, properties);  // never the read's result
+    const TransferGate::Read reading(gate_);
+    if (!reading.admitted()) {
+        // Waiting would last the whole picture, or for ever when the
+        // transfer's callback waits for this read: the values stay as the
+        // item holds them.
+        TRACE("a picture transfer is in progress: no camera value read");
+        return S_OK;
+    }
+    return readCameraProperties(context, count, properties);
+}
+
+HRESULT PtpCamera::readCameraProperties(BYTE* context, ULONG count, const PROPSPEC* properties) {
     std::shared_ptr<CameraProtocol> camera;
-    HRESULT result = readThumbnail(context, count, properties);
+    HRESULT result = S_OK;
     try {
         for (ULONG i = 0; i < count; ++i) {
             const PROPID id = properties[i].propid;

@@ -5,11 +5,14 @@
 //
 // Once written, the thumbnail stays with the item's properties (a width
 // above 0 says so) and is not fetched again; the camera keeps no copy. A
-// thumbnail that cannot be had leaves width, height and pixels empty, and
-// the next read tries again.
+// thumbnail that cannot be had leaves width, height and pixels empty, is
+// not the read's result, and is not asked for again until the pictures are
+// listed or found again. A read while this camera object transfers a
+// picture leaves the thumbnail for a later read (TransferGate).
 #include <limits>
 #include <new>
 
+#include "camera/EntryFailure.h"
 #include "camera/PtpCamera.h"
 #include "front/WiaServiceBinding.h"
 #include "imaging/PixelRows.h"
@@ -117,55 +120,84 @@ HRESULT writeThumbnail(BYTE* context, const Thumbnail& thumbnail) {
 
 }  // namespace
 
-HRESULT PtpCamera::readThumbnail(BYTE* context, ULONG count, const PROPSPEC* properties) {
+void PtpCamera::readThumbnail(BYTE* context, ULONG count, const PROPSPEC* properties) {
     if (context == nullptr || properties == nullptr || !asksForThumbnail(count, properties)) {
-        return S_OK;
+        return;
     }
     TRACE_SCOPE("PtpCamera", "readThumbnail");
     IWiaDrvItem* item = nullptr;
     LONG flags = 0;
     if (FAILED(WiaServiceBinding::wiasGetDrvItem(context, &item)) || item == nullptr ||
         FAILED(item->GetItemFlags(&flags)) || (flags & WiaItemTypeImage) == 0) {
-        return S_OK;  // not a picture: no thumbnail to read
+        return;  // not a picture: no thumbnail to read
     }
     LONG width = 0;
     if (SUCCEEDED(WiaServiceBinding::wiasReadPropLong(context, WIA_IPC_THUMB_WIDTH, &width, nullptr,
                                                       FALSE)) &&
         width > 0) {
-        return S_OK;  // in place since an earlier read
+        return;  // in place since an earlier read
     }
     const std::shared_ptr<CameraProtocol> camera = protocol();
     if (camera == nullptr) {
-        return E_FAIL;
+        return;
     }
-    std::uint32_t handle = 0;
+    std::uint32_t listed = 0;
     try {
-        // The thumbnail of the picture listed, or none: another program's
-        // deletion or this one's renumbers the camera's pictures.
-        const HeldPicture picked = holdListed(*camera, context);
-        const ObjectInfo& info = picked.info;
-        handle = picked.handle;
-        TRACE("thumbnail of object 0x%.8x: format 0x%.4x, %u bytes", handle, info.thumbFormat,
-              info.thumbCompressedSize);
-        if (info.thumbCompressedSize == 0 || info.thumbCompressedSize > kMaxThumbnailBytes) {
-            TRACE("no thumbnail read: %u bytes", info.thumbCompressedSize);
-            return E_FAIL;
+        listed = getItemContext(context)->objectHandle;
+        {
+            qvthreads::MutexLock guard(mutex_);
+            if (thumbnailsFailed_.count(listed) != 0) {
+                TRACE("thumbnail of item 0x%.8x failed before: not asked for again", listed);
+                return;
+            }
         }
-        LocalBlock data(info.thumbCompressedSize);
-        if (data.get() == nullptr) {
-            throw PTP_COMM_NO_MEMORY;
+        ObjectInfo info;
+        LocalBlock data;
+        {
+            const TransferGate::Read reading(gate_);
+            if (!reading.admitted()) {
+                // Left for a later read: this one neither waits for the
+                // transfer nor talks in its middle.
+                TRACE("a picture transfer is in progress: the thumbnail is read later");
+                return;
+            }
+            fetchThumbnail(*camera, listed, info, data);
         }
-        camera->getThumb(handle, data.get(), info.thumbCompressedSize);
         Thumbnail thumbnail;
-        if (!decodeThumbnail(info, data, thumbnail)) {
-            return E_FAIL;
+        if (data.get() != nullptr && decodeThumbnail(info, data, thumbnail) &&
+            SUCCEEDED(writeThumbnail(context, thumbnail))) {
+            return;
         }
-        return writeThumbnail(context, thumbnail);
     } catch (...) {
-        return entry::failed("readThumbnail", [handle](_PTPCommErrors error) {
-            TRACE("thumbnail of object 0x%.8x: thrown error = %.4x", handle,
+        static_cast<void>(entry::failed("readThumbnail", [listed](_PTPCommErrors error) {
+            TRACE("thumbnail of item 0x%.8x: thrown error = %.4x", listed,
                   static_cast<unsigned>(error));
             return E_FAIL;
-        });
+        }));
     }
+    // The picture stays usable without it; the item's thumbnail stays empty.
+    TRACE("no thumbnail for item 0x%.8x", listed);
+    qvthreads::MutexLock guard(mutex_);
+    thumbnailsFailed_.insert(listed);
+}
+
+void PtpCamera::fetchThumbnail(CameraProtocol& camera, std::uint32_t listedHandle, ObjectInfo& info,
+                               win32::LocalBlock& data) {
+    // The thumbnail of the picture listed: another program's deletion or
+    // this one's renumbers the camera's pictures.
+    const HeldPicture picked = holdListed(camera, listedHandle);
+    info = picked.info;
+    const std::uint32_t size = picked.info.thumbCompressedSize;
+    TRACE("thumbnail of object 0x%.8x: format 0x%.4x, %u bytes", picked.handle,
+          picked.info.thumbFormat, size);
+    if (size == 0 || size > kMaxThumbnailBytes) {
+        TRACE("no thumbnail read: %u bytes", size);
+        return;
+    }
+    LocalBlock bytes(size);
+    if (bytes.get() == nullptr) {
+        throw PTP_COMM_NO_MEMORY;
+    }
+    camera.getThumb(picked.handle, bytes.get(), size);
+    data.reset(bytes.release());
 }

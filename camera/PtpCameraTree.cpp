@@ -63,6 +63,9 @@ HRESULT listingFailed(_PTPCommErrors error, std::size_t index, std::size_t count
 
 IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
     TRACE_SCOPE("PtpCamera", "buildImageTree");
+    // A second build waits: its unlinking and its listing would fall in the
+    // middle of this one's.
+    qvthreads::MutexLock building(buildMutex_);
     IWiaDrvItem* previous = nullptr;
     IWiaMiniDrv* miniDriver = nullptr;
     BSTR rootName = nullptr;
@@ -101,14 +104,24 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
         }
         rootItem_ = root;
     }
-    if (enumCamFiles(*camera, root, deviceError) != S_OK) {
+    PictureListing listing;
+    listing.start();
+    const HRESULT filled = enumCamFiles(*camera, root, deviceError, listing);
+    {
+        // The items made so far are the ones the listing describes.
+        qvthreads::MutexLock guard(mutex_);
+        listing_ = std::move(listing);
+        thumbnailsFailed_.clear();
+    }
+    if (filled != S_OK) {
         return nullptr;
     }
     root->AddRef();  // the caller's reference
     return root;
 }
 
-HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG* deviceError) {
+HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG* deviceError,
+                                PictureListing& listing) {
     TRACE_SCOPE("PtpCamera", "enumCamFiles");
     // Where the listing stands, so that a failure names the picture.
     std::size_t index = 0;
@@ -122,14 +135,14 @@ HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG*
             std::vector<std::uint32_t> handles;
             handle = 0;
             camera.getObjectHandles(handles, storage, 0, 0);
-            beginListing(handles.size(), storage == storages.front());
+            listing.addCount(static_cast<std::uint32_t>(handles.size()));
             TRACE("handles.size() = %d", static_cast<int>(handles.size()));
             count = handles.size();
             WCHAR fullName[ItemNames::kFullNameSize];
             for (index = 0; index < handles.size(); ++index) {
                 handle = handles[index];
                 TRACE("Adding Object %d to Tree", static_cast<int>(index));
-                IWiaDrvItem* item = addObjectToTree(camera, root, fullName, handle);
+                IWiaDrvItem* item = addObjectToTree(camera, root, fullName, handle, listing);
                 if (item != nullptr && item != root) {
                     item->Release();  // the folder holds it now
                 }
@@ -145,12 +158,12 @@ HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG*
 
 IWiaDrvItem* PtpCamera::addObjectToTree(CameraProtocol& camera, IWiaDrvItem* parent,
                                         WCHAR (&fullName)[ItemNames::kFullNameSize],
-                                        std::uint32_t handle) {
+                                        std::uint32_t handle, PictureListing& listing) {
     TRACE_SCOPE("PtpCamera", "addObjectToTree");
     TRACE("Calling getObjectInfo");
     ObjectInfo info;
     camera.getObjectInfo(info, handle);
-    rememberListed(handle, info);
+    listing.add(handle, info);
     traceObjectInfo(info);
     if (info.parentObject == 0) {
         TRACE("This is the Root Item");

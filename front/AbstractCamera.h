@@ -13,8 +13,10 @@
 // - Blocking: a slot that reaches the camera waits without a time limit for
 //   the camera's lock (another thread's or process's exchange), then for
 //   its exchanges, each bounded by the transfer timeout (3 s without a
-//   byte); a tree build makes one exchange per picture, getImage moves the
-//   whole picture. Slots that do not reach the camera return at once.
+//   byte); a tree build makes one exchange per picture (a second build
+//   waits for the first), getImage moves the whole picture. readItemProperties
+//   never waits for this camera object's transfer: it does not reach the
+//   camera while one runs. Slots that do not reach the camera return at once.
 // - Failures: no exception of the camera model leaves a slot; a camera
 //   error, or memory running out, ends it with E_FAIL unless the slot names
 //   another result. Out-values are left as they were on a failure unless
@@ -54,9 +56,10 @@ public:
     // worker (S_OK, or HRESULT_FROM_WIN32 of a failed thread start); null or
     // INVALID_HANDLE_VALUE stops it, waiting at most 400 ms (S_OK).
     virtual HRESULT setNotificationHandle(HANDLE event) = 0;
-    // drvDeleteItem: deletes the item's picture on the camera once the
-    // camera still shows the picture listed. S_OK; WIA_ERROR_ITEM_DELETED
-    // when the pictures changed since the listing (nothing deleted);
+    // drvDeleteItem: deletes the item's picture on the camera, found where
+    // the listing puts it or, after another program changed the pictures,
+    // again by its identity. S_OK; WIA_ERROR_ITEM_DELETED when that picture
+    // is gone or cannot be told apart any more (nothing deleted);
     // WIA_ERROR_OFFLINE when the device went away; E_FAIL for the root, an
     // unknown context, a protected picture and other camera errors.
     virtual HRESULT deleteItem(BYTE* context) = 0;
@@ -67,10 +70,11 @@ public:
     // passes its own result.
     virtual HRESULT initDeviceProperties(BYTE* context) = 0;
     // drvInitItemProperties for any other item: a picture's size, format and
-    // time stamp, or a folder's or file's access rights. E_INVALIDARG for a
-    // null context; E_FAIL without property tables or on a camera error
-    // (values written so far stay); a failing service helper passes its
-    // own result.
+    // time stamp (of the picture listed, found as for deleteItem), or a
+    // folder's or file's access rights. E_INVALIDARG for a null context;
+    // WIA_ERROR_ITEM_DELETED when the picture is gone; E_FAIL without
+    // property tables or on a camera error (values written so far stay); a
+    // failing service helper passes its own result.
     virtual HRESULT initImageInformation(BYTE* context) = 0;
     // drvDeviceCommand: no command is supported. *newItem (when given) is set
     // to null; returns E_NOTIMPL.
@@ -79,8 +83,10 @@ public:
     // The picture converter, during drvAcquireItemData: the item's whole
     // picture as the camera stores it, in a LocalAlloc block the caller frees
     // with LocalFree; progress goes to transfer's callback (when given).
+    // The picture is found as for deleteItem. While it comes, this camera
+    // object's property reads answer without the camera (readItemProperties).
     // S_OK with *data and *size set; E_POINTER for a null data or size;
-    // WIA_ERROR_ITEM_DELETED when the pictures changed since the listing;
+    // WIA_ERROR_ITEM_DELETED when the picture is gone or ambiguous;
     // WIA_ERROR_OFFLINE when the device went away; HRESULT_FROM_WIN32(
     // ERROR_CANCELLED) when the application stopped it through its callback;
     // E_FAIL for the root, a picture above 2 GB, no memory, other camera
@@ -89,7 +95,7 @@ public:
     virtual HRESULT getImage(BYTE* context, BYTE** data, LONG* size,
                              MINIDRV_TRANSFER_CONTEXT* transfer) = 0;
     // drvGetCapabilities: the commands, the events or both (flags), as a
-    // table owned by the calling thread, valid until its next call.
+    // table of the module's, never rewritten, valid for the module's life.
     // E_INVALIDARG for other flags (checked first), E_POINTER for a null
     // out-pointer. Never reaches the camera.
     virtual HRESULT getCapabilities(LONG flags, WIA_DEV_CAP_DRV** capabilities, LONG* count) = 0;
@@ -106,11 +112,14 @@ public:
     virtual HRESULT writeItemProperties(BYTE* context, PROPSPEC property) = 0;
     // drvReadItemProperties: reads the camera properties asked for into the
     // item, and a picture's thumbnail when it or its size is asked for (once
-    // per item). E_INVALIDARG for count above 0 with null properties; E_FAIL
-    // on a camera error (values read so far stay); otherwise the result of
-    // the last camera value written, or when none was, of the thumbnail
-    // (S_OK when none was asked for; WIA_ERROR_ITEM_DELETED when its picture
-    // changed since the listing; E_FAIL when it cannot be had).
+    // per item and listing, also when it cannot be had; the thumbnail's
+    // outcome is never the result: one not had leaves it empty). While this
+    // camera object transfers a picture nothing reaches the camera: the
+    // values stay as the item holds them and a thumbnail waits for a later
+    // read (no read waits for a transfer or talks in its middle).
+    // E_INVALIDARG for count above 0 with null properties; E_FAIL on a
+    // camera error (values read so far stay); otherwise the result of the
+    // last camera value written, S_OK when none was.
     virtual HRESULT readItemProperties(BYTE* context, LONG flags, ULONG count,
                                        const PROPSPEC* properties) = 0;
     // drvFreeDrvItemContext: a context owns nothing; S_OK.

@@ -36,10 +36,17 @@ WiaAbstractDevice::~WiaAbstractDevice() {
     if (deviceControl_ != nullptr) {
         deviceControl_->Release();
     }
-    SysFreeString(deviceId_);
-    SysFreeString(rootItemName_);
-    // The format list belongs to this object: freed with it, not leaked.
-    CoTaskMemFree(formatList_);
+    {
+        qvthreads::MutexLock guard(identityMutex_);
+        SysFreeString(deviceId_);
+        SysFreeString(rootItemName_);
+    }
+    converter_.reset();
+    {
+        // The format lists belong to this object: freed with it, not leaked.
+        qvthreads::MutexLock guard(formatMutex_);
+        CoTaskMemFree(formatList_);
+    }
     DeleteCriticalSection(&notificationLock_);
     camera_.release();
     module::release();

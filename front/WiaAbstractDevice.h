@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "front/CameraHolder.h"
 #include "imaging/ImageFormat.h"
+#include "platform/threads/ThreadSafety.h"
 #include "platform/trace/Trace.h"
 #include "platform/wia/Sti.h"
 #include "platform/wia/Wia.h"
@@ -142,11 +144,23 @@ private:
     DWORD lastDeviceError_ = 0;
     CRITICAL_SECTION notificationLock_{};
     HANDLE event_ = INVALID_HANDLE_VALUE;
-    IUnknown* stiDevice_ = nullptr;  // no reference held
-    BSTR deviceId_ = nullptr;
-    BSTR rootItemName_ = nullptr;
-    WIA_FORMAT_INFO* formatList_ = nullptr;
-    GUID pendingEvent_{};
-    ImageFormat imageFormat_;
+    // The WIA identity: kept by the first drvInitializeWia with an STI
+    // device; two calls at once copy and free it one after the other.
+    qvthreads::Mutex identityMutex_;
+    IUnknown* stiDevice_ QV_GUARDED_BY(identityMutex_) = nullptr;  // no reference held
+    BSTR deviceId_ QV_GUARDED_BY(identityMutex_) = nullptr;
+    BSTR rootItemName_ QV_GUARDED_BY(identityMutex_) = nullptr;
+    // The format lists of the three kinds of item, made together by the
+    // first drvGetWiaFormatInfo and never written again, so every caller
+    // shares its kind's list and none sees another item's.
+    qvthreads::Mutex formatMutex_;
+    WIA_FORMAT_INFO* formatList_ QV_GUARDED_BY(formatMutex_) = nullptr;
+    // Set by GetStatus, handed out and cleared by GetNotificationData.
+    qvthreads::Mutex eventMutex_;
+    GUID pendingEvent_ QV_GUARDED_BY(eventMutex_){};
+    // The picture converter, destroyed in its place among the destruction's
+    // steps (before the module count drops); imageFormat_ names it until then.
+    std::optional<ImageFormat> converter_;
+    ImageFormat& imageFormat_{converter_.emplace()};
     CameraHolder camera_;
 };

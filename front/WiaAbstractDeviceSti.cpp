@@ -66,6 +66,7 @@ HRESULT WiaAbstractDevice::GetStatus(PSTI_DEVICE_STATUS pDevStatus) {
     if ((pDevStatus->StatusMask & STI_DEVSTATUS_EVENTS_STATE) != 0 &&
         connectPending_.exchange(false)) {
         pDevStatus->dwEventHandlingState = STI_EVENTHANDLING_PENDING;
+        qvthreads::MutexLock guard(eventMutex_);
         pendingEvent_ = WIA_EVENT_DEVICE_CONNECTED;
     }
     return S_OK;
@@ -137,11 +138,17 @@ HRESULT WiaAbstractDevice::SetNotificationHandle(HANDLE hEvent) {
 
 HRESULT WiaAbstractDevice::GetNotificationData(LPSTINOTIFY lpNotify) {
     TRACE_SCOPE("WiaAbstractDevice", "GetNotificationData");
-    if (pendingEvent_ == GUID_NULL) {
+    GUID event = GUID_NULL;
+    {
+        // Taken and cleared in one step: each event goes out once, whole.
+        qvthreads::MutexLock guard(eventMutex_);
+        event = pendingEvent_;
+        pendingEvent_ = GUID_NULL;
+    }
+    if (event == GUID_NULL) {
         return HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS);
     }
-    lpNotify->guidNotificationCode = pendingEvent_;
-    pendingEvent_ = GUID_NULL;
+    lpNotify->guidNotificationCode = event;
     lpNotify->dwSize = sizeof(STINOTIFY);
     std::memset(lpNotify->abNotificationData, 0, sizeof lpNotify->abNotificationData);
     return S_OK;

@@ -9,30 +9,48 @@
 
 namespace {
 
-constexpr int kFormatListEntries = 6;
+// Room for the longest list in each of the three kinds' places.
+constexpr int kFormatListEntries = 4;
+constexpr int kFormatKinds = 3;
 constexpr WCHAR kColourProfile[] = QV_WIDE("sRGB Color Space Profile.icm");
 constexpr WCHAR kNoError[] = QV_WIDE("No Error");
 constexpr WCHAR kUnknownError[] = QV_WIDE("Device Error, Unknown Error");
 
-// The formats offered for an item, by the format the camera holds it in.
-int writeFormatList(const GUID& preferred, WIA_FORMAT_INFO* list) {
+// Where each kind's list stands in the device object's block.
+enum FormatKind { kTiffItem = 0, kJpegItem = 1, kOtherItem = 2 };
+
+FormatKind kindOf(const GUID& preferred) {
     if (preferred == WiaImgFmt_TIFF) {
-        list[0] = {WiaImgFmt_TIFF, TYMED_FILE};
-        list[1] = {WiaImgFmt_TIFF, TYMED_CALLBACK};
-        list[2] = {WiaImgFmt_MEMORYBMP, TYMED_CALLBACK};
-        list[3] = {WiaImgFmt_BMP, TYMED_FILE};
-        return 4;
+        return kTiffItem;
     }
-    if (preferred == WiaImgFmt_JPEG) {
-        list[0] = {WiaImgFmt_JPEG, TYMED_FILE};
-        list[1] = {WiaImgFmt_JPEG, TYMED_CALLBACK};
-        list[2] = {WiaImgFmt_BMP, TYMED_FILE};
-        list[3] = {WiaImgFmt_MEMORYBMP, TYMED_CALLBACK};
-        return 4;
+    return preferred == WiaImgFmt_JPEG ? kJpegItem : kOtherItem;
+}
+
+// The formats offered for an item of a kind, by the format the camera holds
+// it in.
+void writeFormatList(FormatKind kind, WIA_FORMAT_INFO* list) {
+    switch (kind) {
+        case kTiffItem:
+            list[0] = {WiaImgFmt_TIFF, TYMED_FILE};
+            list[1] = {WiaImgFmt_TIFF, TYMED_CALLBACK};
+            list[2] = {WiaImgFmt_MEMORYBMP, TYMED_CALLBACK};
+            list[3] = {WiaImgFmt_BMP, TYMED_FILE};
+            return;
+        case kJpegItem:
+            list[0] = {WiaImgFmt_JPEG, TYMED_FILE};
+            list[1] = {WiaImgFmt_JPEG, TYMED_CALLBACK};
+            list[2] = {WiaImgFmt_BMP, TYMED_FILE};
+            list[3] = {WiaImgFmt_MEMORYBMP, TYMED_CALLBACK};
+            return;
+        case kOtherItem:
+            break;
     }
     list[0] = {WiaImgFmt_UNDEFINED, TYMED_FILE};
     list[1] = {WiaImgFmt_UNDEFINED, TYMED_CALLBACK};
-    return 2;
+}
+
+LONG entriesOf(FormatKind kind) {
+    return kind == kOtherItem ? 2 : 4;
 }
 
 // The flags of the driver item behind a WIA context.
@@ -64,19 +82,22 @@ HRESULT WiaAbstractDevice::drvInitializeWia(BYTE* pWiasContext, LONG /*lFlags*/,
     *ppIDrvItemRoot = nullptr;
     *ppIUnknownInner = nullptr;
     *plDevErrVal = 0;
-    if (stiDevice_ == nullptr) {
-        stiDevice_ = pStiDevice;
-        // Without an STI device a later call copies again: free, don't leak.
-        SysFreeString(deviceId_);
-        SysFreeString(rootItemName_);
-        rootItemName_ = nullptr;
-        deviceId_ = SysAllocString(bstrDeviceID);
-        if (deviceId_ == nullptr) {
-            return E_OUTOFMEMORY;
-        }
-        rootItemName_ = SysAllocString(bstrRootFullItemName);
-        if (rootItemName_ == nullptr) {
-            return E_OUTOFMEMORY;
+    {
+        qvthreads::MutexLock guard(identityMutex_);
+        if (stiDevice_ == nullptr) {
+            stiDevice_ = pStiDevice;
+            // Without an STI device a later call copies again: free, don't leak.
+            SysFreeString(deviceId_);
+            SysFreeString(rootItemName_);
+            rootItemName_ = nullptr;
+            deviceId_ = SysAllocString(bstrDeviceID);
+            if (deviceId_ == nullptr) {
+                return E_OUTOFMEMORY;
+            }
+            rootItemName_ = SysAllocString(bstrRootFullItemName);
+            if (rootItemName_ == nullptr) {
+                return E_OUTOFMEMORY;
+            }
         }
     }
     *ppIDrvItemRoot = BuildDeviceItemTree(pWiasContext, plDevErrVal);
@@ -259,22 +280,32 @@ HRESULT WiaAbstractDevice::drvFreeDrvItemContext(LONG /*lFlags*/, BYTE* pSpecCon
 HRESULT WiaAbstractDevice::drvGetWiaFormatInfo(BYTE* pWiasContext, LONG /*lFlags*/, LONG* pcelt,
                                                WIA_FORMAT_INFO** ppwfi, LONG* plDevErrVal) {
     TRACE_SCOPE("WiaAbstractDevice", "drvGetWiaFormatInfo");
-    if (formatList_ == nullptr) {
-        formatList_ = static_cast<WIA_FORMAT_INFO*>(
-            CoTaskMemAlloc(kFormatListEntries * sizeof(WIA_FORMAT_INFO)));
+    WIA_FORMAT_INFO* lists = nullptr;
+    {
+        qvthreads::MutexLock guard(formatMutex_);
         if (formatList_ == nullptr) {
-            return E_OUTOFMEMORY;
+            auto* made = static_cast<WIA_FORMAT_INFO*>(
+                CoTaskMemAlloc(kFormatKinds * kFormatListEntries * sizeof(WIA_FORMAT_INFO)));
+            if (made == nullptr) {
+                return E_OUTOFMEMORY;
+            }
+            for (const FormatKind kind : {kTiffItem, kJpegItem, kOtherItem}) {
+                writeFormatList(kind, made + kind * kFormatListEntries);
+            }
+            formatList_ = made;
         }
+        lists = formatList_;
     }
     GUID preferred = GUID_NULL;
     if (FAILED(WiaServiceBinding::wiasReadPropGuid(pWiasContext, WIA_IPA_PREFERRED_FORMAT,
                                                    &preferred, nullptr, FALSE))) {
         preferred = GUID_NULL;  // no value: neither JPEG nor TIFF
     }
-    const int count = writeFormatList(preferred, formatList_);
+    // Written once, before any caller saw them: handed out unlocked.
+    const FormatKind kind = kindOf(preferred);
     *plDevErrVal = 0;
-    *pcelt = count;
-    *ppwfi = formatList_;
+    *pcelt = entriesOf(kind);
+    *ppwfi = lists + kind * kFormatListEntries;
     return S_OK;
 }
 

@@ -43,9 +43,10 @@ public:
     // The bulk pipe's packet size from open (64 when the device did not
     // say); never blocks, never throws.
     virtual DWORD maxPacketSize() = 0;
-    // Like read, but gives up after idleMilliseconds without a byte: then it
-    // succeeds with nothing received. A transport that cannot bound a read
-    // more tightly reads as read does.
+    // Like read, but gives up after idleMilliseconds: then it succeeds with
+    // what had arrived by then, nothing when the camera was quiet (no byte is
+    // lost: what comes later is for the next read). A transport that cannot
+    // bound a read more tightly reads as read does.
     virtual BOOL readWithin(void* destination, DWORD maximum, DWORD& received,
                             DWORD /*idleMilliseconds*/) {
         return read(destination, maximum, received);

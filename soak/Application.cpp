@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -56,32 +57,50 @@ long pictureNumber(const std::u16string& name) {
 
 // Tells the conductor when the camera lock is held for a picture and when
 // it is released: the driver reports progress from the camera while it
-// holds the lock, and hands data to the application only after.
+// holds the lock, and hands data to the application only after. How long
+// the picture waited for the camera and held it goes with the release.
 class TransferWatch final : public wiahost::TransferObserver {
 public:
     void begin(long number) {
         number_ = number;
         fromDevice_ = false;
         toClient_ = false;
+        asked_ = Clock::now();
     }
 
     HRESULT onMessage(const wiahost::TransferMessage& message, const BYTE* /*data*/) override {
         if (message.reason == IT_MSG_STATUS &&
             (message.status & IT_STATUS_TRANSFER_FROM_DEVICE) != 0 && !fromDevice_ && !toClient_) {
             fromDevice_ = true;
+            coming_ = Clock::now();
             say(LineKind::Fetching, number_);
         }
         if (message.reason == IT_MSG_DATA && !toClient_) {
             toClient_ = true;
             say(LineKind::Fetched, number_);
+            if (fromDevice_) {
+                WorkerLine line;
+                line.kind = LineKind::Waited;
+                line.number = number_;
+                line.value = milliseconds(coming_ - asked_);
+                line.held = milliseconds(Clock::now() - coming_);
+                say(line);
+            }
         }
         return S_OK;
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    static long milliseconds(Clock::duration d) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    }
+
     long number_ = 0;
     bool fromDevice_ = false;
     bool toClient_ = false;
+    Clock::time_point asked_{};
+    Clock::time_point coming_{};
 };
 
 struct PictureItem {

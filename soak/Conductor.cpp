@@ -226,6 +226,7 @@ Figures Conductor::run() {
         }
     }
     figures_.processes = static_cast<int>(workers_.size());
+    figures_.applicationsAtOnce = options_.processes;
     // The camera judges a connection's last exchange when it sees it close.
     const auto closing = Clock::now();
     while (camera_->connectionCount() != 0 && Clock::now() - closing < std::chrono::seconds(5)) {
@@ -263,6 +264,14 @@ void Conductor::start() {
     const char* asan = std::getenv("ASAN_OPTIONS");
     environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                           ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
+#if defined(QV_THREAD_SANITIZER)
+    // The race checker remembers each thread's recent memory accesses, a
+    // history that fills (and reads as growth) the more a process does: the
+    // smallest keeps it within the figure's bound.
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    environment.push_back(std::string("TSAN_OPTIONS=") + (tsan != nullptr ? tsan : "") +
+                          ":history_size=0");
 #endif
     auto worker = std::make_unique<Worker>();
     worker->process = std::make_unique<WorkerProcess>(
@@ -308,6 +317,11 @@ void Conductor::handle(Worker& worker, const std::string& text) {
             break;
         case LineKind::Fetched:
             worker.holding = false;
+            break;
+        case LineKind::Waited:
+            figures_.waitMs.push_back(static_cast<double>(line->value));
+            figures_.longestHoldMs =
+                std::max(figures_.longestHoldMs, static_cast<double>(line->held));
             break;
         case LineKind::Identical:
         case LineKind::Differs:

@@ -84,6 +84,19 @@ bool report(const Figures& f, std::FILE* out) {
         table.note(std::to_string(f.handoverTimeouts) + " kills were followed by no exchange");
     }
 
+    if (f.waitMs.empty()) {
+        table.row("longest wait for the camera", "none measured", "a picture fetched", false);
+    } else {
+        const double worst = *std::max_element(f.waitMs.begin(), f.waitMs.end());
+        // One exchange of each other application, and the cut one of a
+        // holder killed in the middle.
+        const double bound = std::max(f.applicationsAtOnce, 1) * f.longestHoldMs + kWaitAllowanceMs;
+        table.row("longest wait for the camera",
+                  format("%.0f ms (median %.0f; longest exchange %.0f ms)", worst,
+                         percentile(f.waitMs, 0.5), f.longestHoldMs),
+                  format("< %.0f ms", bound), worst < bound);
+    }
+
     table.row("registrations refused", std::to_string(f.refusals), "0", f.refusals == 0);
 
     table.row("named objects left in /dev/shm", std::to_string(f.objectsLeft.size()),

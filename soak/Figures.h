@@ -9,6 +9,11 @@ namespace soak {
 
 // A holder's death to the next exchange any process starts on the camera.
 inline constexpr double kHandoverTargetMs = 1000.0;
+// A picture waits for each other application's exchange at most once (the
+// camera lock goes to its waiters in turn) and for one exchange cut short by
+// a kill, plus this for the short exchanges, a killed holder's hand-over and
+// the applications' own work.
+inline constexpr double kWaitAllowanceMs = 1000.0;
 // A survivor's resident memory from the end of its first round to the end of
 // its last: the allocator keeps some picture-sized blocks around, a leak
 // adds to them every round.
@@ -34,6 +39,12 @@ struct Figures {
     unsigned interleavings = 0;
     unsigned otherViolations = 0;
     std::vector<std::string> violationSamples;
+
+    // How long pictures waited for the camera (each from being asked for to
+    // its bytes coming), and the longest a picture held it.
+    std::vector<double> waitMs;
+    double longestHoldMs = 0;
+    int applicationsAtOnce = 0;
 
     // What the applications saw.
     long picturesFetched = 0;

@@ -48,6 +48,9 @@ std::string formatLine(const WorkerLine& line) {
             return "fetching " + n;
         case LineKind::Fetched:
             return "fetched " + n;
+        case LineKind::Waited:
+            return "waited " + n + " " + std::to_string(line.value) + " " +
+                   std::to_string(line.held);
         case LineKind::Identical:
             return "picture " + n + " identical";
         case LineKind::Differs:
@@ -109,6 +112,13 @@ std::optional<WorkerLine> parseLine(const std::string& text) {
         line.kind = LineKind::SetupFailed;
         line.what = w[1];
         line.result = *result(w[2]);
+        return line;
+    }
+    if (w[0] == "waited" && w.size() == 4 && second && number(w[2]) && number(w[3])) {
+        line.kind = LineKind::Waited;
+        line.number = *second;
+        line.value = *number(w[2]);
+        line.held = *number(w[3]);
         return line;
     }
     if (w[0] == "round" && w.size() == 3 && second && number(w[2])) {

@@ -7,6 +7,11 @@
 //                                camera: the camera lock is held
 //   fetched NUMBER               the first bytes reached the application:
 //                                the camera lock has been released
+//   waited NUMBER WAIT_MS HOLD_MS
+//                                the picture was asked for WAIT_MS before
+//                                its bytes came from the camera (the wait
+//                                for the camera lock, and one short exchange),
+//                                and held the camera HOLD_MS
 //   picture NUMBER identical     byte for byte what the camera holds
 //   picture NUMBER differs
 //   picture NUMBER failed HRESULT
@@ -29,6 +34,7 @@ enum class LineKind {
     Ready,
     Fetching,
     Fetched,
+    Waited,
     Identical,
     Differs,
     Failed,
@@ -41,7 +47,8 @@ enum class LineKind {
 struct WorkerLine {
     LineKind kind = LineKind::Done;
     long number = 0;           // picture number, round, or picture count
-    long value = 0;            // RSS in KiB for Round
+    long value = 0;            // RSS in KiB for Round; the wait in ms for Waited
+    long held = 0;             // the hold in ms for Waited
     std::uint32_t result = 0;  // HRESULT for Failed, Refused, SetupFailed
     std::string what;          // SetupFailed: the step
 };

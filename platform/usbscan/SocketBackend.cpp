@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "platform/usbscan/ErrnoTrace.h"
 #include "platform/win32/errors.h"
@@ -198,9 +199,13 @@ DWORD SocketBackend::lost() {
 }
 
 bool SocketBackend::lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket,
-                               DWORD& error) {
+                               DWORD& error, bool wait) {
     if (mutex.try_lock()) {
         return true;  // the usual case: no other transfer on this handle
+    }
+    if (!wait) {
+        error = ERROR_SEM_TIMEOUT;  // another transfer has it
+        return false;
     }
     const auto deadline = Clock::now() + kTransferTimeout;
     while (!mutex.try_lock_for(kWaitSlice)) {
@@ -309,10 +314,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
     }
     const bool wait = idleLimit.count() > 0;
     DWORD error = ERROR_SUCCESS;
-    if (!wait && !receiveMutex_.try_lock()) {
-        return ERROR_SEM_TIMEOUT;  // another read has the stream
-    }
-    if (wait && !lockWithin(receiveMutex_, ticket, error)) {
+    if (!lockWithin(receiveMutex_, ticket, error, wait)) {
         return error;
     }
     qvthreads::Lock<TimedMutex> guard(receiveMutex_, std::adopt_lock);
@@ -416,17 +418,24 @@ DWORD SocketBackend::sendWhole(const Piece* pieces, std::size_t count,
     return ERROR_SUCCESS;
 }
 
-std::uint32_t SocketBackend::sendPendingCancel() {
-    const std::uint32_t wanted = cancelsRequested_.load(std::memory_order_acquire);
-    if (wanted != cancelsSent_ && !lost_.load(std::memory_order_acquire)) {
-        std::uint8_t header[wire::kHeaderSize];
-        wire::encodeHeader({wire::MessageType::Cancel, 0}, header);
-        const Piece piece{header, sizeof header};
-        if (sendWhole(&piece, 1, nullptr, false) == ERROR_SUCCESS) {
-            cancelsSent_ = wanted;
-        }
+bool SocketBackend::takeCancel() {
+    qvthreads::MutexLock control(controlMutex_);
+    return std::exchange(cancelWanted_, false);
+}
+
+void SocketBackend::keepCancel() {
+    qvthreads::MutexLock control(controlMutex_);
+    cancelWanted_ = true;
+}
+
+bool SocketBackend::sendCancel() {
+    if (lost_.load(std::memory_order_acquire)) {
+        return true;  // nobody to tell
     }
-    return wanted;
+    std::uint8_t header[wire::kHeaderSize];
+    wire::encodeHeader({wire::MessageType::Cancel, 0}, header);
+    const Piece piece{header, sizeof header};
+    return sendWhole(&piece, 1, nullptr, false) == ERROR_SUCCESS;
 }
 
 class QV_SCOPED_CAPABILITY SocketBackend::SendTurn {
@@ -441,22 +450,31 @@ private:
 };
 
 void SocketBackend::endSendTurn() {
+    bool noRoom = false;
     for (;;) {
-        const std::uint32_t tried = sendPendingCancel();
-        sendMutex_.unlock();
-        // A cancel asked for after our try, while we held the socket, is
-        // ours to send: its caller found the mutex taken.
-        if (cancelsRequested_.load(std::memory_order_acquire) == tried || !sendMutex_.try_lock()) {
+        if (!noRoom && takeCancel() && !sendCancel()) {
+            keepCancel();  // no room now: it goes ahead of the next transfer
+            noRoom = true;
+        }
+        // Given up under the control mutex: a cancel asked for from now on
+        // finds the turn free and sends itself. One asked for while the last
+        // one went out is ours to send.
+        qvthreads::MutexLock control(controlMutex_);
+        if (!cancelWanted_ || noRoom) {
+            sendMutex_.unlock();
             return;
         }
     }
 }
 
 void SocketBackend::cancelTransfers() {
-    cancelsRequested_.fetch_add(1, std::memory_order_acq_rel);
-    if (sendMutex_.try_lock()) {
-        endSendTurn();
+    qvthreads::MutexLock control(controlMutex_);
+    cancelWanted_ = true;
+    if (!sendMutex_.try_lock()) {
+        return;  // whoever has the turn sends it when the turn ends
     }
+    control.unlock();
+    endSendTurn();
 }
 
 DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferred,
@@ -475,8 +493,7 @@ DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferre
     }
 
     // A cancel not sent yet goes first, in the same run of bytes.
-    const std::uint32_t cancels = cancelsRequested_.load(std::memory_order_acquire);
-    const bool withCancel = cancels != cancelsSent_;
+    const bool withCancel = takeCancel();
     std::uint8_t cancel[wire::kHeaderSize];
     wire::encodeHeader({wire::MessageType::Cancel, 0}, cancel);
     std::uint8_t header[wire::kHeaderSize];
@@ -490,10 +507,10 @@ DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferre
     pieces[count++] = {static_cast<const std::uint8_t*>(buffer), size};
     const DWORD status = sendWhole(pieces, count, &ticket, true);
     if (status != ERROR_SUCCESS) {
+        if (withCancel) {
+            keepCancel();  // it went nowhere (or the bus is shut and it no longer matters)
+        }
         return status;
-    }
-    if (withCancel) {
-        cancelsSent_ = cancels;
     }
     transferred = size;
     return ERROR_SUCCESS;

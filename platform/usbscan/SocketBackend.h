@@ -20,13 +20,16 @@
 //                   interrupt_. readBulk holds it for its whole transfer
 //                   (waiting at most kTransferTimeout); waitInterrupt only
 //                   tries it, and waits on eventArrived_ when it is taken.
-//   sendMutex_      the send side and cancelsSent_. writeBulk holds it for
-//                   its transfer; cancelTransfers only tries it.
+//   sendMutex_      the send turn: the socket's send side. writeBulk holds
+//                   it for its transfer; cancelTransfers only tries it.
+//   controlMutex_   cancelWanted_: a Cancel asked for and not sent yet (one
+//                   message covers every request made before it).
 //   eventMutex_     events_ (with eventArrived_), and the setting of lost_.
 //   lost_           set once, never cleared: the connection is gone.
-//   cancelsRequested_  counts cancels asked for; cancelsSent_ those sent.
 //
-// Lock order: receiveMutex_ or sendMutex_ (never both), then eventMutex_.
+// Lock order: receiveMutex_ or sendMutex_ (never both), then eventMutex_
+// or controlMutex_. cancelTransfers tries sendMutex_ while it holds
+// controlMutex_, which never blocks.
 //
 // The receive side, one message at a time (receiving_):
 //
@@ -39,15 +42,16 @@
 //   any state, end of stream or a receive error --> lost_ (for good: each call
 //                                                   then ends ERROR_DEVICE_NOT_CONNECTED)
 //
-// The cancel hand-off: cancelTransfers counts one more request, then sends
-// it at once if it gets sendMutex_. Whoever gives sendMutex_ up
-// (endSendTurn) first sends the requests counted so far, then, after
-// unlocking, looks again: a request counted meanwhile found the mutex taken,
-// so it is the leaver's to send, and it takes the mutex back for it unless
-// someone else has. writeBulk puts requests not yet sent ahead of its own
-// message, in the same run of bytes. So every request counted is covered by
-// a Cancel message sent after it (one message covers all counted before it),
-// and none goes inside another message.
+// The cancel hand-off, a control queue of one entry drained by whoever has
+// the send turn: cancelTransfers marks a Cancel wanted and, if the turn is
+// free, takes it and sends the Cancel itself. The holder of the turn sends
+// a wanted Cancel before it gives the turn up, and gives it up while it
+// holds controlMutex_: so a request either finds the turn free, or is seen
+// by the holder before it leaves. writeBulk puts a wanted Cancel ahead of
+// its own message, in the same run of bytes. So every request is covered by
+// a Cancel message sent after it, and none goes inside another message; a
+// Cancel the socket has no room for now stays wanted and goes ahead of the
+// next transfer.
 #pragma once
 
 #include <atomic>
@@ -103,8 +107,10 @@ private:
     long receive(void* buffer, std::size_t size, bool wait);
     // The device closed or broke the stream: wake event waiters.
     DWORD lost();
-    bool lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error)
-        QV_TRY_ACQUIRE(true, mutex);
+    // Takes mutex, waiting (when wait) at most kTransferTimeout and not past
+    // a cancel; else only if it is free (ERROR_SEM_TIMEOUT when not).
+    bool lockWithin(TimedMutex& mutex, const PipeCancellation::Ticket& ticket, DWORD& error,
+                    bool wait = true) QV_TRY_ACQUIRE(true, mutex);
 
     struct Piece {
         const std::uint8_t* bytes;
@@ -117,10 +123,13 @@ private:
     // desynchronise the bus for good.
     DWORD sendWhole(const Piece* pieces, std::size_t count, const PipeCancellation::Ticket* ticket,
                     bool waitForRoom) QV_REQUIRES(sendMutex_);
-    // With sendMutex_ held: sends the Cancel asked for and not sent yet, if
-    // the socket takes it now. Returns the request count it stands for.
-    std::uint32_t sendPendingCancel() QV_REQUIRES(sendMutex_);
-    // Gives sendMutex_ up; a cancel asked for meanwhile goes out first.
+    // Takes the wanted Cancel off the queue: true when there was one.
+    bool takeCancel() QV_EXCLUDES(controlMutex_);
+    // Puts it back (it could not go out).
+    void keepCancel() QV_EXCLUDES(controlMutex_);
+    // With the send turn: one Cancel message, if the socket takes it now.
+    bool sendCancel() QV_REQUIRES(sendMutex_);
+    // Gives the send turn up; a Cancel wanted meanwhile goes out first.
     void endSendTurn() QV_RELEASE(sendMutex_);
     // Holds the send turn taken by lockWithin until its scope ends.
     class QV_SCOPED_CAPABILITY SendTurn;
@@ -131,8 +140,8 @@ private:
     std::atomic<bool> lost_{false};
 
     TimedMutex sendMutex_;
-    std::atomic<std::uint32_t> cancelsRequested_{0};
-    std::uint32_t cancelsSent_ QV_GUARDED_BY(sendMutex_) = 0;
+    qvthreads::Mutex controlMutex_;
+    bool cancelWanted_ QV_GUARDED_BY(controlMutex_) = false;
 
     TimedMutex receiveMutex_;
     Receiving receiving_ QV_GUARDED_BY(receiveMutex_) = Receiving::Header;

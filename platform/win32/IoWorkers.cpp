@@ -17,7 +17,7 @@ constexpr std::chrono::seconds kIdleLife{5};
 
 class IoWorkers {
 public:
-    void run(std::function<void()> work) {
+    void run(IoWork work) {
         qvthreads::MutexLock guard(mutex_);
         queue_.push_back(std::move(work));
         if (idle_ >= queue_.size()) {
@@ -31,26 +31,31 @@ public:
 private:
     void serve() {
         qvthreads::MutexLock guard(mutex_);
+        ++idle_;
         for (;;) {
-            ++idle_;
             const bool got = arrived_.wait_for(
                 guard, kIdleLife, [this]() QV_REQUIRES(mutex_) { return !queue_.empty(); });
             --idle_;
             if (!got) {
                 return;
             }
-            std::function<void()> work = std::move(queue_.front());
+            IoWork work = std::move(queue_.front());
             queue_.pop_front();
             guard.unlock();
-            work();
-            work = nullptr;  // what it holds goes before the worker waits again
+            std::function<void()> announce = work();
+            work = nullptr;
+            guard.lock();
+            ++idle_;
+            guard.unlock();
+            announce();
+            announce = nullptr;  // what it holds goes before the worker waits again
             guard.lock();
         }
     }
 
     qvthreads::Mutex mutex_;
     std::condition_variable_any arrived_;
-    std::deque<std::function<void()>> queue_ QV_GUARDED_BY(mutex_);
+    std::deque<IoWork> queue_ QV_GUARDED_BY(mutex_);
     std::size_t idle_ QV_GUARDED_BY(mutex_) = 0;
 };
 
@@ -64,7 +69,7 @@ IoWorkers* workers = new IoWorkers;
 
 }  // namespace
 
-void runOnIoWorker(std::function<void()> work) {
+void runOnIoWorker(IoWork work) {
     workers->run(std::move(work));
 }
 

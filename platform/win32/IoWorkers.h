@@ -8,7 +8,11 @@
 
 namespace win32 {
 
-// Runs work on a worker thread, soon; never blocks on other work.
-void runOnIoWorker(std::function<void()> work);
+// Runs work on a worker thread, soon, then what work returns, once the
+// worker counts itself idle again: what that wakes (the completion of an
+// operation) may hand this worker the next operation instead of starting a
+// thread. Never blocks on other work.
+using IoWork = std::function<std::function<void()>()>;
+void runOnIoWorker(IoWork work);
 
 }  // namespace win32

@@ -21,6 +21,11 @@ void initialiseMutex(void* data) {
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
     pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    // A priority-inheriting mutex is a kernel queue: a release with waiters
+    // hands the mutex to the first of them (as Windows grants a released
+    // mutex to a waiter) instead of leaving it to whoever takes it next, so
+    // a thread that releases and waits again queues behind the others.
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
     pthread_mutex_init(static_cast<pthread_mutex_t*>(data), &attributes);
     pthread_mutexattr_destroy(&attributes);
 }

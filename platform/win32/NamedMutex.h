@@ -1,7 +1,11 @@
-// Mutexes shared between processes: a robust, process-shared pthread mutex
-// in a named object. As on Windows a mutex belongs to a thread, which may
-// take it again (each wait needs one release), and a mutex whose owner died
-// goes to the next waiter with WAIT_ABANDONED.
+// Mutexes shared between processes: a robust, process-shared,
+// priority-inheriting pthread mutex in a named object. As on Windows a mutex
+// belongs to a thread, which may take it again (each wait needs one release);
+// a release hands it to the thread that has waited longest (among threads of
+// one scheduling class: a real-time waiter goes first), so no thread can
+// keep it from waiters by taking it again at once; and a mutex whose owner
+// died (its thread ended, or its process was killed) goes to the next waiter
+// with WAIT_ABANDONED.
 #pragma once
 
 #ifdef _WIN32

@@ -150,12 +150,16 @@ BOOL runIo(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, const IoOperat
             return report(status, moved, count);
         }
     }
-    runOnIoWorker([device = std::move(device), pending, operation] {
+    // One reference to the device at a time, so that a close of the handle
+    // shows (and cancels the operation).
+    runOnIoWorker([device = std::move(device), pending, operation]() mutable {
         DWORD moved = 0;
         const DWORD status = pending->request.cancelled()
                                  ? ERROR_OPERATION_ABORTED
                                  : operation(*device, pending->request, moved);
-        device->pendingIo().complete(pending, status, moved);
+        return std::function<void()>([device = std::move(device), pending, status, moved] {
+            device->pendingIo().complete(pending, status, moved);
+        });
     });
     SetLastError(ERROR_IO_PENDING);
     return FALSE;

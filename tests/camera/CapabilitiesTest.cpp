@@ -166,6 +166,32 @@ TEST_F(Capabilities, ConcurrentQueriesNeverSeeAnotherThreadsRewrite) {
     EXPECT_EQ(changed.load(), 0);
 }
 
+// The table handed to the service outlives the thread that asked for it:
+// threads that come after (and may reuse its memory) and the mutex's
+// changes leave that answer as it was given.
+TEST_F(Capabilities, AnAnswerOutlivesTheThreadThatAskedForIt) {
+    WIA_DEV_CAP_DRV* given = nullptr;
+    std::thread([&] {
+        LONG count = 0;
+        ASSERT_EQ(camera_->getCapabilities(3, &given, &count), S_OK);
+    }).join();
+    ASSERT_NE(given, nullptr);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, CapabilityTable::kGlobalSuppressionMutex);
+    for (int i = 0; i < 4; ++i) {
+        std::thread([&] {
+            WIA_DEV_CAP_DRV* table = nullptr;
+            LONG count = 0;
+            ASSERT_EQ(camera_->getCapabilities(3, &table, &count), S_OK);
+            EXPECT_EQ(table[0].ulFlags, ULONG{WIA_NOTIFICATION_EVENT});
+        }).join();
+    }
+    CloseHandle(mutex);
+    EXPECT_TRUE(*given[0].guid == WIA_EVENT_DEVICE_CONNECTED);
+    EXPECT_EQ(given[0].ulFlags, ULONG{WIA_NOTIFICATION_EVENT | WIA_ACTION_EVENT});
+    EXPECT_EQ(std::u16string(given[1].wszName), u"Device disconnected");
+    EXPECT_TRUE(*given[2].guid == WIA_CMD_SYNCHRONIZE);
+}
+
 TEST_F(Capabilities, CommandsAreNotSupported) {
     for (const GUID& command : {WIA_CMD_TAKE_PICTURE, WIA_CMD_SYNCHRONIZE, GUID_NULL}) {
         IWiaDrvItem* item = reinterpret_cast<IWiaDrvItem*>(0x1234);

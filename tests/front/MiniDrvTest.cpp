@@ -2,14 +2,18 @@
 // answers, property validation and the format lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/wiahost/StiDeviceControl.h"
 #include "platform/trace/TraceCapture.h"
 #include "platform/wia/WiaServices.h"
 #include "platform/wiaservc/ItemContext.h"
 #include "platform/win32/FaultInjection.h"
+#include "platform/win32/com_memory.h"
 #include "tests/front/ModuleFixture.h"
 
 namespace fronttest {
@@ -355,7 +359,8 @@ TEST_F(MiniDrvTest, FormatListFollowsThePreferredFormat) {
          nullptr,
          {{WiaImgFmt_UNDEFINED, TYMED_FILE}, {WiaImgFmt_UNDEFINED, TYMED_CALLBACK}}},
     };
-    WIA_FORMAT_INFO* first = nullptr;
+    // What each call handed out, checked again after every later call.
+    std::vector<std::pair<const WIA_FORMAT_INFO*, const Case*>> handedOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         [&] {  // a failed ASSERT ends this case only
@@ -374,12 +379,50 @@ TEST_F(MiniDrvTest, FormatListFollowsThePreferredFormat) {
                 EXPECT_TRUE(list[i].guidFormatID == c.expected[i].first) << i;
                 EXPECT_EQ(list[i].lTymed, c.expected[i].second) << i;
             }
-            if (first == nullptr) {
-                first = list;
-            }
-            EXPECT_EQ(list, first) << "the same list, rewritten";
+            handedOut.emplace_back(list, &c);
         }();
     }
+    // A later item's call never rewrites an answer already given.
+    for (const auto& [list, given] : handedOut) {
+        SCOPED_TRACE(given->what);
+        for (std::size_t i = 0; i < given->expected.size(); ++i) {
+            EXPECT_TRUE(list[i].guidFormatID == given->expected[i].first) << i;
+            EXPECT_EQ(list[i].lTymed, given->expected[i].second) << i;
+        }
+    }
+    // The lists are the device object's, shared by the items of a kind.
+    ServiceItem another(WiaItemTypeImage | WiaItemTypeFile, wia_.get());
+    another.declareGuid(WIA_IPA_PREFERRED_FORMAT, WiaImgFmt_JPEG);
+    LONG count = 0;
+    WIA_FORMAT_INFO* list = nullptr;
+    ASSERT_EQ(wia_->drvGetWiaFormatInfo(another.context(), 0, &count, &list, &error_), S_OK);
+    ASSERT_EQ(handedOut.size(), 4u);
+    EXPECT_EQ(list, handedOut[1].first);
+}
+
+// Two threads asking for the lists of two kinds of item at once each get
+// their own kind's list, whole, every time.
+TEST_F(MiniDrvTest, FormatListsAskedForAtOnceNeverMix) {
+    ServiceItem tiff(WiaItemTypeImage | WiaItemTypeFile, wia_.get());
+    tiff.declareGuid(WIA_IPA_PREFERRED_FORMAT, WiaImgFmt_TIFF);
+    ServiceItem jpeg(WiaItemTypeImage | WiaItemTypeFile, wia_.get());
+    jpeg.declareGuid(WIA_IPA_PREFERRED_FORMAT, WiaImgFmt_JPEG);
+    std::atomic<int> wrong{0};
+    const auto ask = [&](BYTE* context, const GUID& first) {
+        for (int i = 0; i < 2000; ++i) {
+            LONG count = 0;
+            LONG error = 0;
+            WIA_FORMAT_INFO* list = nullptr;
+            if (wia_->drvGetWiaFormatInfo(context, 0, &count, &list, &error) != S_OK ||
+                count != 4 || list[0].guidFormatID != first || list[1].guidFormatID != first) {
+                ++wrong;
+            }
+        }
+    };
+    std::thread other([&] { ask(tiff.context(), WiaImgFmt_TIFF); });
+    ask(jpeg.context(), WiaImgFmt_JPEG);
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(MiniDrvTest, FormatListWithoutMemory) {
@@ -497,6 +540,34 @@ TEST_F(MiniDrvTest, InitializeWiaKeepsTheFirstIdentityAndBuildsATreeEachTime) {
     wiaservc::ItemContext::close(rootContext);
     SysFreeString(firstId);
     SysFreeString(secondId);
+    SysFreeString(rootName);
+}
+
+// Without an STI device every drvInitializeWia copies the identity again;
+// two at once each free only the copy they replace.
+TEST_F(MiniDrvTest, InitializeWiaOnTwoThreadsFreesEachIdentityOnce) {
+    initialize();
+    {
+        std::lock_guard<std::mutex> guard(testcamera::lock());
+        script().pictures = -1;  // no tree: only the identity's copies are at stake
+    }
+    BSTR id = SysAllocString(u"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0001");
+    BSTR rootName = SysAllocString(u"0001\\Root");
+    const long strings = win32::liveBstrCount();
+    const auto initializeOften = [&] {
+        for (int i = 0; i < 300; ++i) {
+            IWiaDrvItem* root = nullptr;
+            IUnknown* inner = nullptr;
+            LONG error = 0;
+            wia_->drvInitializeWia(nullptr, 0, id, rootName, nullptr, nullptr, &root, &inner,
+                                   &error);
+        }
+    };
+    std::thread other(initializeOften);
+    initializeOften();
+    other.join();
+    EXPECT_EQ(win32::liveBstrCount(), strings + 2) << "one copy of each string kept";
+    SysFreeString(id);
     SysFreeString(rootName);
 }
 

@@ -153,6 +153,48 @@ TEST_F(StiUsdTest, ConnectNotificationBecomesOnePendingEvent) {
         << "handed out once";
 }
 
+// Status queries and notification reads on two threads: every connect a
+// status query reports pending is handed out whole, once.
+TEST_F(StiUsdTest, PendingEventsCrossThreadsWholeAndOnce) {
+    constexpr int kConnects = 2000;
+    std::atomic<bool> reporting{true};
+    std::atomic<int> handedOut{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        for (;;) {
+            STINOTIFY notify{};
+            if (sti_->GetNotificationData(&notify) == S_OK) {
+                ++handedOut;
+                if (notify.guidNotificationCode != WIA_EVENT_DEVICE_CONNECTED) {
+                    ++torn;
+                }
+            } else if (!reporting) {
+                break;
+            }
+        }
+    });
+    int reported = 0;
+    for (int i = 0; i < kConnects; ++i) {
+        wia_->drvNotifyPnpEvent(&WIA_EVENT_DEVICE_CONNECTED, nullptr, 0);
+        STI_DEVICE_STATUS status{};
+        status.StatusMask = STI_DEVSTATUS_EVENTS_STATE;
+        EXPECT_EQ(sti_->GetStatus(&status), S_OK);
+        if (status.dwEventHandlingState == STI_EVENTHANDLING_PENDING) {
+            ++reported;
+        }
+        // The next connect waits for this one to be handed out, so none is
+        // overwritten unread.
+        while (reporting && handedOut < reported) {
+            std::this_thread::yield();
+        }
+    }
+    reporting = false;
+    reader.join();
+    EXPECT_EQ(reported, kConnects);
+    EXPECT_EQ(handedOut.load(), kConnects);
+    EXPECT_EQ(torn.load(), 0);
+}
+
 TEST_F(StiUsdTest, DiagnosticClearsTheErrorInfoAndKeepsTheCodes) {
     STI_DIAG diag;
     std::memset(&diag, 0x33, sizeof diag);

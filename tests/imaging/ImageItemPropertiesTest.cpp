@@ -181,8 +181,9 @@ TEST_F(ImageItemPropertiesTest, ItemSizeByFormatAndTheCamerasSizeFetchedOnlyWhen
         {"memory bitmap: rows and headers", &WiaImgFmt_MEMORYBMP, 0, 250000, 7 * 30 + 54, {}},
         {"bitmap: rows and headers", &WiaImgFmt_BMP, 0, 250000, 7 * 30 + 54, {}},
         {"JPEG of a known size", &WiaImgFmt_JPEG, 250000, 9999, 250000, {}},
-        {"JPEG of size 0: asked again", &WiaImgFmt_JPEG, 0, 123456, 123456, {"getObjectInfo 5"}},
-        {"TIFF of size 0: asked again", &WiaImgFmt_TIFF, 0, 4321, 4321, {"getObjectInfo 5"}},
+        // The picture listed, so the camera's record keeps its identity.
+        {"JPEG of size 0: asked again", &WiaImgFmt_JPEG, 0, 250000, 250000, {"getObjectInfo 5"}},
+        {"TIFF of size 0: asked again", &WiaImgFmt_TIFF, 0, 250000, 250000, {"getObjectInfo 5"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -193,7 +194,7 @@ TEST_F(ImageItemPropertiesTest, ItemSizeByFormatAndTheCamerasSizeFetchedOnlyWhen
         EXPECT_EQ(readLong(context, WIA_IPA_ITEM_SIZE), c.itemSize);
         EXPECT_EQ(callsSince(first), c.calls);
     }
-    EXPECT_EQ(camera_->getItemContext(context)->objectSize, 4321u) << "the size fetched is kept";
+    EXPECT_EQ(camera_->getItemContext(context)->objectSize, 250000u) << "the size fetched is kept";
 }
 
 TEST_F(ImageItemPropertiesTest, TheCameraFormatGivesTheItemFormatAndExtension) {
@@ -281,7 +282,9 @@ TEST_F(ImageItemPropertiesTest, ThumbnailsByKind) {
             EXPECT_EQ(readGuid(context, WIA_IPA_FORMAT), WiaImgFmt_JPEG);
             EXPECT_EQ(readLong(context, WIA_IPA_ITEM_SIZE), 5000);
             EXPECT_EQ(readLong(context, WIA_IPA_PIXELS_PER_LINE), 640);
-            EXPECT_EQ(readByApplication(context, WIA_IPC_THUMBNAIL), c.result);
+            // A thumbnail that cannot be had is not the read's failure: the
+            // picture stays usable, its thumbnail empty.
+            EXPECT_EQ(readByApplication(context, WIA_IPC_THUMBNAIL), S_OK);
             if (c.result != S_OK) {
                 EXPECT_TRUE(readBytes(context, WIA_IPC_THUMBNAIL).empty());
                 EXPECT_EQ(readLong(context, WIA_IPC_THUMB_WIDTH), 0);
@@ -340,9 +343,9 @@ TEST_F(ImageItemPropertiesTest, TheThumbnailIsFetchedOnceAndOnlyWhenRead) {
         int thumbnailsFetched;  // in all, after the step
     } steps[] = {
         {good, WIA_IPC_THUMB_WIDTH, S_OK, 1},    {good, WIA_IPC_THUMB_HEIGHT, S_OK, 1},
-        {good, WIA_IPC_THUMBNAIL, S_OK, 1},      {broken, WIA_IPC_THUMB_WIDTH, E_FAIL, 2},
-        {broken, WIA_IPC_THUMBNAIL, E_FAIL, 3},  // a thumbnail not had is tried again
-        {claimed, WIA_IPC_THUMBNAIL, E_FAIL, 3},
+        {good, WIA_IPC_THUMBNAIL, S_OK, 1},      {broken, WIA_IPC_THUMB_WIDTH, S_OK, 2},
+        {broken, WIA_IPC_THUMBNAIL, S_OK, 2},  // a thumbnail not had is not asked for again
+        {broken, WIA_IPC_THUMB_HEIGHT, S_OK, 2}, {claimed, WIA_IPC_THUMBNAIL, S_OK, 2},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.id);
@@ -353,6 +356,15 @@ TEST_F(ImageItemPropertiesTest, TheThumbnailIsFetchedOnceAndOnlyWhenRead) {
     EXPECT_EQ(readLong(good, WIA_IPC_THUMB_HEIGHT), 120);
     EXPECT_TRUE(readBytes(good, WIA_IPC_THUMBNAIL) == bgrRows(djpeg(scratch_, thumbnail), true));
     EXPECT_TRUE(readBytes(broken, WIA_IPC_THUMBNAIL).empty());
+    EXPECT_EQ(readLong(broken, WIA_IPC_THUMB_WIDTH), 0);
+
+    // A new listing tries again, once.
+    tree = build();
+    broken = contextOf(*tree, 2);
+    ASSERT_EQ(camera_->initImageInformation(broken), S_OK);
+    EXPECT_EQ(readByApplication(broken, WIA_IPC_THUMBNAIL), S_OK);
+    EXPECT_EQ(readByApplication(broken, WIA_IPC_THUMBNAIL), S_OK);
+    EXPECT_EQ(script_->count("getThumb"), 3);
 }
 
 TEST_F(ImageItemPropertiesTest, ItemsThatAreNotPicturesGetOnlyTheirAccessRights) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -287,6 +288,32 @@ TEST_F(UsbscanOverlappedTest, WritesAndControlRequestsCompleteThroughTheirOverla
                                  sizeof milliseconds, nullptr, 0, &returned, &second_));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_NE(second_.Internal, 0u);
+}
+
+// Threads of this process now.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(UsbscanOverlappedTest, PendingCallsOneAfterAnotherShareOneWorkerThread) {
+    // The caller's next read, begun as soon as the last one completes, goes
+    // to the worker that carried the last one, not to a new thread.
+    Bytes buffer(8);
+    const std::size_t before = threadCount();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_FALSE(startRead(first_, buffer));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        device_.send(wire::MessageType::Bulk, {static_cast<std::uint8_t>(i)});
+        const Outcome done = result(first_, TRUE);
+        ASSERT_TRUE(done.ok) << done.error;
+        ASSERT_EQ(buffer[0], i);
+    }
+    EXPECT_LE(threadCount(), before + 2);
 }
 
 TEST(UsbscanOverlapped, AnOverlappedOnASynchronousHandleMakesTheCallSynchronous) {

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/windows.h"
 #include "tests/platform/Win32NamedChild.h"
@@ -282,6 +286,62 @@ TEST_F(Win32Named, MutexOfAKilledProcessGoesToTheNextWaiter) {
     EXPECT_EQ(WaitForSingleObject(mutex, 30000), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(mutex));
     EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST_F(Win32Named, AReleasedMutexGoesToItsWaitersInTheOrderTheyCame) {
+    // Processes queued one after another get the mutex in that order, each
+    // from the release of the one before.
+    const char* name = "Global\\QvTestQueue";
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
+    ASSERT_NE(mutex, nullptr);
+    HANDLE mapping =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, "QvTestOrder");
+    ASSERT_NE(mapping, nullptr);
+    auto* list = static_cast<unsigned char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::unique_ptr<qvtest::ChildProcess>> waiters;
+    for (const char* index : {"1", "2", "3", "4"}) {
+        waiters.push_back(std::make_unique<qvtest::ChildProcess>(
+            QV_NAMED_HELPER, std::vector<std::string>{"queue-mutex", name, "QvTestOrder", index}));
+        ASSERT_EQ(waiters.back()->readLine(), "waiting");
+        // From "waiting" to queued in the kernel is a few instructions;
+        // nothing shows the moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    for (auto& waiter : waiters) {
+        EXPECT_EQ(waiter->wait(), 0);
+    }
+    ASSERT_EQ(list[0], 4);
+    EXPECT_EQ(std::vector<int>(list + 1, list + 5), (std::vector<int>{1, 2, 3, 4}));
+    UnmapViewOfFile(list);
+    CloseHandle(mapping);
+    CloseHandle(mutex);
+}
+
+TEST_F(Win32Named, AThreadThatReleasesAndWaitsAgainQueuesBehindTheWaiters) {
+    // A holder that takes the mutex again at once (a batch of exchanges)
+    // must not keep a waiter out: the waiter has it from the first release.
+    HANDLE mutex = CreateMutexA(nullptr, TRUE, "Global\\QvTestHandOver");
+    ASSERT_NE(mutex, nullptr);
+    std::atomic<bool> waiterHasIt{false};
+    std::thread waiter([&] {
+        EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+        waiterHasIt = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ReleaseMutex(mutex);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiter queues
+    int takenBack = 0;
+    for (; takenBack < 200 && !waiterHasIt; ++takenBack) {
+        ASSERT_TRUE(ReleaseMutex(mutex));
+        ASSERT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+    }
+    EXPECT_TRUE(waiterHasIt);
+    EXPECT_EQ(takenBack, 1) << "the waiter had it from the first release";
+    ASSERT_TRUE(ReleaseMutex(mutex));
+    waiter.join();
+    CloseHandle(mutex);
 }
 
 TEST_F(Win32Named, MappingOfKilledHoldersDoesNotOutliveThem) {

@@ -93,6 +93,10 @@ TEST_F(SoakRun, ShortRunWithKillsMeetsEveryTarget) {
     EXPECT_EQ(figure(outcome, "kills while a picture was coming"), 2);
     EXPECT_EQ(figure(outcome, "registrations refused"), 0);
     EXPECT_EQ(figure(outcome, "named objects left in /dev/shm"), 0);
+    // Measured, and within one exchange of each other application.
+    const auto longestWait = figure(outcome, "longest wait for the camera");
+    ASSERT_TRUE(longestWait.has_value()) << all(outcome);
+    EXPECT_GT(*longestWait, 0) << all(outcome);
     EXPECT_EQ(filesOfNamespace(), 0) << "the run used this test's own namespace, and left it empty";
     EXPECT_EQ(count(outcome, "namespace " + space_), 1);
 }

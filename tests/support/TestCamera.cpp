@@ -1,5 +1,7 @@
 #include "tests/support/TestCamera.h"
 
+#include <atomic>
+
 #include "platform/wia/WiaServices.h"
 #include "tests/support/PictureItems.h"
 
@@ -177,7 +179,7 @@ private:
         return root;
     }
 
-    IWiaMiniDrv* miniDriver_ = nullptr;
+    std::atomic<IWiaMiniDrv*> miniDriver_{nullptr};  // set by every wiaInitialize, any thread
 };
 
 }  // namespace

@@ -5,6 +5,8 @@
 //                                 when the tree has PICTURES pictures and the
 //                                 root counts them, "bad ..." otherwise, then
 //                                 "done"
+//   delete PORT N                 builds the tree and deletes item N (from 1);
+//                                 prints "deleted 0x<result>"
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,13 +55,35 @@ int browse(const std::u16string& port, int rounds, std::size_t pictures) {
     return failures == 0 ? 0 : 1;
 }
 
+int deleteItem(const std::u16string& port, std::size_t n) {
+    wiahost::WiaSession session;
+    if (session.open(QV_DRIVER_MODULE, CLSID_QvWiaZph) != S_OK ||
+        session.initialize(port) != S_OK ||
+        session.initializeWia(u"device", u"0000\\Root") != S_OK || n == 0 ||
+        n >= session.items().size()) {
+        std::printf("bad open\n");
+        return 1;
+    }
+    const HRESULT hr = session.deleteItem(session.items()[n].context);
+    session.close();
+    std::printf("deleted 0x%08x\n", static_cast<unsigned>(hr));
+    std::fflush(stdout);
+    return hr == S_OK ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 || std::string(argv[1]) != "browse") {
-        return 2;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 5 && mode == "browse") {
+        const std::string port = argv[2];
+        return browse(std::u16string(port.begin(), port.end()), std::atoi(argv[3]),
+                      static_cast<std::size_t>(std::atoi(argv[4])));
     }
-    const std::string port = argv[2];
-    return browse(std::u16string(port.begin(), port.end()), std::atoi(argv[3]),
-                  static_cast<std::size_t>(std::atoi(argv[4])));
+    if (argc == 4 && mode == "delete") {
+        const std::string port = argv[2];
+        return deleteItem(std::u16string(port.begin(), port.end()),
+                          static_cast<std::size_t>(std::atoi(argv[3])));
+    }
+    return 2;
 }
