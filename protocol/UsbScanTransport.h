@@ -4,7 +4,6 @@
 // pipe.
 #pragma once
 
-#include "platform/win32/files.h"
 #include "protocol/CameraTransport.h"
 #include "protocol/KernelHandle.h"
 
