@@ -10,6 +10,7 @@
 // ran under the same load.
 #pragma once
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +21,25 @@
 
 namespace bench {
 
+// The processors this program may run on (taskset narrows them).
+inline long usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                       : sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 inline std::string loadAverage() {
     std::ifstream file("/proc/loadavg");
     std::string one, five, fifteen;
     file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen + " (" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
-           " processors)";
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    const long usable = usableProcessors();
+    std::string processors = std::to_string(online) + " processors";
+    if (usable != online) {
+        processors += ", " + std::to_string(usable) + " usable";
+    }
+    return one + " " + five + " " + fifteen + " (" + processors + ")";
 }
 
 // Whether this program measures what users run: optimised, tracing compiled

@@ -13,7 +13,13 @@
 //  2. getImage of a 4 MiB picture on PtpCamera against getObject of it on
 //     CameraProtocol into a new block of its size, as getImage hands one
 //     over. Target: ratio >= 0.95. getObject into one reused block is
-//     reported beside.
+//     reported beside. Beside the ratio, its bound: getImage first makes
+//     sure the picture is still the one listed (the picture count and its
+//     object information, two exchanges under one hold of the camera), and
+//     the same exchanges before getObject, straight on the protocol, cost
+//     that much whatever the module does; getObject against them is the
+//     ratio the module could at best reach, getImage against them its own
+//     cost.
 // Each side runs once unmeasured first (allocations, the property tables,
 // the simulator's first replies); the rounds measured alternate their order
 // and are paired (see bench/BenchRun.h). The build and the machine's load
@@ -30,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,7 +48,10 @@
 #include "platform/wiaservc/DrvItem.h"
 #include "platform/wiaservc/ItemContext.h"
 #include "platform/win32/windows.h"
+#include "protocol/CameraHold.h"
 #include "protocol/FramedCameraProtocol.h"
+#include "protocol/ObjectInfo.h"
+#include "protocol/ProgressSink.h"
 #include "protocol/PtpCommErrors.h"
 #include "sim/camera/CameraSimulator.h"
 #include "tests/camera/MiniDriverStub.h"
@@ -175,6 +185,36 @@ double objectRound(CameraProtocol& camera, std::vector<std::uint8_t>& reused,
     return seconds;
 }
 
+class QuietSink : public ProgressSink {
+public:
+    void reportProgress(std::int32_t) override {}
+};
+
+// What getImage asks of the protocol, done straight on it: the identity
+// check under one hold of the camera, then getObject into a new block.
+// Seconds in all; check holds the seconds of the check alone.
+double checkedObjectRound(CameraProtocol& camera, const std::vector<std::uint8_t>& expected,
+                          double& check) {
+    const auto size = static_cast<std::uint32_t>(expected.size());
+    QuietSink sink;
+    const auto start = Clock::now();
+    const std::unique_ptr<CameraHold> hold = camera.holdCamera();
+    const std::uint32_t count = camera.getNumObjects(1, 0, 0);
+    ObjectInfo info;
+    camera.getObjectInfo(info, 1);
+    check = Seconds(Clock::now() - start).count();
+    BYTE* block = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, info.objectCompressedSize));
+    camera.getObject(1, block, info.objectCompressedSize, &sink);
+    const double seconds = Seconds(Clock::now() - start).count();
+    const bool same = count == kPictures && info.objectCompressedSize == size &&
+                      std::memcmp(block, expected.data(), size) == 0;
+    LocalFree(block);
+    if (!same) {
+        throw std::runtime_error("the checked getObject delivered wrong bytes");
+    }
+    return seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -256,8 +296,12 @@ int main() {
         BYTE* first = wiaservc::ItemContext::open(children.at(0));
         std::vector<std::uint8_t> destination(kLargePicture);
         std::vector<double> imageTimes, objectTimes, reusedTimes, imageRatios;
+        std::vector<double> checkedTimes, boundRatios, ownRatios;
         imageRound(camera, first, large);
         objectRound(protocol, destination, large, false);
+        double check = 0;
+        std::vector<double> checkTimes;
+        checkedObjectRound(protocol, large, check);
         for (int round = 0; round < kImageRounds; ++round) {
             double image = 0, object = 0;
             if (round % 2 == 0) {
@@ -271,6 +315,10 @@ int main() {
             objectTimes.push_back(object);
             imageRatios.push_back(object / image);
             reusedTimes.push_back(objectRound(protocol, destination, large, true));
+            checkedTimes.push_back(checkedObjectRound(protocol, large, check));
+            checkTimes.push_back(check);
+            boundRatios.push_back(object / checkedTimes.back());
+            ownRatios.push_back(checkedTimes.back() / image);
         }
         const double imageRatio = bench::median(bench::orderFree(imageRatios));
         wiaservc::ItemContext::close(first);
@@ -304,8 +352,20 @@ int main() {
                     kLargePicture / 1e6 / bench::smallest(reusedTimes));
         std::printf("  getImage on PtpCamera          %8.1f MB/s\n",
                     kLargePicture / 1e6 / bench::smallest(imageTimes));
+        std::printf(
+            "  getObject after getImage's check %6.1f MB/s  (the picture count and its "
+            "object information, under one hold)\n",
+            kLargePicture / 1e6 / bench::smallest(checkedTimes));
+        std::printf("  the check alone                %8.1f us (median)\n",
+                    bench::median(checkTimes) * 1e6);
         std::printf("  ratio (median of pairs)        %8.3f  (target >= 0.95) %s\n", imageRatio,
                     imageRatio >= 0.95 ? "met" : "NOT MET");
+        std::printf(
+            "  bound beside it                %8.3f  (getObject against getObject after "
+            "the check; median)\n",
+            bench::median(boundRatios));
+        std::printf("  getImage against the bound    %8.3f  (the module's own cost; median)\n",
+                    bench::median(ownRatios));
         std::printf("load average at end: %s\n", bench::loadAverage().c_str());
         if (simulator.violations() != 0) {
             std::printf("simulator violations: %u\n", simulator.violations());

@@ -3,6 +3,15 @@
 // 2048-byte reads with nothing else done. Prints both throughputs and the
 // ratio (target: at least 0.9), and the throughput of the whole picture
 // exchange (command and reply included) for reference.
+//
+// Beside the ratio, the bound the transport sets: the same 2048-byte pieces
+// read with bare overlapped ReadFile calls on a handle opened as the
+// transport opens its data handle (FILE_FLAG_OVERLAPPED, one event, each
+// call ended with GetOverlappedResult), nothing else done. Every piece the
+// link reads costs at least that call; where memory is fast, the call, not
+// the copy, sets the pace, and the link cannot beat that bound. The link
+// against the bound is its own cost. The synchronous ReadFile column reads
+// on a handle without FILE_FLAG_OVERLAPPED, for comparison.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRun.h"
 #include "platform/win32/windows.h"
 #include "protocol/Crc16.h"
 #include "protocol/FrameLink.h"
@@ -121,7 +131,42 @@ LinkRound linkRound(FrameLink& link, std::uint16_t handle, const std::vector<std
 // The same exchange spoken by hand on a handle of its own, the bulk data
 // then read with bare ReadFile calls of 2048 bytes: what the stand-in and the
 // simulator cost without the link. Separates the link's own cost from theirs.
-double readFileRound(HANDLE device, std::uint16_t handle, const std::vector<std::uint8_t>& bytes,
+// One ReadFile or WriteFile; with an event, overlapped and ended with
+// GetOverlappedResult, as the transport ends every call on its data handle.
+class Caller {
+public:
+    Caller(HANDLE device, HANDLE event) : device_(device), event_(event) {}
+    bool read(void* destination, DWORD size, DWORD& got) {
+        if (event_ == nullptr) {
+            return ReadFile(device_, destination, size, &got, nullptr) != FALSE;
+        }
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event_;
+        return finish(ReadFile(device_, destination, size, nullptr, &overlapped), overlapped, got);
+    }
+    bool write(const void* bytes, DWORD size) {
+        DWORD put = 0;
+        if (event_ == nullptr) {
+            return WriteFile(device_, bytes, size, &put, nullptr) != FALSE;
+        }
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event_;
+        return finish(WriteFile(device_, bytes, size, nullptr, &overlapped), overlapped, put);
+    }
+
+private:
+    bool finish(BOOL started, OVERLAPPED& overlapped, DWORD& moved) {
+        if (!started && GetLastError() != ERROR_IO_PENDING) {
+            return false;
+        }
+        return GetOverlappedResult(device_, &overlapped, &moved, TRUE) != FALSE;
+    }
+
+    HANDLE device_;
+    HANDLE event_;
+};
+
+double readFileRound(Caller device, std::uint16_t handle, const std::vector<std::uint8_t>& bytes,
                      std::vector<std::uint8_t>& sink) {
     auto nibbles = [](std::vector<std::uint8_t>& out, std::uint16_t value) {
         for (int shift = 12; shift >= 0; shift -= 4) {
@@ -134,31 +179,31 @@ double readFileRound(HANDLE device, std::uint16_t handle, const std::vector<std:
     frame.push_back(0x03);
     std::uint8_t reply[600];
     DWORD got = 0;
-    if (!WriteFile(device, frame.data(), static_cast<DWORD>(frame.size()), &got, nullptr) ||
-        !ReadFile(device, reply, sizeof reply, &got, nullptr) || got != 1) {
+    if (!device.write(frame.data(), static_cast<DWORD>(frame.size())) ||
+        !device.read(reply, sizeof reply, got) || got != 1) {
         throw std::runtime_error("raw exchange failed");
     }
     DWORD received = 0;
     while (received == 0 || reply[received - 1] != 0x03) {
-        if (!ReadFile(device, reply + received, sizeof reply - received, &got, nullptr)) {
+        if (!device.read(reply + received, sizeof reply - received, got)) {
             throw std::runtime_error("raw reply failed");
         }
         received += got;
     }
     const std::uint8_t ack = 0x06;
-    WriteFile(device, &ack, 1, &got, nullptr);
+    device.write(&ack, 1);
     const auto start = Clock::now();
     std::size_t total = 0;
     while (total < bytes.size()) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(kPiece, bytes.size() - total));
-        if (!ReadFile(device, sink.data() + total, want, &got, nullptr)) {
+        if (!device.read(sink.data() + total, want, got)) {
             throw std::runtime_error("raw bulk failed");
         }
         total += got;
     }
     const auto elapsed = Clock::now() - start;
     std::uint8_t trailing = 0;
-    ReadFile(device, &trailing, 1, &got, nullptr);
+    device.read(&trailing, 1, got);
     return megabytesPerSecond(bytes.size(), elapsed);
 }
 
@@ -181,18 +226,33 @@ int main() {
     options.pictures = pictures;
     qvsim::CameraSimulator simulator(std::move(options));
 
+    std::printf("build: %s\n", bench::buildDescription());
+    std::printf("load average at start: %s\n", bench::loadAverage().c_str());
     bool met = true;
     try {
         FrameLink link{WideString(simulator.portName().c_str())};
-        const KernelHandle raw(CreateFileA(simulator.portName().c_str(),
-                                           GENERIC_READ | GENERIC_WRITE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr));
-        if (!raw.valid()) {
-            throw std::runtime_error("cannot open the simulator");
+        auto open = [&](DWORD flags) {
+            KernelHandle handle(CreateFileA(simulator.portName().c_str(),
+                                            GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM | flags, nullptr));
+            if (!handle.valid()) {
+                throw std::runtime_error("cannot open the simulator");
+            }
+            return handle;
+        };
+        const KernelHandle plain = open(0);
+        const KernelHandle overlapped = open(FILE_FLAG_OVERLAPPED);
+        const KernelHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!event.valid()) {
+            throw std::runtime_error("cannot make an event");
         }
-        std::printf("%-8s %12s %12s %7s %14s %14s\n", "object", "socket MB/s", "link MB/s", "ratio",
-                    "exchange MB/s", "ReadFile MB/s");
+        const Caller synchronous(plain.get(), nullptr);
+        const Caller transportLike(overlapped.get(), event.get());
+        std::printf("best of %d rounds each, after one unmeasured\n", kRounds);
+        std::printf("%-8s %11s %10s %7s %12s %7s %9s %13s %14s\n", "object", "socket MB/s",
+                    "link MB/s", "ratio", "bound MB/s", "bound", "of bound", "exchange MB/s",
+                    "sync ReadFile");
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const auto& bytes = pictures[i].jpeg;
             const auto handle = static_cast<std::uint16_t>(i + 1);
@@ -200,20 +260,26 @@ int main() {
             std::vector<double> baseline;
             std::vector<double> bulk;
             std::vector<double> exchange;
+            std::vector<double> bound;
             std::vector<double> readFile;
             baselineRound(bytes, scratch);  // warm-up
             linkRound(link, handle, bytes);
+            readFileRound(transportLike, handle, bytes, scratch);
+            readFileRound(synchronous, handle, bytes, scratch);
             for (int round = 0; round < kRounds; ++round) {
                 baseline.push_back(baselineRound(bytes, scratch));
                 const LinkRound r = linkRound(link, handle, bytes);
                 bulk.push_back(r.bulk);
                 exchange.push_back(r.exchange);
-                readFile.push_back(readFileRound(raw.get(), handle, bytes, scratch));
+                bound.push_back(readFileRound(transportLike, handle, bytes, scratch));
+                readFile.push_back(readFileRound(synchronous, handle, bytes, scratch));
             }
             const double b = best(baseline);
             const double f = best(bulk);
-            std::printf("%4zu MiB %12.1f %12.1f %7.3f %14.1f %14.1f\n", bytes.size() >> 20, b, f,
-                        f / b, best(exchange), best(readFile));
+            const double o = best(bound);
+            std::printf("%4zu MiB %11.1f %10.1f %7.3f %12.1f %7.3f %9.3f %13.1f %14.1f\n",
+                        bytes.size() >> 20, b, f, f / b, o, o / b, f / o, best(exchange),
+                        best(readFile));
             met = met && f / b >= 0.9;
         }
     } catch (_PTPCommErrors error) {
@@ -227,6 +293,10 @@ int main() {
         std::fprintf(stderr, "bench_link: %u protocol violations\n", simulator.violations());
         return 1;
     }
-    std::printf("target ratio >= 0.9: %s\n", met ? "met" : "NOT met");
+    std::printf(
+        "target ratio >= 0.9: %s (bound: the transport's overlapped ReadFile per 2048-byte "
+        "piece against the socket; of bound: the link against it)\n",
+        met ? "met" : "NOT met");
+    std::printf("load average at end: %s\n", bench::loadAverage().c_str());
     return 0;
 }
