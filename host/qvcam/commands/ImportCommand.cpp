@@ -171,8 +171,9 @@ void defineImport(CLI::App& import, Options& options) {
     import.description(
         "waits for cameras and imports each one plugged in: the pictures not yet in DIR "
         "(as get --all --new), then waits for the next; a camera unplugged part way loses "
-        "nothing and goes on where it stopped when it comes back. Runs until stopped "
-        "(SIGINT, SIGTERM), or with --once");
+        "nothing and goes on where it stopped when it comes back. Every camera is watched "
+        "for, or the one --port or QVCAM_PORT names; --simulator imports the built-in one "
+        "once. Runs until stopped (SIGINT, SIGTERM), or with --once");
     import
         .add_option("DIR", options.outDir,
                     "folder to write into (made when the first file goes in)")
