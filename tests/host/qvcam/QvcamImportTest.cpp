@@ -169,7 +169,7 @@ protected:
         l.arguments.insert(l.arguments.end(), arguments.begin(), arguments.end());
         l.environment["QV_USBSCAN_DIR"] = bus_.string();
         l.environment["QV_SYSFS_ROOT"] = (dir_ / "sys").string();
-        l.environment.erase("QVCAM_PORT");
+        l.environment["QVCAM_PORT"] = "";  // unset
         return l;
     }
 
@@ -265,6 +265,41 @@ TEST_F(QvcamImportTest, DeleteMovesThePicturesOffTheCamera) {
     const Outcome listed = runQvcam(list);
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_NE(listed.out.find("0 pictures"), std::string::npos) << listed.out;
+}
+
+// The descriptors file of a USB camera: device, configuration 1, one
+// interface with a bulk-in, a bulk-out and an interrupt-in endpoint.
+std::string cameraDescriptors() {
+    std::string bytes(18, '\0');
+    bytes[0] = 18;
+    bytes[1] = 1;
+    bytes += std::string{9, 2, 0, 0, 1, 1, 0, static_cast<char>(0x80), 50};
+    bytes += std::string{9, 4, 0, 0, 3, 6, 1, 1, 0};
+    bytes += std::string{7, 5, static_cast<char>(0x81), 2, 64, 0, 0};
+    bytes += std::string{7, 5, 0x02, 2, 64, 0, 0};
+    bytes += std::string{7, 5, static_cast<char>(0x83), 3, 8, 0, 0};
+    return bytes;
+}
+
+// A USB camera that shows up in sysfs (the test's tree, its device folder
+// put in place whole, as the kernel does) is noticed and opened; this one
+// has no device behind it, so the import fails as get would, with one line.
+TEST_F(QvcamImportTest, AUsbCameraThatComesIsNoticedAndOpened) {
+    QvcamProcess waiting(importLaunch({"--once"}));
+    std::this_thread::sleep_for(300ms);
+    const fs::path made = dir_ / "1-1";
+    fs::create_directories(made);
+    std::ofstream(made / "busnum") << "1\n";
+    std::ofstream(made / "devnum") << "5\n";
+    std::ofstream(made / "descriptors", std::ios::binary) << cameraDescriptors();
+    fs::rename(made, dir_ / "sys" / "bus" / "usb" / "devices" / "1-1");
+    const Outcome run = waiting.wait();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.out.find("importing from usb:1:5 (USB device) into"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("qvcam: no camera answers at \\\\.\\usb-001-005"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(out_));
 }
 
 // Each wrong start ends at once with its line and exit code, and leaves no
