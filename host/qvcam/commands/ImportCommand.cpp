@@ -145,14 +145,13 @@ int runImport(const Options& options) {
         for (const PresentCamera& camera : roster.arrivals(present)) {
             interruption::check();
             code = combined(code, importArrival(options, camera.port));
-            if (!options.once) {
-                console.note("waiting for the next camera");
-            }
         }
         if (options.once && code) {
             return *code;
         }
-        if (!waitingTold && !code) {
+        if (code) {
+            console.note("waiting for the next camera");
+        } else if (!waitingTold) {
             console.note("waiting for a camera (" +
                          (wanted ? wanted->display()
                                  : "simulators in " + socketDir + ", USB devices in " +
