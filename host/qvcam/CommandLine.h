@@ -34,6 +34,7 @@ struct Options {
     std::string until;
     bool newOnly = false;      // get --new: only pictures no earlier get brought here
     bool deleteAfter = false;  // get --delete: each picture deleted once its file is safe
+    bool once = false;         // import --once: one camera, then exit
 };
 
 // The options, or the exit code when the run ends here: 0 after --help,

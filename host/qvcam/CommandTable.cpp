@@ -2,6 +2,7 @@
 
 #include "host/common/CommandTable.h"
 #include "host/qvcam/commands/Commands.h"
+#include "host/qvcam/commands/ImportCommand.h"
 #include "host/qvcam/mount/MountCommand.h"
 
 namespace qvcam {
@@ -15,6 +16,7 @@ const Command kCommands[] = {
     {"get", defineGet, nullptr, prepareGet, runGet, true},
     {"thumbs", defineThumbs, nullptr, prepareThumbs, runThumbs, true},
     {"delete", defineDelete, nullptr, prepareDelete, runDelete, true},
+    {"import", defineImport, runImport, nullptr, nullptr},
     {"mount", mount::defineMount, mount::runMount, nullptr, nullptr, false, false},
     {"unmount", mount::defineUnmount, mount::runUnmount, nullptr, nullptr, false, false},
 };
