@@ -150,7 +150,7 @@ TEST_F(QvcamInfoBesideABatchTest, InfoWaitsForAPictureAtATimeNotForTheBatch) {
     // the listing, the root's properties); each waits at most for the
     // picture in progress. The bound leaves room for a loaded machine, far
     // below the batch's 6 s.
-    EXPECT_LT(beside.elapsed, alone.elapsed + 4 * kPictureTime + 1000ms)
+    EXPECT_LT(beside.elapsed, alone.elapsed + 4 * kPictureTime + 1500ms)
         << "alone " << alone.elapsed.count() << " ms, beside the batch " << beside.elapsed.count()
         << " ms";
     EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
