@@ -147,7 +147,8 @@ HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
                     read.properties.push_back(std::move(*reading));
                 }
             } catch (...) {
-                entry::failed("readItemProperties", "getDevicePropDesc threw error = ");
+                static_cast<void>(
+                    entry::failed("readItemProperties", "getDevicePropDesc threw error = "));
             }
         }
     } catch (...) {
