@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "camera/EntryFailure.h"
 #include "camera/ItemContext.h"
@@ -85,9 +86,25 @@ private:
     // meets goes into listing.
     HRESULT enumCamFiles(CameraProtocol& protocol, IWiaDrvItem* root, LONG* deviceError,
                          PictureListing& listing);
-    IWiaDrvItem* addObjectToTree(CameraProtocol& protocol, IWiaDrvItem* parent,
-                                 WCHAR (&fullName)[ItemNames::kFullNameSize], std::uint32_t handle,
-                                 PictureListing& listing);
+    // One object's record as the listing read it.
+    struct ListedObject {
+        std::size_t index = 0;  // among its storage's objects
+        std::uint32_t handle = 0;
+        ObjectInfo info;
+    };
+    // Where a listing stands, so that a failure names the picture.
+    struct ListingPlace {
+        std::size_t index = 0;
+        std::size_t count = 0;
+        std::uint32_t handle = 0;  // 0: before the objects
+    };
+    // Every object's record, read while the caller holds the camera; calls
+    // no service. Throws what the camera threw, objects and place telling
+    // how far it came.
+    static void readObjects(CameraProtocol& protocol, std::vector<ListedObject>& objects,
+                            PictureListing& listing, ListingPlace& place);
+    IWiaDrvItem* addObjectToTree(IWiaDrvItem* parent, WCHAR (&fullName)[ItemNames::kFullNameSize],
+                                 std::uint32_t handle, const ObjectInfo& info);
     HRESULT createDrvItem(LONG flags, const WCHAR* name, const WCHAR* fullName, IWiaDrvItem** item,
                           std::uint32_t handle);
 

@@ -1,6 +1,9 @@
 // The root item's properties: the firmware version and picture counts, and
 // the camera's own device properties carried between WIA and the camera.
+#include <exception>
+#include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "camera/EntryFailure.h"
@@ -32,6 +35,60 @@ private:
     BSTR text_;
 };
 
+// A camera property's description as read, to go on the item once the
+// camera is free again.
+struct PropertyReading {
+    PROPID id;
+    DevicePropDesc desc;
+};
+
+// The description of the camera property behind id, read while the caller
+// holds the camera; none when id is not read from the camera.
+std::optional<PropertyReading> readProperty(CameraProtocol& camera, PROPID id) {
+    const std::uint16_t code = PropertyMapping::wiaToCamera(id);
+    if (code == 0 || !PropertyMapping::isReadFromCamera(code)) {
+        return std::nullopt;
+    }
+    PropertyReading reading{id, {}};
+    camera.getDevicePropDesc(reading.desc, code);
+    TRACE("getDevicePropDesc propCode = 0x%.4x (%s)", code, ProtocolDatasets::propertyName(code));
+    return reading;
+}
+
+// The value on the item: the service's result.
+HRESULT writeProperty(BYTE* context, const PropertyReading& reading) {
+    HRESULT result = S_OK;
+    if (reading.desc.dataType == DevicePropDesc::kStringType) {
+        Bstr text(SysAllocString(reading.desc.currentValue.text.text()));
+        result = WiaServiceBinding::wiasWritePropStr(context, reading.id, text.get());
+        TRACE("wiasWritePropStr result = 0x%.4x", static_cast<unsigned>(result));
+    } else {
+        const auto number = static_cast<LONG>(reading.desc.currentValue.numbers[2]);
+        result = WiaServiceBinding::wiasWritePropLong(context, reading.id, number);
+        TRACE("wiasWritePropLong propid(0x%.4x) data(0x%.4x) result = 0x%.4x",
+              static_cast<unsigned>(reading.id), static_cast<unsigned>(number),
+              static_cast<unsigned>(result));
+    }
+    return result;
+}
+
+bool anyReadFromCamera(ULONG count, const PROPSPEC* properties) {
+    for (ULONG i = 0; i < count; ++i) {
+        const std::uint16_t code = PropertyMapping::wiaToCamera(properties[i].propid);
+        if (code != 0 && PropertyMapping::isReadFromCamera(code)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the root shows of the camera, read under one hold.
+struct RootReadings {
+    std::optional<std::uint32_t> taken;
+    std::optional<std::uint32_t> remaining;
+    std::vector<PropertyReading> properties;
+};
+
 }  // namespace
 
 HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
@@ -58,13 +115,15 @@ HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
         TRACE("no camera protocol");
         return E_FAIL;
     }
+    // Everything from the camera under one hold, so that the root waits for
+    // another program's exchange once; the service only once it is free.
+    RootReadings read;
+    std::exception_ptr failure;
     try {
+        const std::unique_ptr<CameraHold> hold = camera->holdCamera();
         DeviceInfo info;
         camera->getDeviceInfo(info);
-
-        const std::uint32_t taken = camera->getNumObjects(kEveryObject, 0xFFFF, 0);
-        WiaServiceBinding::wiasWritePropLong(context, WIA_DPC_PICTURES_TAKEN,
-                                             static_cast<LONG>(taken));
+        read.taken = camera->getNumObjects(kEveryObject, 0xFFFF, 0);
 
         std::vector<std::uint32_t> storages;
         camera->getStorageIDs(storages);
@@ -74,9 +133,7 @@ HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
             camera->getStorageInfo(storageInfo, storage);
             remaining += storageInfo.freeSpaceInImages;
         }
-        TRACE("images remaining = %d", static_cast<int>(remaining));
-        WiaServiceBinding::wiasWritePropLong(context, WIA_DPC_PICTURES_REMAINING,
-                                             static_cast<LONG>(remaining));
+        read.remaining = remaining;
 
         for (const std::uint16_t code : info.devicePropertiesSupported) {
             const PROPID id = PropertyMapping::cameraToWia(code);
@@ -84,10 +141,36 @@ HRESULT PtpCamera::initDeviceProperties(BYTE* context) {
                 continue;
             }
             TRACE("Get property 0x%.4x", code);
-            PROPSPEC spec{};
-            spec.ulKind = PRSPEC_PROPID;
-            spec.propid = id;
-            readCameraProperties(context, 1, &spec);
+            // A property the camera fails to describe is left as it is, as a
+            // read of it alone would leave it; the others are still read.
+            try {
+                if (auto reading = readProperty(*camera, id)) {
+                    read.properties.push_back(std::move(*reading));
+                }
+            } catch (...) {
+                static_cast<void>(
+                    entry::failed("readItemProperties", "getDevicePropDesc threw error = "));
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        // What was read before a failure goes on the item all the same.
+        if (read.taken) {
+            WiaServiceBinding::wiasWritePropLong(context, WIA_DPC_PICTURES_TAKEN,
+                                                 static_cast<LONG>(*read.taken));
+        }
+        if (read.remaining) {
+            TRACE("images remaining = %d", static_cast<int>(*read.remaining));
+            WiaServiceBinding::wiasWritePropLong(context, WIA_DPC_PICTURES_REMAINING,
+                                                 static_cast<LONG>(*read.remaining));
+        }
+        for (const PropertyReading& reading : read.properties) {
+            writeProperty(context, reading);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
         }
     } catch (...) {
         return entry::failed("initDeviceProperties", "thrown error = ");
@@ -118,33 +201,34 @@ HRESULT PtpCamera::readItemProperties(BYTE* context, LONG /*flags*/, ULONG count
 }
 
 HRESULT PtpCamera::readCameraProperties(BYTE* context, ULONG count, const PROPSPEC* properties) {
-    std::shared_ptr<CameraProtocol> camera;
+    if (!anyReadFromCamera(count, properties)) {
+        return S_OK;
+    }
+    const std::shared_ptr<CameraProtocol> camera = protocol();
+    if (camera == nullptr) {
+        return E_FAIL;
+    }
+    // Read under one hold, written once the camera is free; the properties
+    // before a failing one get their values, the rest are not read.
+    std::vector<PropertyReading> read;
+    std::exception_ptr failure;
+    try {
+        const std::unique_ptr<CameraHold> hold = camera->holdCamera();
+        for (ULONG i = 0; i < count; ++i) {
+            if (auto value = readProperty(*camera, properties[i].propid)) {
+                read.push_back(std::move(*value));
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
     HRESULT result = S_OK;
     try {
-        for (ULONG i = 0; i < count; ++i) {
-            const PROPID id = properties[i].propid;
-            const std::uint16_t code = PropertyMapping::wiaToCamera(id);
-            if (code == 0 || !PropertyMapping::isReadFromCamera(code)) {
-                continue;
-            }
-            if (camera == nullptr && (camera = protocol()) == nullptr) {
-                return E_FAIL;
-            }
-            DevicePropDesc desc;
-            camera->getDevicePropDesc(desc, code);
-            TRACE("getDevicePropDesc propCode = 0x%.4x (%s)", code,
-                  ProtocolDatasets::propertyName(code));
-            if (desc.dataType == DevicePropDesc::kStringType) {
-                Bstr text(SysAllocString(desc.currentValue.text.text()));
-                result = WiaServiceBinding::wiasWritePropStr(context, id, text.get());
-                TRACE("wiasWritePropStr result = 0x%.4x", static_cast<unsigned>(result));
-            } else {
-                const auto number = static_cast<LONG>(desc.currentValue.numbers[2]);
-                result = WiaServiceBinding::wiasWritePropLong(context, id, number);
-                TRACE("wiasWritePropLong propid(0x%.4x) data(0x%.4x) result = 0x%.4x",
-                      static_cast<unsigned>(id), static_cast<unsigned>(number),
-                      static_cast<unsigned>(result));
-            }
+        for (const PropertyReading& value : read) {
+            result = writeProperty(context, value);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
         }
     } catch (...) {
         return entry::failed("readItemProperties", "getDevicePropDesc threw error = ");

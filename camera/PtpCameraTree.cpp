@@ -1,5 +1,7 @@
 // The item tree: a root item for the camera and one item per picture under
 // it, each tied to its camera object by its ItemContext.
+#include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -123,47 +125,70 @@ IWiaDrvItem* PtpCamera::buildImageTree(BYTE* /*context*/, LONG* deviceError) {
 HRESULT PtpCamera::enumCamFiles(CameraProtocol& camera, IWiaDrvItem* root, LONG* deviceError,
                                 PictureListing& listing) {
     TRACE_SCOPE("PtpCamera", "enumCamFiles");
-    // Where the listing stands, so that a failure names the picture.
-    std::size_t index = 0;
-    std::size_t count = 0;
-    std::uint32_t handle = 0;
+    // Every record is read under one hold of the camera, so that a listing
+    // waits for another program's exchange once, not once per picture; the
+    // items go to the service only once the camera is free again.
+    std::vector<ListedObject> objects;
+    ListingPlace place;
+    std::exception_ptr readFailure;
     try {
-        std::vector<std::uint32_t> storages;
-        camera.getStorageIDs(storages);
-        TRACE("storageID.size() = %d", static_cast<int>(storages.size()));
-        for (const std::uint32_t storage : storages) {
-            std::vector<std::uint32_t> handles;
-            handle = 0;
-            camera.getObjectHandles(handles, storage, 0, 0);
-            listing.addCount(static_cast<std::uint32_t>(handles.size()));
-            TRACE("handles.size() = %d", static_cast<int>(handles.size()));
-            count = handles.size();
-            WCHAR fullName[ItemNames::kFullNameSize];
-            for (index = 0; index < handles.size(); ++index) {
-                handle = handles[index];
-                TRACE("Adding Object %d to Tree", static_cast<int>(index));
-                IWiaDrvItem* item = addObjectToTree(camera, root, fullName, handle, listing);
-                if (item != nullptr && item != root) {
-                    item->Release();  // the folder holds it now
-                }
+        const std::unique_ptr<CameraHold> hold = camera.holdCamera();
+        readObjects(camera, objects, listing, place);
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    const auto failed = [&] {
+        return entry::failed("enumCamFiles", [&](_PTPCommErrors error) {
+            return listingFailed(error, place.index, place.count, place.handle, deviceError);
+        });
+    };
+    try {
+        WCHAR fullName[ItemNames::kFullNameSize];
+        for (const ListedObject& object : objects) {
+            TRACE("Adding Object %d to Tree", static_cast<int>(object.index));
+            IWiaDrvItem* item = addObjectToTree(root, fullName, object.handle, object.info);
+            if (item != nullptr && item != root) {
+                item->Release();  // the folder holds it now
             }
         }
+        // The objects read before a failure have their items: the failure
+        // tells the rest.
+        if (readFailure) {
+            std::rethrow_exception(readFailure);
+        }
     } catch (...) {
-        return entry::failed("enumCamFiles", [&](_PTPCommErrors error) {
-            return listingFailed(error, index, count, handle, deviceError);
-        });
+        return failed();
     }
     return S_OK;
 }
 
-IWiaDrvItem* PtpCamera::addObjectToTree(CameraProtocol& camera, IWiaDrvItem* parent,
+void PtpCamera::readObjects(CameraProtocol& camera, std::vector<ListedObject>& objects,
+                            PictureListing& listing, ListingPlace& place) {
+    std::vector<std::uint32_t> storages;
+    camera.getStorageIDs(storages);
+    TRACE("storageID.size() = %d", static_cast<int>(storages.size()));
+    for (const std::uint32_t storage : storages) {
+        std::vector<std::uint32_t> handles;
+        place.handle = 0;
+        camera.getObjectHandles(handles, storage, 0, 0);
+        listing.addCount(static_cast<std::uint32_t>(handles.size()));
+        TRACE("handles.size() = %d", static_cast<int>(handles.size()));
+        place.count = handles.size();
+        for (place.index = 0; place.index < handles.size(); ++place.index) {
+            place.handle = handles[place.index];
+            TRACE("Calling getObjectInfo");
+            ListedObject object{place.index, place.handle, {}};
+            camera.getObjectInfo(object.info, place.handle);
+            listing.add(place.handle, object.info);
+            objects.push_back(std::move(object));
+        }
+    }
+}
+
+IWiaDrvItem* PtpCamera::addObjectToTree(IWiaDrvItem* parent,
                                         WCHAR (&fullName)[ItemNames::kFullNameSize],
-                                        std::uint32_t handle, PictureListing& listing) {
+                                        std::uint32_t handle, const ObjectInfo& info) {
     TRACE_SCOPE("PtpCamera", "addObjectToTree");
-    TRACE("Calling getObjectInfo");
-    ObjectInfo info;
-    camera.getObjectInfo(info, handle);
-    listing.add(handle, info);
     traceObjectInfo(info);
     if (info.parentObject == 0) {
         TRACE("This is the Root Item");

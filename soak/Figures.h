@@ -9,11 +9,13 @@ namespace soak {
 
 // A holder's death to the next exchange any process starts on the camera.
 inline constexpr double kHandoverTargetMs = 1000.0;
-// A picture waits for each other application's exchange at most once (the
-// camera lock goes to its waiters in turn) and for one exchange cut short by
-// a kill, plus this for the short exchanges, a killed holder's hand-over and
-// the applications' own work.
-inline constexpr double kWaitAllowanceMs = 1000.0;
+// A picture waits for each other application's turn of the camera at most
+// once (the camera lock goes to its waiters in turn, and a listing or the
+// root's properties keep it across their exchanges, so they are one turn
+// each) and for one exchange cut short by a kill, plus this for those short
+// turns, a killed holder's hand-over and the applications' own work
+// (measured: up to 100 ms beyond the exchanges, also under load).
+inline constexpr double kWaitAllowanceMs = 500.0;
 // A survivor's resident memory from the end of its first round to the end of
 // its last: the allocator keeps some picture-sized blocks around, a leak
 // adds to them every round.

@@ -67,21 +67,22 @@ TEST_F(ItemTreeBranches, AnItemTheServiceCannotMakeIsSkipped) {
     script_->addObject(1, 3, u"THREE.JPG");
     for (const int failures : {1, 2}) {
         SCOPED_TRACE(failures);
-        // The item's names are copied right after its record arrives.
+        // The items are made once the last record has arrived, the first
+        // item's names copied first.
         script_->onCall = [failures](const std::string& call) {
-            if (call == "getObjectInfo 2") {
+            if (call == "getObjectInfo 3") {
                 win32::injectFault(win32::Fault::SysAllocString, failures);
             }
         };
         qvtrace::Capture trace;
         const auto tree = build();
         ASSERT_TRUE(tree->built()) << "the walk goes on";
-        EXPECT_EQ(tree->names(), (std::vector<std::u16string>{u"ONE", u"THREE"}));
+        EXPECT_EQ(tree->names(), (std::vector<std::u16string>{u"TWO", u"THREE"}));
 #if defined(QV_TRACING)
         EXPECT_EQ(
             markers(trace, {"This item is an Image File", "Adding Item to Folder"}),
-            (std::vector<std::string>{"This item is an Image File", "Adding Item to Folder",
-                                      "This item is an Image File", "This item is an Image File",
+            (std::vector<std::string>{"This item is an Image File", "This item is an Image File",
+                                      "Adding Item to Folder", "This item is an Image File",
                                       "Adding Item to Folder"}));
 #endif
         win32::injectFault(win32::Fault::SysAllocString, 0);

@@ -95,4 +95,31 @@ TEST(PictureListing, OwnDeletionsMoveLaterPicturesDownAndCountDown) {
     EXPECT_FALSE(PictureListing::matches(*listing.expect(4), picture('C')));
 }
 
+TEST(PictureListing, APictureOfTheSameSizeAndAnotherDateIsAnotherPicture) {
+    // B replaced by a picture of B's size taken at another time, once in
+    // B's place and once after the first picture went.
+    ObjectInfo other = picture('B');
+    std::destroy_at(&other.captureDate);
+    std::construct_at(&other.captureDate, u"20991231T2359");
+    ASSERT_TRUE(listed("AB").expect(2));
+    EXPECT_FALSE(PictureListing::matches(*listed("AB").expect(2), other));
+    EXPECT_TRUE(PictureListing::matches(*listed("AB").expect(2), picture('B')));
+
+    for (const bool firstGone : {false, true}) {
+        SCOPED_TRACE(firstGone ? "the first gone too" : "in its place");
+        PictureListing listing = listed("ABC");
+        std::vector<PictureListing::Seen> now;
+        if (!firstGone) {
+            now.push_back(PictureListing::seen(1, picture('A')));
+        }
+        now.push_back(PictureListing::seen(static_cast<std::uint32_t>(now.size() + 1), other));
+        now.push_back(
+            PictureListing::seen(static_cast<std::uint32_t>(now.size() + 1), picture('C')));
+        listing.refind(now);
+        const std::vector<std::uint32_t> expected =
+            firstGone ? std::vector<std::uint32_t>{0, 0, 2} : std::vector<std::uint32_t>{1, 0, 3};
+        EXPECT_EQ(whereNow(listing, 3), expected);
+    }
+}
+
 }  // namespace

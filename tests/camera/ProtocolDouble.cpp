@@ -31,8 +31,32 @@ ProtocolDouble::~ProtocolDouble() {
     ++script_->destroyed;
 }
 
+namespace {
+
+// Counts itself in the script while it lives; it keeps nobody out.
+class CountedHold : public CameraHold {
+public:
+    explicit CountedHold(std::shared_ptr<CameraScript> script) : script_(std::move(script)) {
+        ++script_->holds;
+        ++script_->holdDepth;
+    }
+    ~CountedHold() override { --script_->holdDepth; }
+
+private:
+    std::shared_ptr<CameraScript> script_;
+};
+
+}  // namespace
+
+std::unique_ptr<CameraHold> ProtocolDouble::holdCamera() {
+    return std::make_unique<CountedHold>(script_);
+}
+
 void ProtocolDouble::record(const std::string& call) {
     script_->calls.push_back(call);
+    if (script_->holdDepth == 0) {
+        ++script_->callsUnheld;
+    }
     if (script_->onCall) {
         script_->onCall(call);
     }

@@ -4,6 +4,7 @@
 // made from it, and reads back each call the camera device model made.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,6 +54,11 @@ struct CameraScript {
     std::vector<std::u16string> portNames;  // one per protocol object made
     std::vector<std::string> calls;         // "getObjectInfo 3", in order
     std::vector<WrittenValue> written;
+    // Holds of the camera taken (holdCamera), those alive now, and the
+    // calls made while none was.
+    std::atomic<int> holds{0};
+    std::atomic<int> holdDepth{0};
+    std::atomic<int> callsUnheld{0};
     int made = 0;
     int destroyed = 0;
 
@@ -104,6 +110,7 @@ public:
                                    std::uint32_t) override;
     void initiateOpenCapture(std::uint32_t, std::uint16_t) override;
     void reservedOperation() override;
+    std::unique_ptr<CameraHold> holdCamera() override;
 
 private:
     // Records the call; throws when the script says this one fails.

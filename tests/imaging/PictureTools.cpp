@@ -56,11 +56,21 @@ std::vector<CutJpeg> cutJpegs(const Scratch& scratch, int width, int height) {
     const Bytes progressive = cjpeg(scratch, pixels, "-progressive");
     const Bytes restarts = cjpeg(scratch, pixels, "-restart 1");
     const Bytes arithmetic = cjpeg(scratch, pixels, "-arithmetic");
-    // The start of the last scan of the progressive picture.
-    std::size_t lastScan = progressive.size() - 2;
-    while (lastScan > 0 && !(progressive[lastScan] == 0xFF && progressive[lastScan + 1] == 0xDA)) {
-        --lastScan;
-    }
+    // Sequential, each colour component in a scan of its own: every row is
+    // out once the first scan is in, the later scans fill in the colours.
+    std::ofstream(scratch.path("components.txt")) << "0;\n1;\n2;\n";
+    const Bytes componentScans =
+        cjpeg(scratch, pixels, "-scans '" + scratch.path("components.txt") + "'");
+    // The start of the last scan of a picture.
+    const auto lastScanOf = [](const Bytes& jpeg) {
+        std::size_t at = jpeg.size() - 2;
+        while (at > 0 && !(jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA)) {
+            --at;
+        }
+        return at;
+    };
+    const std::size_t lastScan = lastScanOf(progressive);
+    const std::size_t lastComponent = lastScanOf(componentScans);
     const auto withoutEnd = [&](const Bytes& jpeg) {
         return headBytes(scratch, jpeg, jpeg.size() - 2);
     };
@@ -73,6 +83,10 @@ std::vector<CutJpeg> cutJpegs(const Scratch& scratch, int width, int height) {
         {"progressive cut before its last scan", progressive,
          headBytes(scratch, progressive, lastScan), false},
         {"arithmetic coding lacking its end marker", arithmetic, withoutEnd(arithmetic), false},
+        {"components in scans of their own, cut inside the last", componentScans,
+         headBytes(scratch, componentScans, (lastComponent + componentScans.size()) / 2), false},
+        {"components in scans of their own, cut before the last", componentScans,
+         headBytes(scratch, componentScans, lastComponent), false},
     };
 }
 

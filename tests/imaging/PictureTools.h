@@ -73,8 +73,10 @@ struct CutJpeg {
 };
 // Cut JPEGs of width × height made by cjpeg: baseline, progressive and with
 // restart markers lacking only their end marker; a baseline cut in its last
-// rows, a progressive one cut before its last scan and an arithmetic-coded
-// one lacking its end marker (which cannot tell lost data from a lost end).
+// rows, a progressive one cut before its last scan, an arithmetic-coded
+// one lacking its end marker (which cannot tell lost data from a lost end),
+// and a sequential one of a scan per colour component cut inside and
+// before its last scan (its rows are all out before the last scan comes).
 std::vector<CutJpeg> cutJpegs(const Scratch& scratch, int width, int height);
 
 // The driver's bitmap rows for pixels: blue, green, red, width × 3 bytes per

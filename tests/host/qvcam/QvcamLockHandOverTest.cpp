@@ -1,7 +1,9 @@
 // Two programs on one camera: one downloads a long batch of pictures, paced,
-// while another reads a picture through the mounted camera folder. The
-// camera lock goes to the program that waits when the exchange in progress
-// ends, so the reader waits for one picture's transfer, not for the batch.
+// while another reads a picture through the mounted camera folder, or asks
+// for the camera's info. The camera lock goes to the program that waits when
+// the exchange in progress ends, and a listing keeps it across its own
+// exchanges, so the other program waits for a picture's transfer now and
+// then, not for the batch.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -108,6 +110,48 @@ TEST_F(QvcamLockHandOverTest, AReaderBesideABatchWaitsForOnePictureNotForTheBatc
     // for a loaded machine, far below the 5 s and more left of the batch.
     EXPECT_LT(beside, alone + kPictureTime + 1500ms)
         << "alone " << milliseconds(alone) << " ms, beside the batch " << milliseconds(beside)
+        << " ms";
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
+    for (std::size_t n = 1; n <= kPictures; ++n) {
+        EXPECT_TRUE(readFile(out / (itemName(n) + ".jpg")) == pictures[n - 1].jpeg) << n;
+    }
+}
+
+using QvcamInfoBesideABatchTest = QvcamTest;
+
+TEST_F(QvcamInfoBesideABatchTest, InfoWaitsForAPictureAtATimeNotForTheBatch) {
+    // Ten pictures of 60 kB at 100 kB/s: 0.6 s each, 6 s for the batch.
+    constexpr std::size_t kPictures = 10;
+    constexpr auto kPictureTime = 600ms;
+    std::vector<qvsim::Picture> pictures;
+    for (std::size_t i = 0; i < kPictures; ++i) {
+        pictures.push_back(noisePicture(60000 + i));
+    }
+    startCamera(pictures);
+    qvsim::PictureHostility paced;
+    paced.trickle = 100000;
+    for (std::size_t i = 0; i < kPictures; ++i) {
+        ASSERT_TRUE(camera().setHostility(i, paced));
+    }
+    const Outcome alone = run({"info"});
+    ASSERT_EQ(alone.exitCode, 0) << alone.err;
+
+    const fs::path out = dir_ / "out";
+    QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return fs::exists(out / (itemName(1) + ".jpg")); }, 30s));
+    const Outcome beside = run({"info"});
+    const bool batchStillRunning = !fs::exists(out / (itemName(kPictures) + ".jpg"));
+    const Outcome fetched = get.wait();
+
+    ASSERT_EQ(beside.exitCode, 0) << beside.err;
+    EXPECT_EQ(beside.out, alone.out);
+    EXPECT_TRUE(batchStillRunning) << "info ended only with the batch";
+    // info takes the camera four times (the session, the property tables,
+    // the listing, the root's properties); each waits at most for the
+    // picture in progress. The bound leaves room for a loaded machine, far
+    // below the batch's 6 s.
+    EXPECT_LT(beside.elapsed, alone.elapsed + 4 * kPictureTime + 1500ms)
+        << "alone " << alone.elapsed.count() << " ms, beside the batch " << beside.elapsed.count()
         << " ms";
     EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
     for (std::size_t n = 1; n <= kPictures; ++n) {
