@@ -36,7 +36,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     [ -f "$WINEPREFIX/system.reg" ] || { echo "wine-camera.sh: wineboot made no prefix" >&2; exit 1; }
 fi
 # One server for the device and the programs that come after this script.
-wineserver -p > /dev/null 2>&1 < /dev/null
+wineserver -p > /dev/null 2>&1 < /dev/null || true  # one is already running
 
 key='HKLM\System\CurrentControlSet\Services\qvusbscan'
 # A device already running talks to its old camera: stop it first.
