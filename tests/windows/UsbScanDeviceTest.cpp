@@ -169,4 +169,35 @@ TEST(UsbScanDevice, EventWaitPendsUntilCancelIo) {
     CloseHandle(canceller);
 }
 
+// Run on its own by usbscan-device.sh, which ends the camera once
+// QV_READY_FILE exists: a read pending then fails, and so does the next one.
+TEST(CameraGone, PendingAndLaterReadsFailWhenTheCameraGoes) {
+    const char* ready = std::getenv("QV_READY_FILE");
+    if (ready == nullptr) {
+        GTEST_SKIP() << "run by usbscan-device.sh with QV_READY_FILE";
+    }
+    UsbScanTransport transport;
+    transport.open(WideString{kPort});
+    int failure = 0;
+    bool ended = false;
+    std::thread reader([&] {
+        std::uint8_t buffer[64];
+        DWORD received = 0;
+        try {
+            transport.read(buffer, sizeof buffer, received);
+        } catch (_PTPCommErrors error) {
+            failure = error;
+        }
+        ended = true;
+    });
+    Sleep(300);
+    EXPECT_FALSE(ended) << "the read did not pend";
+    std::ofstream(ready) << "pending\n";
+    reader.join();
+    EXPECT_EQ(failure, PTP_COMM_IO_FAILED);
+    std::uint8_t buffer[64];
+    DWORD received = 0;
+    EXPECT_THROW(transport.read(buffer, sizeof buffer, received), _PTPCommErrors);
+}
+
 }  // namespace

@@ -32,7 +32,9 @@ address=$(sed -n 2p "$work/out")
 [ -n "$address" ] || { echo "the simulator gave no TCP address" >&2; cat "$work/err" >&2; exit 1; }
 "$root/scripts/wine-camera.sh" "$WINEPREFIX" "$address" windows-x64
 status=0
-QV_PICTURES="Z:$(echo "$pictures" | tr / '\\')" WINEDEBUG=-all timeout -k 5 240 "$wine" "$test" < /dev/null || status=$?
+windows() { echo "Z:$(echo "$1" | tr / '\\')"; }
+QV_PICTURES=$(windows "$pictures") timeout -k 5 240 "$wine" "$test" '--gtest_filter=-CameraGone.*' \
+    < /dev/null || status=$?
 kill "$simpid"
 wait "$simpid" || true
 simpid=
@@ -40,4 +42,25 @@ if grep -q "protocol violations" "$work/err"; then
     cat "$work/err" >&2
     exit 1
 fi
-exit $status
+[ "$status" -eq 0 ] || exit "$status"
+
+# The camera goes while a read pends: a simulator of its own, ended once the
+# test says its read is pending.
+"$simulator" --tcp 127.0.0.1:0 > "$work/out2" 2> "$work/err" &
+simpid=$!
+for _ in $(seq 100); do
+    [ "$(wc -l < "$work/out2")" -ge 2 ] && break
+    sleep 0.05
+done
+"$root/scripts/wine-camera.sh" "$WINEPREFIX" "$(sed -n 2p "$work/out2")" windows-x64
+QV_READY_FILE=$(windows "$work/ready") timeout -k 5 120 "$wine" "$test" \
+    '--gtest_filter=CameraGone.*' < /dev/null &
+testpid=$!
+for _ in $(seq 600); do
+    [ -f "$work/ready" ] && break
+    sleep 0.1
+done
+kill "$simpid"
+wait "$simpid" || true
+simpid=
+wait "$testpid"
