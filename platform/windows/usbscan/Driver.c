@@ -144,13 +144,16 @@ static VOID NTAPI driverUnload(PDRIVER_OBJECT driver) {
     (void)driver;
     RtlInitUnicodeString(&link, L"\\DosDevices\\Usbscan0");
     IoDeleteSymbolicLink(&link);
-    /* The receiving thread ends at the socket's end and fails what waits. */
+    /* Broken first: a receiver waiting for readers to drain goes on, and
+     * ends at the socket's end. */
+    qvBreak(device);
     shutdown(device->socket, QV_SD_BOTH);
     if (device->receiver != NULL) {
         ZwWaitForSingleObject(device->receiver, FALSE, NULL);
         ZwClose(device->receiver);
     }
     closesocket(device->socket);
+    qvFreeBuffers(device);
     IoDeleteDevice(theDevice);
 }
 
@@ -193,6 +196,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath) 
         if (device->socket != QV_INVALID_SOCKET) {
             closesocket(device->socket);
         }
+        qvFreeBuffers(device);
         IoDeleteDevice(theDevice);
         return status;
     }

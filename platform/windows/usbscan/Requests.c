@@ -153,3 +153,14 @@ VOID qvBreak(QV_DEVICE* device) {
     endQueue(device, &device->waits, NULL, STATUS_DEVICE_NOT_CONNECTED);
     KeSetEvent(&device->drained, IO_NO_INCREMENT, FALSE);
 }
+
+VOID qvFreeBuffers(QV_DEVICE* device) {
+    while (!IsListEmpty(&device->chunks)) {
+        ExFreePool(CONTAINING_RECORD(RemoveHeadList(&device->chunks), QV_CHUNK, link));
+    }
+    while (!IsListEmpty(&device->events)) {
+        ExFreePool(CONTAINING_RECORD(RemoveHeadList(&device->events), QV_CHUNK, link));
+    }
+    device->buffered = 0;
+    device->eventCount = 0;
+}

@@ -64,3 +64,5 @@ VOID qvDeliver(QV_DEVICE* device);
 VOID qvCancelQueue(QV_DEVICE* device, PLIST_ENTRY queue, PFILE_OBJECT file);
 /* Fails every pending request: the camera has gone. */
 VOID qvBreak(QV_DEVICE* device);
+/* Frees the transfers nobody read; the receiver has ended. */
+VOID qvFreeBuffers(QV_DEVICE* device);
