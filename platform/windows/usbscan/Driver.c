@@ -1,5 +1,5 @@
-/* The driver's entry, its device objects (\\.\Usbscan0, and its pipes as
- * \\.\Usbscan0\N) and its dispatch routines. */
+/* The driver's entry, its device object (\\.\Usbscan0) and its dispatch
+ * routines. */
 #include "platform/windows/usbscan/UsbScanDevice.h"
 
 #include <usbscan.h>
@@ -8,11 +8,6 @@ DRIVER_INITIALIZE DriverEntry;
 NTSYSAPI NTSTATUS NTAPI ZwWaitForSingleObject(HANDLE handle, BOOLEAN alertable,
                                               PLARGE_INTEGER timeout);
 
-/* FsContext of a handle: 0 for the device, pipe N + 1 for \N. */
-static ULONG pipeOf(PIO_STACK_LOCATION stack) {
-    return (ULONG)(ULONG_PTR)stack->FileObject->FsContext;
-}
-
 static NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     irp->IoStatus.Status = status;
     irp->IoStatus.Information = information;
@@ -20,26 +15,14 @@ static NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
     return status;
 }
 
-static BOOLEAN isInterruptPipe(QV_DEVICE* device, ULONG pipe) {
-    return pipe != 0 && (device->endpoints[pipe - 1].attributes & 3) == 3;
-}
-
+/* Every handle is the device's: reads on its bulk-in, writes on its bulk-out,
+ * events from its interrupt-in, as the camera driver opens it. */
 static NTSTATUS NTAPI dispatchCreate(PDEVICE_OBJECT object, PIRP irp) {
-    QV_DEVICE* device = (QV_DEVICE*)object->DeviceExtension;
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    PUNICODE_STRING name = &stack->FileObject->FileName;
-    ULONG chars = name->Length / sizeof(WCHAR);
-    ULONG pipe = 0;
-    if (chars == 2 && name->Buffer[0] == L'\\' && name->Buffer[1] >= L'0' &&
-        name->Buffer[1] <= L'9') {
-        pipe = (ULONG)(name->Buffer[1] - L'0') + 1;
-        if (pipe > device->endpointCount) {
-            return complete(irp, STATUS_OBJECT_NAME_NOT_FOUND, 0);
-        }
-    } else if (chars != 0 && !(chars == 1 && name->Buffer[0] == L'\\')) {
+    PUNICODE_STRING name = &IoGetCurrentIrpStackLocation(irp)->FileObject->FileName;
+    (void)object;
+    if (name->Length != 0 && !(name->Length == sizeof(WCHAR) && name->Buffer[0] == L'\\')) {
         return complete(irp, STATUS_OBJECT_NAME_NOT_FOUND, 0);
     }
-    stack->FileObject->FsContext = (PVOID)(ULONG_PTR)pipe;
     return complete(irp, STATUS_SUCCESS, 0);
 }
 
@@ -54,27 +37,13 @@ static NTSTATUS NTAPI dispatchCleanup(PDEVICE_OBJECT object, PIRP irp) {
 
 static NTSTATUS NTAPI dispatchRead(PDEVICE_OBJECT object, PIRP irp) {
     QV_DEVICE* device = (QV_DEVICE*)object->DeviceExtension;
-    ULONG pipe = pipeOf(IoGetCurrentIrpStackLocation(irp));
-    if (isInterruptPipe(device, pipe)) {
-        return qvQueue(device, &device->waits, irp);
-    }
-    if (pipe != 0 && (device->endpoints[pipe - 1].address & BULKIN_FLAG) == 0) {
-        return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-    }
     return qvQueue(device, &device->reads, irp);
 }
 
 static NTSTATUS NTAPI dispatchWrite(PDEVICE_OBJECT object, PIRP irp) {
     QV_DEVICE* device = (QV_DEVICE*)object->DeviceExtension;
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    ULONG pipe = pipeOf(stack);
-    ULONG length = stack->Parameters.Write.Length;
-    NTSTATUS status;
-    if (pipe != 0 && ((device->endpoints[pipe - 1].address & BULKIN_FLAG) != 0 ||
-                      isInterruptPipe(device, pipe))) {
-        return complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
-    }
-    status = qvSendMessage(device, QV_BULK, irp->AssociatedIrp.SystemBuffer, length);
+    ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
+    NTSTATUS status = qvSendMessage(device, QV_BULK, irp->AssociatedIrp.SystemBuffer, length);
     return complete(irp, status, NT_SUCCESS(status) ? length : 0);
 }
 
