@@ -22,6 +22,9 @@ set_target_properties(JPEG::JPEG PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES ${QV_WINDOWS_DEPS}/include)
 
 add_subdirectory(platform/windows)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    add_subdirectory(platform/windows/usbscan)
+endif()
 add_subdirectory(platform/trace)
 add_subdirectory(platform/wia)
 add_subdirectory(platform/wiaservc)

@@ -17,6 +17,14 @@ stages=("$@")
 for type in "${stages[@]}"; do
     started=$SECONDS
     if [ "$type" = windows ]; then
+        # The device tests drive the Linux camera simulator over TCP: the
+        # debug tree's, built here when the debug stage has not run.
+        if [ ! -x build/debug/bin/qvcamsim ]; then
+            echo "=== qvcamsim for the device tests"
+            [ -f build/debug/build.ninja ] ||
+                cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug > build-debug.cmake.log
+            cmake --build build/debug --target qvcamsim
+        fi
         for build in windows-x86 windows-x64; do
             echo "=== $build build"
             scripts/build.sh "$build"
@@ -27,7 +35,9 @@ for type in "${stages[@]}"; do
             echo "=== $build tests"
             # ctest's fixtures make the Wine prefix (build/TYPE/wine) and stop
             # its server at the end.
-            (cd "build/$build" && ctest --output-on-failure -j "$jobs")
+            # Each test has its ctest TIMEOUT and every Wine call in the
+            # scripts its own timeout; this bounds the whole run besides.
+            (cd "build/$build" && timeout -k 30 1800 ctest --output-on-failure -j "$jobs")
         done
         echo "=== $type stage passed in $((SECONDS - started)) s"
         continue

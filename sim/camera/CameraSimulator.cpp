@@ -20,6 +20,10 @@ std::string CameraSimulator::portName() const {
     return "\\\\.\\" + impl_->name_;
 }
 
+std::string CameraSimulator::tcpAddress() const {
+    return impl_->tcpBound_;
+}
+
 void CameraSimulator::refuseNext(std::uint8_t answer) {
     std::lock_guard<std::mutex> guard(impl_->mutex_);
     impl_->faults_.next.refusal = answer;

@@ -68,6 +68,11 @@ struct SimulatorOptions {
     // reads them (see CameraSimulator).
     bool cancelDropsData = false;
     std::vector<usbscan::wire::EndpointDescriptor> endpoints = defaultEndpoints();
+    // "HOST:PORT": the same bus on a TCP listener too, for a driver that
+    // cannot reach a local socket (one under Wine). Port 0 picks a free one.
+    // HOST must be a loopback address unless tcpListenAny.
+    std::string tcpAddress;
+    bool tcpListenAny = false;
 };
 
 class CameraSimulator {
@@ -82,6 +87,8 @@ public:
 
     // The name a driver opens, with the "\\.\" prefix, e.g. "\\.\qvsim-1a2b-1".
     std::string portName() const;
+    // "127.0.0.1:PORT" as bound, or empty without a TCP listener.
+    std::string tcpAddress() const;
 
     // One-shot faults, applied to the next command received (any connection):
     void refuseNext(std::uint8_t answer = 0x0F);        // answer 0x0F or 0x8F; no reply

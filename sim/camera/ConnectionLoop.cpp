@@ -1,6 +1,8 @@
 // The serving thread: one poll loop for the listening socket, the wake-up
 // event and every connection; it reads whole bus messages from the hosts and
 // writes queued device messages as their time comes.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -32,6 +34,8 @@ void CameraSimulator::Impl::serve() {
         polls.clear();
         polls.push_back({wakeFd_, POLLIN, 0});
         polls.push_back({listenFd_, POLLIN, 0});
+        // Polled always, as -1 is skipped by poll: the indices stay fixed.
+        polls.push_back({tcpFd_, POLLIN, 0});
         int timeout = -1;
         {
             std::lock_guard<std::mutex> guard(mutex_);
@@ -74,14 +78,17 @@ void CameraSimulator::Impl::serve() {
             pendingEvents_.clear();
         }
         if ((polls[1].revents & POLLIN) != 0) {
-            acceptConnections();
+            acceptConnections(listenFd_);
+        }
+        if ((polls[2].revents & POLLIN) != 0) {
+            acceptConnections(tcpFd_);
         }
         // Connections polled above are the first ones of connections_; any
         // accepted just now wait for the next round.
-        const std::size_t polled = polls.size() - 2;
+        const std::size_t polled = polls.size() - 3;
         for (std::size_t i = 0; i < polled && i < connections_.size(); ++i) {
             Connection& c = *connections_[i];
-            const short revents = polls[i + 2].revents;
+            const short revents = polls[i + 3].revents;
             if (!c.dead && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 receive(c);
             }
@@ -96,9 +103,9 @@ void CameraSimulator::Impl::serve() {
     }
 }
 
-void CameraSimulator::Impl::acceptConnections() {
+void CameraSimulator::Impl::acceptConnections(int listenFd) {
     for (;;) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             return;
         }
@@ -110,6 +117,11 @@ void CameraSimulator::Impl::acceptConnections() {
         // when poll reports the socket writable again.
         const int sendBuffer = kSendBuffer;
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        if (listenFd == tcpFd_) {
+            // Small replies go at once, as a USB transfer would.
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        }
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->id = nextConnectionId_++;

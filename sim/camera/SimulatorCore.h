@@ -95,7 +95,7 @@ public:
 
     // ConnectionLoop.cpp
     void serve();
-    void acceptConnections();
+    void acceptConnections(int listenFd);
     void receive(Connection& c);
     void flush(Connection& c);
     // hostHungUp: the host closed its end; else the camera cut the connection.
@@ -165,6 +165,8 @@ public:
     bool pace_ = false;
     std::vector<usbscan::wire::EndpointDescriptor> endpoints_;
     int listenFd_ = -1;
+    int tcpFd_ = -1;  // -1 without a TCP listener
+    std::string tcpBound_;
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "sim/camera/SimulatorCore.h"
+#include "sim/camera/TcpListener.h"
 
 namespace qvsim {
 
@@ -109,6 +110,16 @@ CameraSimulator::Impl::Impl(SimulatorOptions options)
         throw std::runtime_error("cannot serve " + path_ + ": " + reason);
     }
     ::chmod(path_.c_str(), 0600);
+    if (!options.tcpAddress.empty()) {
+        try {
+            tcpFd_ = listenTcp(options.tcpAddress, options.tcpListenAny, tcpBound_);
+        } catch (...) {
+            ::close(listenFd_);
+            ::close(wakeFd_);
+            ::unlink(path_.c_str());
+            throw;
+        }
+    }
     thread_ = std::thread([this] { serve(); });
 }
 
@@ -122,6 +133,9 @@ CameraSimulator::Impl::~Impl() {
         }
     }
     ::close(listenFd_);
+    if (tcpFd_ >= 0) {
+        ::close(tcpFd_);
+    }
     ::close(wakeFd_);
     ::unlink(path_.c_str());
 }

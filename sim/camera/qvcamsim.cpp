@@ -1,6 +1,7 @@
 // qvcamsim: serves a simulated camera until SIGINT or SIGTERM.
 //   qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] [--silent-after N]
 //            [--stall PICTURE:AFTER:MS] [--cancel-drops-data]
+//            [--tcp HOST:PORT [--listen-any]]
 // --silent-after N: answers N request frames, then reads frames without
 // answering (a camera unplugged part way) until SIGUSR1 makes it answer again.
 // --cancel-drops-data: a host's cancel drops the bulk data still to go on its
@@ -22,7 +23,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qvcamsim [--port NAME] [--folder DIR] [--pace] [--pictures N] "
-    "[--silent-after N] [--stall PICTURE:AFTER:MS] [--cancel-drops-data]\n";
+    "[--silent-after N] [--stall PICTURE:AFTER:MS] [--cancel-drops-data] "
+    "[--tcp HOST:PORT [--listen-any]]\n";
 
 // What --help adds to the usage; the man page is made from it.
 constexpr char kHelp[] =
@@ -46,6 +48,11 @@ constexpr char kHelp[] =
     "  --cancel-drops-data   a host's cancel drops the bulk data still to go on\n"
     "                        its connection (by default, as on a USB device, the\n"
     "                        bytes stay and the next program to read gets them)\n"
+    "  --tcp HOST:PORT       serve the same bus on a TCP listener too, for a\n"
+    "                        driver under Wine; its address is printed on a\n"
+    "                        second line (port 0 picks a free one). HOST must be\n"
+    "                        a loopback address: the bus has no authentication\n"
+    "  --listen-any          allow any HOST with --tcp\n"
     "  -h, --help            print this help and exit\n";
 
 int usage() {
@@ -122,6 +129,10 @@ int main(int argc, char** argv) {
                 return usage();
             }
             stalls.push_back(*value);
+        } else if (arg == "--tcp" && hasValue) {
+            options.tcpAddress = argv[++i];
+        } else if (arg == "--listen-any") {
+            options.tcpListenAny = true;
         } else if (arg == "--cancel-drops-data") {
             options.cancelDropsData = true;
         } else if (arg == "--pace") {
@@ -155,6 +166,9 @@ int main(int argc, char** argv) {
             }
         }
         std::printf("%s\n", simulator.portName().c_str());
+        if (!simulator.tcpAddress().empty()) {
+            std::printf("%s\n", simulator.tcpAddress().c_str());
+        }
         std::fflush(stdout);
         int signal = 0;
         while (sigwait(&stopSignals, &signal) == 0 && signal == SIGUSR1) {

@@ -43,6 +43,11 @@ public:
             throw std::runtime_error("cannot connect to " + path);
         }
     }
+    // A socket already connected to a simulator, one over TCP among them.
+    struct Connected {
+        int fd;
+    };
+    explicit RawHost(Connected connected) : fd_(connected.fd) {}
     ~RawHost() { ::close(fd_); }
     RawHost(const RawHost&) = delete;
     RawHost& operator=(const RawHost&) = delete;
