@@ -134,6 +134,15 @@ void CameraFolder::fillFile(struct stat& st, std::uint64_t size, std::time_t mti
     st.st_atime = mtime;
 }
 
+std::uint64_t CameraFolder::estimate(std::size_t index) const {
+    // The listing's width and height are the camera's size class, not read
+    // from the picture: right for its own geometries, a guess for others.
+    const Picture& picture = entries_[index].picture;
+    return picture.width > 0 && picture.height > 0
+               ? BmpLayout(picture.width, picture.height).fileSize()
+               : 0;
+}
+
 std::uint64_t CameraFolder::madeSize(const std::string& key, std::uint64_t otherwise) const {
     qvthreads::MutexLock lock(mutex_);
     const auto found = made_.find(key);
@@ -159,15 +168,10 @@ int CameraFolder::getattr(const std::string& path, struct stat& st) {
         case Kind::Thumb:
             fillFile(st, made(node, key('t', node.index)), entries_[node.index].mtime);
             return 0;
-        case Kind::Bmp: {
-            const Picture& picture = entries_[node.index].picture;
-            const std::uint64_t announced =
-                picture.width > 0 && picture.height > 0
-                    ? BmpLayout(picture.width, picture.height).fileSize()
-                    : 0;
-            fillFile(st, madeSize(key('b', node.index), announced), entries_[node.index].mtime);
+        case Kind::Bmp:
+            fillFile(st, madeSize(key('b', node.index), estimate(node.index)),
+                     entries_[node.index].mtime);
             return 0;
-        }
         case Kind::Index:
             fillFile(st, made(node, "index"), mounted_);
             return 0;
@@ -200,8 +204,10 @@ int CameraFolder::readdir(const std::string& path, std::vector<std::string>& nam
     return 0;
 }
 
-int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle, bool& direct) {
+int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle, bool& direct,
+                       bool& resized) {
     const Node node = find(path);
+    resized = false;
     switch (node.kind) {
         case Kind::Missing:
             return -ENOENT;
@@ -227,10 +233,36 @@ int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle
             file->key = key('t', node.index);
             direct = true;
             break;
-        case Kind::Bmp:
+        case Kind::Bmp: {
             file->key = key('b', node.index);
             direct = true;
+            // Made now, so that the size a program sees once it holds the
+            // file (fstat, stat, reads to the end) is the bitmap's own; the
+            // open file holds it even when it is too big to be cached.
+            const bool known = madeSize(file->key, PictureFetch::kUnknownSize) !=
+                               PictureFetch::kUnknownSize;
+            if (stopping_ || (camera_.silent() && !cached(file->key))) {
+                return -EIO;
+            }
+            file->fetch = cache_.attach(file->key, PictureFetch::kUnknownSize,
+                                        starter(node, file->key));
+            char probe = 0;
+            const auto giveUp = [this] { return stopping_.load(); };
+            // Past any end: answers once the bitmap is made or failed.
+            file->fetch->read(PictureFetch::kUnknownSize - 1, 1, &probe, giveUp);
+            if (!file->fetch->complete()) {
+                file->fetch->detach();
+                return -EIO;
+            }
+            {
+                // Recorded here too: the camera thread settles it only after
+                // this reader may already ask for the size.
+                qvthreads::MutexLock lock(mutex_);
+                made_[file->key] = file->fetch->size();
+            }
+            resized = !known && file->fetch->size() != estimate(node.index);
             break;
+        }
         default:
             file->key = "index";
             direct = true;
@@ -258,7 +290,8 @@ ssize_t CameraFolder::read(std::uint64_t handle, char* out, std::size_t size, st
     {
         std::lock_guard lock(file->mutex);
         if (!file->fetch) {
-            if (stopping_) {
+            // A camera known silent fails what it would have to send at once.
+            if (stopping_ || (camera_.silent() && !cached(file->key))) {
                 return -EIO;
             }
             file->fetch = cache_.attach(file->key, file->expected, starter(file->node, file->key));
@@ -297,14 +330,17 @@ void CameraFolder::release(std::uint64_t handle) {
 }
 
 PictureCache::Start CameraFolder::starter(const Node& node, const std::string& key) {
-    const Picture picture = node.kind == Kind::Index ? Picture{} : entries_[node.index].picture;
     const Kind kind = node.kind;
     const std::size_t index = node.index;
-    return [this, picture, kind, index, key](const std::shared_ptr<PictureFetch>& fetch) {
-        camera_.post([this, picture, kind, index, key, fetch](CameraConnection& camera) {
+    return [this, kind, index, key](const std::shared_ptr<PictureFetch>& fetch) {
+        camera_.post([this, kind, index, key, fetch](CameraConnection& camera) {
             bool made = false;
             HRESULT failed = S_OK;
-            if (!stopping_ && !fetch->cancelled()) {
+            const Picture* now = kind == Kind::Index ? nullptr : camera_.current(index);
+            if (kind != Kind::Index && now == nullptr) {
+                failed = WIA_ERROR_ITEM_DELETED;  // not on the camera since it came back
+            } else if (!stopping_ && !fetch->cancelled()) {
+                const Picture picture = now == nullptr ? Picture{} : *now;
                 try {
                     if (kind == Kind::Picture) {
                         FetchSink sink(*fetch, stopping_);
@@ -327,13 +363,18 @@ PictureCache::Start CameraFolder::starter(const Node& node, const std::string& k
                     made = false;
                 }
             }
+            if (failed == WIA_ERROR_ITEM_DELETED && kind != Kind::Index) {
+                // Another program deleted it: the folder drops it.
+                forgetPicture(index);
+            } else if (FAILED(failed)) {
+                // A stall is not an unplug: the camera is given moments to
+                // fall quiet and asked again; one that answers none is
+                // silent until it does, before this read fails, so that the
+                // reads after it fail at once. The mount stays either way.
+                camera_.failed(camera, failed);
+            }
             fetch->finish(made);
             settle(key, fetch);
-            if (FAILED(failed)) {
-                // A stall is not an unplug: the next job's questions wait
-                // for the camera to fall quiet. The mount stays either way.
-                static_cast<void>(cameraGone(camera, failed));
-            }
         });
     };
 }
@@ -354,7 +395,7 @@ std::uint64_t CameraFolder::made(const Node& node, const std::string& key) {
             return found->second;
         }
     }
-    if (stopping_) {
+    if (stopping_ || (camera_.silent() && !cached(key))) {
         return 0;
     }
     const std::shared_ptr<PictureFetch> fetch =
@@ -394,7 +435,11 @@ std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fe
             height = found->second.second;
         } else {
             try {
-                const PixelRows rows = camera.thumbnail(entry.picture);
+                const Picture* now = camera_.current(i);
+                if (now == nullptr) {
+                    throw std::runtime_error("the picture is no longer on the camera");
+                }
+                const PixelRows rows = camera.thumbnail(*now);
                 width = rows.width;
                 height = rows.height;
             } catch (const std::exception&) {
@@ -421,7 +466,11 @@ std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fe
 }
 
 void CameraFolder::makeThumbnail(CameraConnection& camera, std::size_t index, PictureFetch& fetch) {
-    const PixelRows rows = camera.thumbnail(entries_[index].picture);
+    const Picture* now = camera_.current(index);
+    if (now == nullptr) {
+        throw std::runtime_error("the picture is no longer on the camera");
+    }
+    const PixelRows rows = camera.thumbnail(*now);
     const std::vector<std::uint8_t> png = encodePng(rows);
     {
         qvthreads::MutexLock lock(mutex_);
@@ -490,11 +539,37 @@ int CameraFolder::unlink(const std::string& path) {
     if (!options_.allowDelete) {
         return -EROFS;
     }
-    const Picture picture = entries_[node.index].picture;
+    // A program that has the picture open reads on, as on a file system:
+    // its transfers are queued now, before the delete, and it holds them.
+    std::vector<std::shared_ptr<OpenFile>> holders;
+    {
+        qvthreads::MutexLock lock(mutex_);
+        for (const auto& [handle, file] : open_) {
+            if (file->node.index == node.index &&
+                (file->node.kind == Kind::Picture || file->node.kind == Kind::Thumb ||
+                 file->node.kind == Kind::Bmp)) {
+                holders.push_back(file);
+            }
+        }
+    }
+    for (const std::shared_ptr<OpenFile>& file : holders) {
+        std::lock_guard lock(file->mutex);
+        if (!file->fetch) {
+            file->fetch = cache_.attach(file->key, file->expected, starter(file->node, file->key));
+        }
+    }
+    if (camera_.silent()) {
+        return -EIO;
+    }
+    const std::size_t index = node.index;
     int answer = 0;
     try {
-        answer = camera_.call([picture](CameraConnection& camera) {
-            const HRESULT result = camera.remove(picture);
+        answer = camera_.call([this, index](CameraConnection& camera) {
+            const Picture* now = camera_.current(index);
+            if (now == nullptr) {
+                return -ENOENT;
+            }
+            const HRESULT result = camera.remove(*now);
             if (SUCCEEDED(result)) {
                 return 0;
             }
@@ -507,21 +582,35 @@ int CameraFolder::unlink(const std::string& path) {
     } catch (const std::exception&) {
         return -EIO;
     }
+    if (answer == -ENOENT) {
+        forgetPicture(index);
+    }
     if (answer != 0) {
         return answer;
     }
+    forgetPicture(index);
+    return 0;
+}
+
+void CameraFolder::forgetPicture(std::size_t index) {
     {
         qvthreads::MutexLock lock(mutex_);
-        entries_[node.index].gone = true;
+        if (entries_[index].gone) {
+            return;
+        }
+        entries_[index].gone = true;
     }
     for (const char kind : {'p', 't', 'b'}) {
-        cache_.forget(key(kind, node.index));
+        cache_.forget(key(kind, index));
     }
     // The contact sheet is made again without the picture.
     cache_.forget("index");
     qvthreads::MutexLock lock(mutex_);
     made_.erase("index");
-    return 0;
+}
+
+bool CameraFolder::cached(const std::string& key) const {
+    return cache_.holds(key);
 }
 
 }  // namespace qvcam::mount

@@ -49,8 +49,11 @@ public:
     // cache (true for every file here): each read is then a request of the
     // reading process, which the kernel interrupts when that process is
     // signalled, while readahead would keep a transfer going for no one; a
-    // made file's size may also differ from the one announced.
-    int open(const std::string& path, int flags, std::uint64_t& handle, bool& direct);
+    // made file's size may also differ from the one announced. A bitmap is
+    // made before its open returns; resized tells that its size now differs
+    // from the one announced before, so that attributes held elsewhere go.
+    int open(const std::string& path, int flags, std::uint64_t& handle, bool& direct,
+             bool& resized);
     ssize_t read(std::uint64_t handle, char* out, std::size_t size, std::uint64_t offset,
                  const Stop& stop);
     void release(std::uint64_t handle);
@@ -82,6 +85,10 @@ private:
     Node find(const std::string& path) const;
     bool present(std::size_t index) const;
     void fillFile(struct stat& st, std::uint64_t size, std::time_t mtime) const;
+    std::uint64_t estimate(std::size_t index) const;
+    bool cached(const std::string& key) const;
+    // The picture leaves the folder (deleted here or elsewhere).
+    void forgetPicture(std::size_t index);
     std::uint64_t madeSize(const std::string& key, std::uint64_t otherwise) const;
     PictureCache::Start starter(const Node& node, const std::string& key);
     void settle(const std::string& key, const std::shared_ptr<PictureFetch>& fetch);

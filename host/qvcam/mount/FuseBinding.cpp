@@ -31,6 +31,11 @@ void* init(struct fuse_conn_info*, struct fuse_config* config) {
     config->attr_timeout = 1;
     config->negative_timeout = 0;
     config->kernel_cache = 0;
+    // rm of an open file removes it at once (the open copy reads on through
+    // its handle) rather than renaming it to a hidden name, which this
+    // folder does not do; reads and releases never need the path.
+    config->hard_remove = 1;
+    config->nullpath_ok = 1;
     return fuse_get_context()->private_data;
 }
 
@@ -56,11 +61,17 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
 int open(const char* path, struct fuse_file_info* info) {
     std::uint64_t handle = 0;
     bool direct = false;
-    const int result = folder().open(path, info->flags, handle, direct);
+    bool resized = false;
+    const int result = folder().open(path, info->flags, handle, direct, resized);
     if (result == 0) {
         info->fh = handle;
         info->direct_io = direct ? 1 : 0;
         info->keep_cache = direct ? 0 : 1;
+        if (resized) {
+            // The size the kernel holds was the estimate: fstat after this
+            // open asks again.
+            fuse_invalidate_path(fuse_get_context()->fuse, path);
+        }
     }
     return result;
 }

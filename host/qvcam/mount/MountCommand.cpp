@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,21 +90,58 @@ private:
     bool held_ = true;
 };
 
+// Refused as fusermount3 refuses by default: a mount would hide the
+// folder's files, or stack on a mount already there.
 void checkFolder(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOTCONN) {
+            throw failure("cannot mount at " + dir +
+                          ": a mount there has ended without being unmounted; unmount it first "
+                          "(fusermount3 -u " + dir + ")");
+        }
         throw failure("cannot mount at " + dir + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
         throw failure("cannot mount at " + dir + ": not a folder");
     }
+    struct stat parent {};
+    if (::stat((dir + "/..").c_str(), &parent) == 0 &&
+        (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino)) {
+        throw failure("cannot mount at " + dir + ": something is mounted there already");
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+    if (!folder) {
+        throw failure("cannot mount at " + dir + ": " + std::strerror(errno));
+    }
+    while (const struct dirent* entry = ::readdir(folder.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            throw failure("cannot mount at " + dir +
+                          ": the folder is not empty (a mount would hide its files)");
+        }
+    }
 }
 
-// Serves the folder; ready is told when it is mounted (with "" on success or
-// the failure's line).
+// Blocks of this size and larger are mapped on their own and given back
+// when freed: the cache's files come and go without leaving the heap grown
+// (glibc would otherwise raise the bound as big blocks are freed).
+constexpr int kMappedBlock = 256 * 1024;
+
+// Serves the folder; ready is told once, when it is mounted (with "" on
+// success) or as soon as it cannot be (with the failure's line), before the
+// camera thread is waited for.
 int serve(const Options& options, const CameraChoice& choice,
           const std::function<void(const std::string&)>& ready) {
+    ::mallopt(M_MMAP_THRESHOLD, kMappedBlock);
     SignalsHeld held;
+    bool told = false;
+    const auto tell = [&](const std::string& problem) {
+        if (!told) {
+            told = true;
+            ready(problem);
+        }
+    };
     std::unique_ptr<EmbeddedCamera> embedded;
     std::string port;
     try {
@@ -113,6 +152,12 @@ int serve(const Options& options, const CameraChoice& choice,
             port = devicePortName(choice.port);
         }
         CameraWorker camera(port);
+        try {
+            camera.waitListed();
+        } catch (const std::exception& error) {
+            tell(error.what());
+            throw;
+        }
         FolderOptions folderOptions;
         folderOptions.allowDelete = options.allowDelete;
         folderOptions.cacheBytes = kCacheBytes;
@@ -120,14 +165,14 @@ int serve(const Options& options, const CameraChoice& choice,
         FuseMount mount(folder, options.mountDir, options.allowDelete);
         held.release();
         folder.prepare();
-        ready("");
+        tell("");
         mount.serve();
         return kExitOk;
     } catch (const ToolError& error) {
-        ready(error.what());
+        tell(error.what());
         return error.code();
     } catch (const std::exception& error) {
-        ready(error.what());
+        tell(error.what());
         return kExitFailure;
     }
 }
