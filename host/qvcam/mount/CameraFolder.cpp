@@ -239,13 +239,13 @@ int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle
             // Made now, so that the size a program sees once it holds the
             // file (fstat, stat, reads to the end) is the bitmap's own; the
             // open file holds it even when it is too big to be cached.
-            const bool known = madeSize(file->key, PictureFetch::kUnknownSize) !=
-                               PictureFetch::kUnknownSize;
+            const bool known =
+                madeSize(file->key, PictureFetch::kUnknownSize) != PictureFetch::kUnknownSize;
             if (stopping_ || (camera_.silent() && !cached(file->key))) {
                 return -EIO;
             }
-            file->fetch = cache_.attach(file->key, PictureFetch::kUnknownSize,
-                                        starter(node, file->key));
+            file->fetch =
+                cache_.attach(file->key, PictureFetch::kUnknownSize, starter(node, file->key));
             char probe = 0;
             const auto giveUp = [this] { return stopping_.load(); };
             // Past any end: answers once the bitmap is made or failed.

@@ -49,11 +49,12 @@ void CameraWorker::waitListed(std::chrono::milliseconds quiet) {
         }
         if (std::chrono::steady_clock::now() - step_ >= quiet) {
             abandoned_ = true;
-            throw failure("the camera at " + port_ + " stopped answering while its pictures were "
-                          "listed (nothing for " +
-                          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet)
-                                             .count()) +
-                          " s)");
+            throw failure(
+                "the camera at " + port_ +
+                " stopped answering while its pictures were "
+                "listed (nothing for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()) +
+                " s)");
         }
         wake_.wait_for(lock, std::chrono::milliseconds(50));
     }

@@ -87,7 +87,7 @@ private:
     void recover();
 
     std::string port_;
-    std::vector<Picture> pictures_;  // written by the camera thread before listed_
+    std::vector<Picture> pictures_;             // written by the camera thread before listed_
     std::unique_ptr<CameraConnection> camera_;  // the camera thread's own
     // Where each listed picture stands in the current session; the listing's
     // own places until a new session is opened.

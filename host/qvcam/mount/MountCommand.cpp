@@ -92,13 +92,20 @@ private:
 
 // Refused as fusermount3 refuses by default: a mount would hide the
 // folder's files, or stack on a mount already there.
+std::string deadMountLine(const std::string& dir) {
+    return "cannot mount at " + dir +
+           ": a mount there ended without being unmounted (Transport endpoint is not "
+           "connected); unmount it first: fusermount3 -u " +
+           dir;
+}
+
+// Refused as fusermount3 refuses by default: a mount would hide the
+// folder's files, or stack on a mount already there.
 void checkFolder(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
         if (errno == ENOTCONN) {
-            throw failure("cannot mount at " + dir +
-                          ": a mount there has ended without being unmounted; unmount it first "
-                          "(fusermount3 -u " + dir + ")");
+            throw failure(deadMountLine(dir));
         }
         throw failure("cannot mount at " + dir + ": " + std::strerror(errno));
     }
@@ -106,20 +113,33 @@ void checkFolder(const std::string& dir) {
         throw failure("cannot mount at " + dir + ": not a folder");
     }
     struct stat parent {};
-    if (::stat((dir + "/..").c_str(), &parent) == 0 &&
-        (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino)) {
-        throw failure("cannot mount at " + dir + ": something is mounted there already");
-    }
+    const bool mountPoint = ::stat((dir + "/..").c_str(), &parent) == 0 &&
+                            (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino);
+    errno = 0;
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+    bool empty = true;
+    while (folder) {
+        const struct dirent* entry = ::readdir(folder.get());
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        empty = empty && (name == "." || name == "..");
+    }
+    // A dead mount's root may still be known to the kernel for a moment;
+    // its listing is not.
+    if (errno == ENOTCONN) {
+        throw failure(deadMountLine(dir));
+    }
     if (!folder) {
         throw failure("cannot mount at " + dir + ": " + std::strerror(errno));
     }
-    while (const struct dirent* entry = ::readdir(folder.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            throw failure("cannot mount at " + dir +
-                          ": the folder is not empty (a mount would hide its files)");
-        }
+    if (mountPoint) {
+        throw failure("cannot mount at " + dir + ": something is mounted there already");
+    }
+    if (!empty) {
+        throw failure("cannot mount at " + dir +
+                      ": the folder is not empty (a mount would hide its files)");
     }
 }
 

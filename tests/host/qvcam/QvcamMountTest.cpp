@@ -529,5 +529,93 @@ TEST_F(QvcamMountTest, ChromiumRendersTheSheetWithEveryThumbnail) {
     EXPECT_EQ(images, expected);
 }
 
+TEST_F(QvcamMountTest, ABigBitmapHasItsTrueSizeOnceOpenedAndImageMagickReadsItFirstTime) {
+    const fs::path made = dir_ / "big.jpg";
+    ASSERT_EQ(
+        shell("convert -size 4000x3000 gradient:red-blue -quality 90 " + quoted(made.string()))
+            .status,
+        0);
+    qvsim::Picture big = samples()[0];
+    big.jpeg = readFile(made);
+    startCamera({big});
+    mount();
+    const fs::path bmp = mnt_ / "bmp" / (itemName(1) + ".bmp");
+    const std::uint64_t whole = 54 + 4000ull * 3 * 3000;
+    // Listed at the camera's size class; the size once opened is the bitmap's.
+    const Shell held = shell("stat -c %s " + quoted(bmp.string()) + " && exec 3< " +
+                             quoted(bmp.string()) + " && stat -c %s " + quoted(bmp.string()));
+    ASSERT_EQ(held.status, 0) << held.out;
+    EXPECT_NE(held.out.substr(0, held.out.find('\n')), std::to_string(whole));
+    EXPECT_EQ(held.out.substr(held.out.find('\n') + 1), std::to_string(whole) + "\n");
+    ASSERT_EQ(shell("fusermount3 -u " + quoted(mnt_.string())).status, 0);
+    ASSERT_TRUE(waitFor([this] { return ended(server_); }));
+    // A fresh mount: ImageMagick's first look is right.
+    mount();
+    const Shell identify = shell("identify -format '%w %h' " + quoted(bmp.string()));
+    EXPECT_EQ(identify.status, 0) << identify.out;
+    EXPECT_EQ(identify.out, "4000 3000");
+    int width = 0;
+    int height = 0;
+    const Bytes pixels = magickPixels(bmp, width, height);
+    int jw = 0;
+    int jh = 0;
+    const Bytes expected = djpegPixels(big.jpeg, jw, jh);
+    EXPECT_EQ(width, 4000);
+    EXPECT_EQ(height, 3000);
+    EXPECT_TRUE(pixels == expected) << "the bitmap's pixels are not the JPEG's";
+    EXPECT_EQ(fs::file_size(bmp), whole);
+}
+
+TEST_F(QvcamMountTest, RmOfAnOpenPictureLetsTheOpenCopyReadOn) {
+    startCamera({samples()[0], noisePicture(300000), samples()[1]});
+    mount({"--allow-delete"});
+    for (const bool readFirst : {true, false}) {
+        SCOPED_TRACE(readFirst ? "part read before rm" : "nothing read before rm");
+        const std::size_t n = readFirst ? 2 : 1;
+        const Bytes& expected = pictures_[n - 1].jpeg;
+        std::ifstream open(file(n), std::ios::binary);
+        ASSERT_TRUE(open);
+        Bytes got;
+        if (readFirst) {
+            got.resize(1000);
+            ASSERT_TRUE(open.read(reinterpret_cast<char*>(got.data()), 1000));
+        }
+        const Shell rm = shell("rm " + quoted(file(n).string()));
+        EXPECT_EQ(rm.status, 0) << rm.out;
+        EXPECT_FALSE(fs::exists(file(n)));
+        got.insert(got.end(), std::istreambuf_iterator<char>(open),
+                   std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == expected) << "the open copy read " << got.size() << " bytes";
+    }
+    EXPECT_EQ(camera().pictureCount(), 1u);
+    EXPECT_EQ(readFile(file(3)), pictures_[2].jpeg);
+}
+
+TEST_F(QvcamMountTest, NonEmptyMountedAndDeadMountFoldersAreRefused) {
+    startCamera({samples()[0]});
+    const fs::path full = dir_ / "full";
+    fs::create_directory(full);
+    writeFile(full / "mine.txt", Bytes{'x'});
+    const Outcome nonEmpty = run({"mount", full.string()});
+    EXPECT_EQ(nonEmpty.exitCode, 1);
+    EXPECT_NE(nonEmpty.err.find("not empty"), std::string::npos) << nonEmpty.err;
+    EXPECT_FALSE(mounted(full));
+
+    mount();
+    const Outcome twice = run({"mount", mnt_.string()});
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_NE(twice.err.find("mounted there already"), std::string::npos) << twice.err;
+    // A killed mount leaves its folder unusable until it is unmounted.
+    ASSERT_EQ(::kill(server_, SIGKILL), 0);
+    ASSERT_TRUE(waitFor([this] { return ended(server_); }));
+    server_ = -1;
+    const Outcome dead = run({"mount", mnt_.string()});
+    EXPECT_EQ(dead.exitCode, 1);
+    EXPECT_NE(dead.err.find("unmount it first"), std::string::npos) << dead.err;
+    ASSERT_EQ(shell("fusermount3 -u -z " + quoted(mnt_.string())).status, 0);
+    mount();
+    EXPECT_EQ(readFile(file(1)), pictures_[0].jpeg);
+}
+
 }  // namespace
 }  // namespace qvcamtest
