@@ -49,6 +49,10 @@ struct CameraFolder::OpenFile {
 
 CameraFolder::CameraFolder(CameraWorker& camera, const FolderOptions& options)
     : camera_(camera), options_(options), mounted_(std::time(nullptr)), cache_(options.cacheBytes) {
+    {
+        qvthreads::MutexLock lock(mutex_);
+        listed_ = std::chrono::steady_clock::now();
+    }
     for (const Picture& picture : camera.pictures()) {
         Entry entry;
         entry.picture = picture;
@@ -150,10 +154,27 @@ std::uint64_t CameraFolder::madeSize(const std::string& key, std::uint64_t other
 }
 
 int CameraFolder::getattr(const std::string& path, struct stat& st) {
+    return attributes(find(path), st);
+}
+
+int CameraFolder::getattr(std::uint64_t handle, struct stat& st) {
+    Node node;
+    {
+        qvthreads::MutexLock lock(mutex_);
+        const auto found = open_.find(handle);
+        if (found == open_.end()) {
+            return -EBADF;
+        }
+        node = found->second->node;
+    }
+    // Removed or not, an open file keeps its attributes.
+    return attributes(node, st);
+}
+
+int CameraFolder::attributes(const Node& node, struct stat& st) {
     st = {};
     st.st_uid = getuid();
     st.st_gid = getgid();
-    const Node node = find(path);
     switch (node.kind) {
         case Kind::Root:
         case Kind::ThumbDir:
@@ -181,8 +202,42 @@ int CameraFolder::getattr(const std::string& path, struct stat& st) {
     return -ENOENT;
 }
 
-int CameraFolder::readdir(const std::string& path, std::vector<std::string>& names) const {
+void CameraFolder::relistLater() {
+    {
+        qvthreads::MutexLock lock(mutex_);
+        if (relisting_ || std::chrono::steady_clock::now() - listed_ < options_.relist) {
+            return;
+        }
+        relisting_ = true;
+    }
+    camera_.postBackground([this](CameraConnection&) {
+        relistNow();
+        qvthreads::MutexLock lock(mutex_);
+        relisting_ = false;
+    });
+}
+
+void CameraFolder::relistNow() {
+    const bool renewed = !stopping_ && camera_.renew();
+    {
+        qvthreads::MutexLock lock(mutex_);
+        listed_ = std::chrono::steady_clock::now();
+    }
+    if (!renewed) {
+        return;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (camera_.current(i) == nullptr) {
+            forgetPicture(i);  // deleted by another program
+        }
+    }
+}
+
+int CameraFolder::readdir(const std::string& path, std::vector<std::string>& names) {
     const Node node = find(path);
+    if (node.kind == Kind::Root && !camera_.silent()) {
+        relistLater();
+    }
     if (node.kind != Kind::Root && node.kind != Kind::ThumbDir && node.kind != Kind::BmpDir) {
         return node.kind == Kind::Missing ? -ENOENT : -ENOTDIR;
     }
@@ -364,8 +419,9 @@ PictureCache::Start CameraFolder::starter(const Node& node, const std::string& k
                 }
             }
             if (failed == WIA_ERROR_ITEM_DELETED && kind != Kind::Index) {
-                // Another program deleted it: the folder drops it.
-                forgetPicture(index);
+                // Not the picture listed: another program deleted pictures.
+                // A fresh listing tells which; the folder drops those.
+                relistNow();
             } else if (FAILED(failed)) {
                 // A stall is not an unplug: the camera is given moments to
                 // fall quiet and asked again; one that answers none is
@@ -422,7 +478,6 @@ std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fe
         known = thumbSizes_;
     }
     std::vector<SheetEntry> entries;
-    std::string html;
     for (const std::size_t i : present) {
         if (stopping_ || fetch.cancelled()) {
             throw std::runtime_error("the contact sheet is no longer wanted");
@@ -447,21 +502,10 @@ std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fe
             }
         }
         entries.push_back({std::string(kThumbDir) + "/" + entry.stem + ".png", width, height,
-                           entry.file, entry.picture.size, entry.picture.time.display(),
-                           entry.picture.width, entry.picture.height});
+                           entry.picture.name, entry.picture.size, entry.picture.time.display(),
+                           entry.picture.width, entry.picture.height, entry.file});
     }
-    html = contactSheet("Pictures on " + camera.port(), entries);
-    // Each thumbnail links to its picture.
-    for (const SheetEntry& entry : entries) {
-        const std::string image = "<img src=\"" + htmlEscape(urlPath(entry.image)) + "\"";
-        const auto at = html.find(image);
-        const auto end = at == std::string::npos ? at : html.find('>', at);
-        if (end == std::string::npos) {
-            continue;
-        }
-        html.insert(end + 1, "</a>");
-        html.insert(at, "<a href=\"" + htmlEscape(urlPath(entry.name)) + "\">");
-    }
+    const std::string html = contactSheet("Pictures on " + camera.name(), entries);
     return html;
 }
 
@@ -566,10 +610,17 @@ int CameraFolder::unlink(const std::string& path) {
     try {
         answer = camera_.call([this, index](CameraConnection& camera) {
             const Picture* now = camera_.current(index);
-            if (now == nullptr) {
-                return -ENOENT;
+            HRESULT result = now == nullptr ? WIA_ERROR_ITEM_DELETED : camera.remove(*now);
+            if (result == WIA_ERROR_ITEM_DELETED) {
+                // Not where it was listed: another program deleted pictures.
+                // Found again by what it is, it is deleted where it is now.
+                relistNow();
+                now = camera_.current(index);
+                if (now == nullptr) {
+                    return -ENOENT;
+                }
+                result = camera_.currentCamera().remove(*now);
             }
-            const HRESULT result = camera.remove(*now);
             if (SUCCEEDED(result)) {
                 return 0;
             }
@@ -577,13 +628,10 @@ int CameraFolder::unlink(const std::string& path) {
                 return -ENOENT;  // the camera no longer shows the picture listed
             }
             // A camera that still answers refused because the picture is protected.
-            return camera.answering() ? -EACCES : -EIO;
+            return camera_.currentCamera().answering() ? -EACCES : -EIO;
         });
     } catch (const std::exception&) {
         return -EIO;
-    }
-    if (answer == -ENOENT) {
-        forgetPicture(index);
     }
     if (answer != 0) {
         return answer;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -28,6 +29,10 @@ namespace qvcam::mount {
 struct FolderOptions {
     bool allowDelete = false;
     std::uint64_t cacheBytes = 256ull << 20;
+    // A listing of the root this long after the camera was last listed has
+    // it listed again in the background, so that pictures deleted by another
+    // program leave the folder.
+    std::chrono::milliseconds relist{10000};
 };
 
 class CameraFolder {
@@ -44,7 +49,9 @@ public:
     // stat of one makes it (camera traffic); every other answer comes from
     // the listing.
     int getattr(const std::string& path, struct stat& st);
-    int readdir(const std::string& path, std::vector<std::string>& names) const;
+    // Of an open file, which may have been removed since.
+    int getattr(std::uint64_t handle, struct stat& st);
+    int readdir(const std::string& path, std::vector<std::string>& names);
     // handle: for read and release. direct: reads bypass the kernel's page
     // cache (true for every file here): each read is then a request of the
     // reading process, which the kernel interrupts when that process is
@@ -83,6 +90,7 @@ private:
     struct OpenFile;
 
     Node find(const std::string& path) const;
+    int attributes(const Node& node, struct stat& st);
     bool present(std::size_t index) const;
     void fillFile(struct stat& st, std::uint64_t size, std::time_t mtime) const;
     std::uint64_t estimate(std::size_t index) const;
@@ -95,6 +103,10 @@ private:
     std::uint64_t made(const Node& node, const std::string& key);
     std::string sheet(CameraConnection& camera, const PictureFetch& fetch);
     void makeThumbnail(CameraConnection& camera, std::size_t index, PictureFetch& fetch);
+    // Lists the camera again (on the camera thread, in the background) and
+    // drops the pictures no longer on it.
+    void relistLater();
+    void relistNow();
 
     CameraWorker& camera_;
     FolderOptions options_;
@@ -110,6 +122,8 @@ private:
     std::map<std::size_t, std::pair<int, int>> thumbSizes_ QV_GUARDED_BY(mutex_);
     std::map<std::uint64_t, std::shared_ptr<OpenFile>> open_ QV_GUARDED_BY(mutex_);
     std::uint64_t nextHandle_ QV_GUARDED_BY(mutex_) = 1;
+    std::chrono::steady_clock::time_point listed_ QV_GUARDED_BY(mutex_);
+    bool relisting_ QV_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace qvcam::mount

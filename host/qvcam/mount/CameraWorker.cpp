@@ -120,7 +120,14 @@ void CameraWorker::recover() {
         return;
     }
     // The old session reaches the camera no more (it restarted, or was
-    // plugged again): a new one, and every picture found again by what it is.
+    // plugged again): a new one; asked again after kRetry when that fails.
+    if (renew()) {
+        silent_ = false;
+    }
+}
+
+bool CameraWorker::renew() {
+    // Every picture listed at mount time found again by what it is.
     std::unique_ptr<CameraConnection> fresh;
     std::map<Identity, std::vector<Picture>> found;
     try {
@@ -131,7 +138,7 @@ void CameraWorker::recover() {
             found[identityOf(picture)].push_back(picture);
         }
     } catch (const std::exception&) {
-        return;  // asked again after kRetry
+        return false;
     }
     std::map<Identity, std::size_t> taken;
     now_.assign(pictures_.size(), std::nullopt);
@@ -144,9 +151,10 @@ void CameraWorker::recover() {
         }
         ++k;
     }
+    retired_ = std::move(camera_);
     camera_ = std::move(fresh);
     renewed_ = true;
-    silent_ = false;
+    return true;
 }
 
 void CameraWorker::run() {
@@ -185,6 +193,7 @@ void CameraWorker::run() {
         if (!job) {
             if (silent_) {
                 recover();
+                retired_.reset();
             }
             continue;
         }
@@ -193,6 +202,7 @@ void CameraWorker::run() {
         } catch (...) {
             // A job answers its own waiters; nothing else is owed here.
         }
+        retired_.reset();
     }
 }
 

@@ -63,6 +63,13 @@ public:
     // On the camera thread, after a driver call failed with result: marks
     // the camera silent unless it is still there.
     void failed(CameraConnection& camera, HRESULT result);
+    // On the camera thread: a new session, in which each listed picture is
+    // found again (current() then tells which are gone). False, and nothing
+    // changed, when the camera cannot be listed.
+    bool renew();
+    // On the camera thread: the session now (the one a job was handed may
+    // have been renewed during it; it lasts until the job ends).
+    CameraConnection& currentCamera() { return *camera_; }
     // The camera was found silent and has not answered since.
     bool silent() const { return silent_; }
 
@@ -87,8 +94,9 @@ private:
     void recover();
 
     std::string port_;
-    std::vector<Picture> pictures_;             // written by the camera thread before listed_
-    std::unique_ptr<CameraConnection> camera_;  // the camera thread's own
+    std::vector<Picture> pictures_;              // written by the camera thread before listed_
+    std::unique_ptr<CameraConnection> camera_;   // the camera thread's own
+    std::unique_ptr<CameraConnection> retired_;  // renewed during a job, kept until it ends
     // Where each listed picture stands in the current session; the listing's
     // own places until a new session is opened.
     std::vector<std::optional<Picture>> now_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include "host/qvcam/ExitCodes.h"
 
@@ -33,20 +34,43 @@ void* init(struct fuse_conn_info*, struct fuse_config* config) {
     config->kernel_cache = 0;
     // rm of an open file removes it at once (the open copy reads on through
     // its handle) rather than renaming it to a hidden name, which this
-    // folder does not do; reads and releases never need the path.
+    // folder does not do. Operations on an open file come without a path
+    // (a removed one has none); the file's handle tells what it is.
     config->hard_remove = 1;
     config->nullpath_ok = 1;
     return fuse_get_context()->private_data;
 }
 
-int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
+int getattr(const char* path, struct stat* st, struct fuse_file_info* info) {
+    // A removed file that is still open comes without a path.
+    if (path == nullptr) {
+        return info != nullptr ? folder().getattr(info->fh, *st) : -ENOENT;
+    }
     return folder().getattr(path, *st);
 }
 
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
-            enum fuse_readdir_flags) {
+// The folders, by the handle opendir gives them: their paths.
+constexpr const char* kFolders[] = {"/", "/thumbnails", "/bmp"};
+
+int opendir(const char* path, struct fuse_file_info* info) {
+    for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+        if (std::strcmp(path, kFolders[i]) == 0) {
+            info->fh = i;
+            return 0;
+        }
+    }
+    struct stat st {};
+    const int found = folder().getattr(path, st);
+    return found != 0 ? found : -ENOTDIR;
+}
+
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
+            struct fuse_file_info* info, enum fuse_readdir_flags) {
+    if (path == nullptr && (info == nullptr || info->fh >= std::size(kFolders))) {
+        return -EBADF;
+    }
     std::vector<std::string> names;
-    const int result = folder().readdir(path, names);
+    const int result = folder().readdir(path != nullptr ? path : kFolders[info->fh], names);
     if (result != 0) {
         return result;
     }
@@ -98,6 +122,7 @@ struct fuse_operations operations() {
     struct fuse_operations ops {};
     ops.init = init;
     ops.getattr = getattr;
+    ops.opendir = opendir;
     ops.readdir = readdir;
     ops.open = open;
     ops.read = read;

@@ -1,6 +1,7 @@
 // qvcam mount: the camera as a folder, read by the programs people use (ls,
 // stat, cat, cmp, sha256sum, dd, tail, rm, ImageMagick) against the camera simulator,
 // and ended by fusermount3, qvcam unmount and SIGTERM.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -173,6 +175,12 @@ TEST_F(QvcamMountTest, LsAndStatAnswerFromTheListingWithoutCameraTraffic) {
                                      std::to_string(epochOf(pictures_[n - 1].date)) +
                                      " -r--r--r--\n";
         EXPECT_EQ(stat.out, expected) << itemName(n);
+        // Its thumbnail and bitmap carry the capture time, as the picture does.
+        for (const std::string& made :
+             {"thumbnails/" + itemName(n) + ".png", "bmp/" + itemName(n) + ".bmp"}) {
+            const Shell time = shell("stat -c %Y " + quoted((mnt_ / made).string()));
+            EXPECT_EQ(time.out, std::to_string(epochOf(pictures_[n - 1].date)) + "\n") << made;
+        }
     }
     for (const std::string folder : {"", "/thumbnails", "/bmp"}) {
         const Shell sizes =
@@ -348,11 +356,29 @@ TEST_F(QvcamMountTest, ThumbnailsBitmapsAndTheSheetAreWhatQvcamMakes) {
     const Bytes sheet = readFile(mnt_ / "index.html");
     const std::string html(sheet.begin(), sheet.end());
     EXPECT_EQ(fs::file_size(mnt_ / "index.html"), sheet.size());
+    // One page design with qvcam thumbs': the camera's name, and each
+    // thumbnail linking to its picture.
+    const Bytes madeSheet = readFile(thumbs / "index.html");
+    std::string thumbsHtml(madeSheet.begin(), madeSheet.end());
+    EXPECT_NE(html.find("<title>Pictures on "), std::string::npos);
     for (std::size_t n = 1; n <= pictures_.size(); ++n) {
         const std::string link =
             "<a href=\"" + itemName(n) + ".jpg\"><img src=\"thumbnails/" + itemName(n) + ".png\"";
         EXPECT_NE(html.find(link), std::string::npos) << html;
+        EXPECT_NE(thumbsHtml.find("<a href=\"" + itemName(n) + ".jpg\"><img src=\"" + itemName(n) +
+                                  ".png\""),
+                  std::string::npos)
+            << thumbsHtml;
     }
+    const auto captions = [](const std::string& page) {
+        std::string all;
+        for (auto at = page.find("<figcaption>"); at != std::string::npos;
+             at = page.find("<figcaption>", at + 1)) {
+            all += page.substr(at, page.find("</figcaption>", at) - at);
+        }
+        return all;
+    };
+    EXPECT_EQ(captions(html), captions(thumbsHtml)) << "the two sheets tell the pictures apart";
 }
 
 TEST_F(QvcamMountTest, RmDeletesThePictureOnlyWhenAllowedAndTheOtherNamesStay) {
@@ -524,7 +550,7 @@ TEST_F(QvcamMountTest, ChromiumRendersTheSheetWithEveryThumbnail) {
         int width = 0;
         int height = 0;
         magickPixels(mnt_ / "thumbnails" / (itemName(n) + ".png"), width, height);
-        expected.push_back(itemName(n) + ".jpg " + std::to_string(width) + " true");
+        expected.push_back(itemName(n) + " " + std::to_string(width) + " true");
     }
     EXPECT_EQ(images, expected);
 }
@@ -573,19 +599,29 @@ TEST_F(QvcamMountTest, RmOfAnOpenPictureLetsTheOpenCopyReadOn) {
         SCOPED_TRACE(readFirst ? "part read before rm" : "nothing read before rm");
         const std::size_t n = readFirst ? 2 : 1;
         const Bytes& expected = pictures_[n - 1].jpeg;
-        std::ifstream open(file(n), std::ios::binary);
-        ASSERT_TRUE(open);
-        Bytes got;
+        const int fd = ::open(file(n).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        Bytes got(expected.size() + 10);
+        std::size_t have = 0;
+        const auto readSome = [&](std::size_t limit) {
+            while (have < limit) {
+                const ssize_t n = ::read(fd, got.data() + have, limit - have);
+                if (n <= 0) {
+                    break;
+                }
+                have += static_cast<std::size_t>(n);
+            }
+        };
         if (readFirst) {
-            got.resize(1000);
-            ASSERT_TRUE(open.read(reinterpret_cast<char*>(got.data()), 1000));
+            readSome(1000);
         }
         const Shell rm = shell("rm " + quoted(file(n).string()));
         EXPECT_EQ(rm.status, 0) << rm.out;
         EXPECT_FALSE(fs::exists(file(n)));
-        got.insert(got.end(), std::istreambuf_iterator<char>(open),
-                   std::istreambuf_iterator<char>());
-        EXPECT_TRUE(got == expected) << "the open copy read " << got.size() << " bytes";
+        readSome(got.size());
+        ::close(fd);
+        got.resize(have);
+        EXPECT_TRUE(got == expected) << "the open copy read " << have << " bytes";
     }
     EXPECT_EQ(camera().pictureCount(), 1u);
     EXPECT_EQ(readFile(file(3)), pictures_[2].jpeg);
