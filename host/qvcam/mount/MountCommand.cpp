@@ -30,9 +30,6 @@ namespace qvcam::mount {
 
 namespace {
 
-// The bytes of finished files the mount keeps in memory.
-constexpr std::uint64_t kCacheBytes = 256ull << 20;
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -180,7 +177,7 @@ int serve(const Options& options, const CameraChoice& choice,
         }
         FolderOptions folderOptions;
         folderOptions.allowDelete = options.allowDelete;
-        folderOptions.cacheBytes = kCacheBytes;
+        folderOptions.cacheBytes = std::uint64_t{options.cacheMib} << 20;
         CameraFolder folder(camera, folderOptions);
         FuseMount mount(folder, options.mountDir, options.allowDelete);
         held.release();
@@ -296,6 +293,11 @@ void defineMount(CLI::App& mount, Options& options) {
     mount.add_flag("--foreground", options.foreground, "serve the folder from this process");
     mount.add_flag("--allow-delete", options.allowDelete,
                    "rm of a picture file deletes the picture on the camera");
+    mount
+        .add_option("--cache-mib", options.cacheMib,
+                    "MiB of finished files kept in memory (least recently used go first)")
+        ->default_val(256)
+        ->check(CLI::Range(1u, 65536u));
 }
 
 void defineUnmount(CLI::App& unmount, Options& options) {

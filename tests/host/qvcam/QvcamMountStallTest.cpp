@@ -193,5 +193,32 @@ TEST_F(QvcamMountStallTest, ASilentCamerasLaterReadsFailAtOnceAndRecover) {
     EXPECT_EQ(copied(2), pictures[1].jpeg);
 }
 
+TEST_F(QvcamMountStallTest, PicturesDeletedElsewhereLeaveTheFolderAndTheOthersFollowTheirNames) {
+    startCamera(
+        {noisePicture(40000), noisePicture(40001), noisePicture(40002), noisePicture(40003)});
+    ASSERT_EQ(run({"mount", mnt_.string()}).exitCode, 0);
+    ASSERT_EQ(copy(1), 0);
+    // Another program deletes the second picture: the camera renumbers.
+    const Outcome removed = run({"delete", itemName(2), "-q"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err;
+    // Each name still reads its own picture, found by what it is.
+    for (const std::size_t n : {3u, 4u}) {
+        EXPECT_EQ(copy(n), 0) << n;
+        EXPECT_EQ(copied(n), pictures_[n - 1].jpeg) << n;
+    }
+    // Within the relisting bound (10 s after the last listing) a listing
+    // drops the deleted picture.
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            shell("ls " + quoted(mnt_.string()) + " > /dev/null");
+            return !fs::exists(file(2));
+        },
+        25s))
+        << "a picture deleted elsewhere stays in the folder";
+    EXPECT_TRUE(fs::exists(file(1)));
+    EXPECT_EQ(copy(4), 0);
+    EXPECT_EQ(copied(4), pictures_[3].jpeg);
+}
+
 }  // namespace
 }  // namespace qvcamtest

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -651,6 +653,66 @@ TEST_F(QvcamMountTest, NonEmptyMountedAndDeadMountFoldersAreRefused) {
     ASSERT_EQ(shell("fusermount3 -u -z " + quoted(mnt_.string())).status, 0);
     mount();
     EXPECT_EQ(readFile(file(1)), pictures_[0].jpeg);
+}
+
+// The resident memory of a process, in bytes (VmRSS).
+std::uint64_t residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
+TEST_F(QvcamMountTest, ResidentMemoryStaysWithinTheCacheBoundWhileEverythingIsRead) {
+    // 16 MB through a 4 MiB cache from a paced camera, as find | xargs
+    // md5sum reads it, twice; the mount's own memory besides the cache is
+    // kFixed at most.
+    constexpr std::uint64_t kCache = 4ull << 20;
+    constexpr std::uint64_t kFixed = 8ull << 20;
+    std::vector<qvsim::Picture> pictures;
+    for (int i = 0; i < 16; ++i) {
+        pictures.push_back(noisePicture(1000000 + static_cast<std::size_t>(i)));
+    }
+    startCamera(pictures, true);
+    mount({"--cache-mib", "4"});
+    ASSERT_TRUE(waitFor([&] { return camera().commandCount(qvsim::kThumbnail) >= 16; }, 60s));
+    const std::uint64_t before = residentBytes(server_);
+    std::atomic<bool> done{false};
+    std::uint64_t peak = 0;
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak, residentBytes(server_));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    const Shell sums = shell("cd " + quoted(mnt_.string()) +
+                             " && find . -name '*.jpg' | sort | xargs md5sum > /dev/null"
+                             " && find . -name '*.jpg' | xargs md5sum > /dev/null");
+    done = true;
+    watch.join();
+    EXPECT_EQ(sums.status, 0) << sums.out;
+    EXPECT_GT(before, 0u);
+    EXPECT_LT(peak, before + kCache + kFixed)
+        << "before " << before << ", peak " << peak << " bytes resident";
+    std::printf("mount resident: %llu before, %llu at the peak\n",
+                static_cast<unsigned long long>(before), static_cast<unsigned long long>(peak));
+}
+
+TEST_F(QvcamMountTest, APictureReadWholeOnceIsCached) {
+    startCamera({noisePicture(3800000)}, true);
+    mount();
+    const auto start = camera().commandCount(qvsim::kPicture);
+    ASSERT_EQ(shell("md5sum " + quoted(file(1).string()) + " > /dev/null").status, 0);
+    const auto once = camera().commandCount(qvsim::kPicture) - start;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(readFile(file(1)), pictures_[0].jpeg);
+    }
+    EXPECT_EQ(camera().commandCount(qvsim::kPicture) - start, once)
+        << "the picture was fetched again after a whole read";
 }
 
 }  // namespace
