@@ -567,6 +567,10 @@ void CameraFolder::prepare() {
             settle("index", fetch);
         }
         fetch->detach();
+        // Every picture was just asked for its thumbnail: the listing is
+        // as fresh as a new one.
+        qvthreads::MutexLock lock(mutex_);
+        listed_ = std::chrono::steady_clock::now();
     });
 }
 
