@@ -671,6 +671,9 @@ TEST_F(QvcamMountTest, ResidentMemoryStaysWithinTheCacheBoundWhileEverythingIsRe
     // 16 MB through a 4 MiB cache from a paced camera, as find | xargs
     // md5sum reads it, twice; the mount's own memory besides the cache is
     // kFixed at most.
+#if defined(QV_ADDRESS_SANITIZER) || defined(QV_THREAD_SANITIZER)
+    GTEST_SKIP() << "a sanitizer's shadow and quarantine are no measure of the mount's memory";
+#endif
     constexpr std::uint64_t kCache = 4ull << 20;
     constexpr std::uint64_t kFixed = 8ull << 20;
     std::vector<qvsim::Picture> pictures;
