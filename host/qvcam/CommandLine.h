@@ -28,6 +28,7 @@ struct Options {
     std::string mountDir;  // mount and unmount
     bool foreground = false;
     bool allowDelete = false;
+    unsigned cacheMib = 256;  // mount: finished files kept in memory
     // get, thumbs and delete: capture dates ("YYYY-MM-DD[ HH:MM[:SS]]") that
     // bound the selection; empty when not given.
     std::string since;

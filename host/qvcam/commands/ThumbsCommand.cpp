@@ -29,7 +29,8 @@ int runThumbs(const Options& options, CameraConnection& camera) {
             file.append(png.data(), png.size());
             file.commit(picture->time.toLocalEpoch());
             entries.push_back({image, rows.width, rows.height, picture->name, picture->size,
-                               picture->time.display(), picture->width, picture->height});
+                               picture->time.display(), picture->width, picture->height,
+                               safeComponent(picture->name) + ".jpg"});  // as get names it
             report.done({picture->name, path, png.size(), Result::Done, ""},
                         picture->name + " -> " + path);
         } catch (const ToolError& error) {

@@ -73,9 +73,12 @@ std::string contactSheet(const std::string& title, const std::vector<SheetEntry>
         const std::string image = "<img src=\"" + htmlEscape(urlPath(entry.image)) + "\" width=\"" +
                                   std::to_string(entry.thumbWidth) + "\" height=\"" +
                                   std::to_string(entry.thumbHeight) + "\" alt=\"" +
-                                  htmlEscape(entry.name) + "\">\n";
+                                  htmlEscape(entry.name) + "\">";
         html += "<figure class=\"picture\" data-name=\"" + htmlEscape(entry.name) + "\">\n";
-        html += image;
+        html += entry.link.empty()
+                    ? image
+                    : "<a href=\"" + htmlEscape(urlPath(entry.link)) + "\">" + image + "</a>";
+        html += "\n";
         html += "<figcaption><b>" + htmlEscape(entry.name) + "</b><br>" +
                 std::to_string(entry.size) + " bytes<br>" + htmlEscape(entry.date) + "<br>" +
                 std::to_string(entry.width) + " &times; " + std::to_string(entry.height) +

@@ -1,5 +1,7 @@
-// index.html beside the thumbnails: each thumbnail at its own size, with the
-// picture's name, size on the camera, capture date and dimensions.
+// index.html beside the thumbnails, one page for qvcam thumbs and the
+// mount's folder: titled with the camera's name, each thumbnail at its own
+// size linking to its picture, with the picture's name, size on the camera,
+// capture date and dimensions.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@ struct SheetEntry {
     std::string date;  // as displayed
     int width = 0;
     int height = 0;
+    std::string link;  // the picture's file, relative to the sheet
 };
 
 std::string contactSheet(const std::string& title, const std::vector<SheetEntry>& entries);

@@ -49,6 +49,10 @@ struct CameraFolder::OpenFile {
 
 CameraFolder::CameraFolder(CameraWorker& camera, const FolderOptions& options)
     : camera_(camera), options_(options), mounted_(std::time(nullptr)), cache_(options.cacheBytes) {
+    {
+        qvthreads::MutexLock lock(mutex_);
+        listed_ = std::chrono::steady_clock::now();
+    }
     for (const Picture& picture : camera.pictures()) {
         Entry entry;
         entry.picture = picture;
@@ -134,6 +138,15 @@ void CameraFolder::fillFile(struct stat& st, std::uint64_t size, std::time_t mti
     st.st_atime = mtime;
 }
 
+std::uint64_t CameraFolder::estimate(std::size_t index) const {
+    // The listing's width and height are the camera's size class, not read
+    // from the picture: right for its own geometries, a guess for others.
+    const Picture& picture = entries_[index].picture;
+    return picture.width > 0 && picture.height > 0
+               ? BmpLayout(picture.width, picture.height).fileSize()
+               : 0;
+}
+
 std::uint64_t CameraFolder::madeSize(const std::string& key, std::uint64_t otherwise) const {
     qvthreads::MutexLock lock(mutex_);
     const auto found = made_.find(key);
@@ -141,10 +154,27 @@ std::uint64_t CameraFolder::madeSize(const std::string& key, std::uint64_t other
 }
 
 int CameraFolder::getattr(const std::string& path, struct stat& st) {
+    return attributes(find(path), st);
+}
+
+int CameraFolder::getattr(std::uint64_t handle, struct stat& st) {
+    Node node;
+    {
+        qvthreads::MutexLock lock(mutex_);
+        const auto found = open_.find(handle);
+        if (found == open_.end()) {
+            return -EBADF;
+        }
+        node = found->second->node;
+    }
+    // Removed or not, an open file keeps its attributes.
+    return attributes(node, st);
+}
+
+int CameraFolder::attributes(const Node& node, struct stat& st) {
     st = {};
     st.st_uid = getuid();
     st.st_gid = getgid();
-    const Node node = find(path);
     switch (node.kind) {
         case Kind::Root:
         case Kind::ThumbDir:
@@ -159,15 +189,10 @@ int CameraFolder::getattr(const std::string& path, struct stat& st) {
         case Kind::Thumb:
             fillFile(st, made(node, key('t', node.index)), entries_[node.index].mtime);
             return 0;
-        case Kind::Bmp: {
-            const Picture& picture = entries_[node.index].picture;
-            const std::uint64_t announced =
-                picture.width > 0 && picture.height > 0
-                    ? BmpLayout(picture.width, picture.height).fileSize()
-                    : 0;
-            fillFile(st, madeSize(key('b', node.index), announced), entries_[node.index].mtime);
+        case Kind::Bmp:
+            fillFile(st, madeSize(key('b', node.index), estimate(node.index)),
+                     entries_[node.index].mtime);
             return 0;
-        }
         case Kind::Index:
             fillFile(st, made(node, "index"), mounted_);
             return 0;
@@ -177,8 +202,42 @@ int CameraFolder::getattr(const std::string& path, struct stat& st) {
     return -ENOENT;
 }
 
-int CameraFolder::readdir(const std::string& path, std::vector<std::string>& names) const {
+void CameraFolder::relistLater() {
+    {
+        qvthreads::MutexLock lock(mutex_);
+        if (relisting_ || std::chrono::steady_clock::now() - listed_ < options_.relist) {
+            return;
+        }
+        relisting_ = true;
+    }
+    camera_.postBackground([this](CameraConnection&) {
+        relistNow();
+        qvthreads::MutexLock lock(mutex_);
+        relisting_ = false;
+    });
+}
+
+void CameraFolder::relistNow() {
+    const bool renewed = !stopping_ && camera_.renew();
+    {
+        qvthreads::MutexLock lock(mutex_);
+        listed_ = std::chrono::steady_clock::now();
+    }
+    if (!renewed) {
+        return;
+    }
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (camera_.current(i) == nullptr) {
+            forgetPicture(i);  // deleted by another program
+        }
+    }
+}
+
+int CameraFolder::readdir(const std::string& path, std::vector<std::string>& names) {
     const Node node = find(path);
+    if (node.kind == Kind::Root && !camera_.silent()) {
+        relistLater();
+    }
     if (node.kind != Kind::Root && node.kind != Kind::ThumbDir && node.kind != Kind::BmpDir) {
         return node.kind == Kind::Missing ? -ENOENT : -ENOTDIR;
     }
@@ -200,8 +259,10 @@ int CameraFolder::readdir(const std::string& path, std::vector<std::string>& nam
     return 0;
 }
 
-int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle, bool& direct) {
+int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle, bool& direct,
+                       bool& resized) {
     const Node node = find(path);
+    resized = false;
     switch (node.kind) {
         case Kind::Missing:
             return -ENOENT;
@@ -227,10 +288,36 @@ int CameraFolder::open(const std::string& path, int flags, std::uint64_t& handle
             file->key = key('t', node.index);
             direct = true;
             break;
-        case Kind::Bmp:
+        case Kind::Bmp: {
             file->key = key('b', node.index);
             direct = true;
+            // Made now, so that the size a program sees once it holds the
+            // file (fstat, stat, reads to the end) is the bitmap's own; the
+            // open file holds it even when it is too big to be cached.
+            const bool known =
+                madeSize(file->key, PictureFetch::kUnknownSize) != PictureFetch::kUnknownSize;
+            if (stopping_ || (camera_.silent() && !cached(file->key))) {
+                return -EIO;
+            }
+            file->fetch =
+                cache_.attach(file->key, PictureFetch::kUnknownSize, starter(node, file->key));
+            char probe = 0;
+            const auto giveUp = [this] { return stopping_.load(); };
+            // Past any end: answers once the bitmap is made or failed.
+            file->fetch->read(PictureFetch::kUnknownSize - 1, 1, &probe, giveUp);
+            if (!file->fetch->complete()) {
+                file->fetch->detach();
+                return -EIO;
+            }
+            {
+                // Recorded here too: the camera thread settles it only after
+                // this reader may already ask for the size.
+                qvthreads::MutexLock lock(mutex_);
+                made_[file->key] = file->fetch->size();
+            }
+            resized = !known && file->fetch->size() != estimate(node.index);
             break;
+        }
         default:
             file->key = "index";
             direct = true;
@@ -258,7 +345,8 @@ ssize_t CameraFolder::read(std::uint64_t handle, char* out, std::size_t size, st
     {
         std::lock_guard lock(file->mutex);
         if (!file->fetch) {
-            if (stopping_) {
+            // A camera known silent fails what it would have to send at once.
+            if (stopping_ || (camera_.silent() && !cached(file->key))) {
                 return -EIO;
             }
             file->fetch = cache_.attach(file->key, file->expected, starter(file->node, file->key));
@@ -297,14 +385,17 @@ void CameraFolder::release(std::uint64_t handle) {
 }
 
 PictureCache::Start CameraFolder::starter(const Node& node, const std::string& key) {
-    const Picture picture = node.kind == Kind::Index ? Picture{} : entries_[node.index].picture;
     const Kind kind = node.kind;
     const std::size_t index = node.index;
-    return [this, picture, kind, index, key](const std::shared_ptr<PictureFetch>& fetch) {
-        camera_.post([this, picture, kind, index, key, fetch](CameraConnection& camera) {
+    return [this, kind, index, key](const std::shared_ptr<PictureFetch>& fetch) {
+        camera_.post([this, kind, index, key, fetch](CameraConnection& camera) {
             bool made = false;
             HRESULT failed = S_OK;
-            if (!stopping_ && !fetch->cancelled()) {
+            const Picture* now = kind == Kind::Index ? nullptr : camera_.current(index);
+            if (kind != Kind::Index && now == nullptr) {
+                failed = WIA_ERROR_ITEM_DELETED;  // not on the camera since it came back
+            } else if (!stopping_ && !fetch->cancelled()) {
+                const Picture picture = now == nullptr ? Picture{} : *now;
                 try {
                     if (kind == Kind::Picture) {
                         FetchSink sink(*fetch, stopping_);
@@ -327,13 +418,19 @@ PictureCache::Start CameraFolder::starter(const Node& node, const std::string& k
                     made = false;
                 }
             }
+            if (failed == WIA_ERROR_ITEM_DELETED && kind != Kind::Index) {
+                // Not the picture listed: another program deleted pictures.
+                // A fresh listing tells which; the folder drops those.
+                relistNow();
+            } else if (FAILED(failed)) {
+                // A stall is not an unplug: the camera is given moments to
+                // fall quiet and asked again; one that answers none is
+                // silent until it does, before this read fails, so that the
+                // reads after it fail at once. The mount stays either way.
+                camera_.failed(camera, failed);
+            }
             fetch->finish(made);
             settle(key, fetch);
-            if (FAILED(failed)) {
-                // A stall is not an unplug: the next job's questions wait
-                // for the camera to fall quiet. The mount stays either way.
-                static_cast<void>(cameraGone(camera, failed));
-            }
         });
     };
 }
@@ -354,7 +451,7 @@ std::uint64_t CameraFolder::made(const Node& node, const std::string& key) {
             return found->second;
         }
     }
-    if (stopping_) {
+    if (stopping_ || (camera_.silent() && !cached(key))) {
         return 0;
     }
     const std::shared_ptr<PictureFetch> fetch =
@@ -381,7 +478,6 @@ std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fe
         known = thumbSizes_;
     }
     std::vector<SheetEntry> entries;
-    std::string html;
     for (const std::size_t i : present) {
         if (stopping_ || fetch.cancelled()) {
             throw std::runtime_error("the contact sheet is no longer wanted");
@@ -394,7 +490,11 @@ std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fe
             height = found->second.second;
         } else {
             try {
-                const PixelRows rows = camera.thumbnail(entry.picture);
+                const Picture* now = camera_.current(i);
+                if (now == nullptr) {
+                    throw std::runtime_error("the picture is no longer on the camera");
+                }
+                const PixelRows rows = camera.thumbnail(*now);
                 width = rows.width;
                 height = rows.height;
             } catch (const std::exception&) {
@@ -402,26 +502,19 @@ std::string CameraFolder::sheet(CameraConnection& camera, const PictureFetch& fe
             }
         }
         entries.push_back({std::string(kThumbDir) + "/" + entry.stem + ".png", width, height,
-                           entry.file, entry.picture.size, entry.picture.time.display(),
-                           entry.picture.width, entry.picture.height});
+                           entry.picture.name, entry.picture.size, entry.picture.time.display(),
+                           entry.picture.width, entry.picture.height, entry.file});
     }
-    html = contactSheet("Pictures on " + camera.port(), entries);
-    // Each thumbnail links to its picture.
-    for (const SheetEntry& entry : entries) {
-        const std::string image = "<img src=\"" + htmlEscape(urlPath(entry.image)) + "\"";
-        const auto at = html.find(image);
-        const auto end = at == std::string::npos ? at : html.find('>', at);
-        if (end == std::string::npos) {
-            continue;
-        }
-        html.insert(end + 1, "</a>");
-        html.insert(at, "<a href=\"" + htmlEscape(urlPath(entry.name)) + "\">");
-    }
+    const std::string html = contactSheet("Pictures on " + camera.name(), entries);
     return html;
 }
 
 void CameraFolder::makeThumbnail(CameraConnection& camera, std::size_t index, PictureFetch& fetch) {
-    const PixelRows rows = camera.thumbnail(entries_[index].picture);
+    const Picture* now = camera_.current(index);
+    if (now == nullptr) {
+        throw std::runtime_error("the picture is no longer on the camera");
+    }
+    const PixelRows rows = camera.thumbnail(*now);
     const std::vector<std::uint8_t> png = encodePng(rows);
     {
         qvthreads::MutexLock lock(mutex_);
@@ -474,6 +567,10 @@ void CameraFolder::prepare() {
             settle("index", fetch);
         }
         fetch->detach();
+        // Every picture was just asked for its thumbnail: the listing is
+        // as fresh as a new one.
+        qvthreads::MutexLock lock(mutex_);
+        listed_ = std::chrono::steady_clock::now();
     });
 }
 
@@ -490,11 +587,44 @@ int CameraFolder::unlink(const std::string& path) {
     if (!options_.allowDelete) {
         return -EROFS;
     }
-    const Picture picture = entries_[node.index].picture;
+    // A program that has the picture open reads on, as on a file system:
+    // its transfers are queued now, before the delete, and it holds them.
+    std::vector<std::shared_ptr<OpenFile>> holders;
+    {
+        qvthreads::MutexLock lock(mutex_);
+        for (const auto& [handle, file] : open_) {
+            if (file->node.index == node.index &&
+                (file->node.kind == Kind::Picture || file->node.kind == Kind::Thumb ||
+                 file->node.kind == Kind::Bmp)) {
+                holders.push_back(file);
+            }
+        }
+    }
+    for (const std::shared_ptr<OpenFile>& file : holders) {
+        std::lock_guard lock(file->mutex);
+        if (!file->fetch) {
+            file->fetch = cache_.attach(file->key, file->expected, starter(file->node, file->key));
+        }
+    }
+    if (camera_.silent()) {
+        return -EIO;
+    }
+    const std::size_t index = node.index;
     int answer = 0;
     try {
-        answer = camera_.call([picture](CameraConnection& camera) {
-            const HRESULT result = camera.remove(picture);
+        answer = camera_.call([this, index](CameraConnection& camera) {
+            const Picture* now = camera_.current(index);
+            HRESULT result = now == nullptr ? WIA_ERROR_ITEM_DELETED : camera.remove(*now);
+            if (result == WIA_ERROR_ITEM_DELETED) {
+                // Not where it was listed: another program deleted pictures.
+                // Found again by what it is, it is deleted where it is now.
+                relistNow();
+                now = camera_.current(index);
+                if (now == nullptr) {
+                    return -ENOENT;
+                }
+                result = camera_.currentCamera().remove(*now);
+            }
             if (SUCCEEDED(result)) {
                 return 0;
             }
@@ -502,7 +632,7 @@ int CameraFolder::unlink(const std::string& path) {
                 return -ENOENT;  // the camera no longer shows the picture listed
             }
             // A camera that still answers refused because the picture is protected.
-            return camera.answering() ? -EACCES : -EIO;
+            return camera_.currentCamera().answering() ? -EACCES : -EIO;
         });
     } catch (const std::exception&) {
         return -EIO;
@@ -510,18 +640,29 @@ int CameraFolder::unlink(const std::string& path) {
     if (answer != 0) {
         return answer;
     }
+    forgetPicture(index);
+    return 0;
+}
+
+void CameraFolder::forgetPicture(std::size_t index) {
     {
         qvthreads::MutexLock lock(mutex_);
-        entries_[node.index].gone = true;
+        if (entries_[index].gone) {
+            return;
+        }
+        entries_[index].gone = true;
     }
     for (const char kind : {'p', 't', 'b'}) {
-        cache_.forget(key(kind, node.index));
+        cache_.forget(key(kind, index));
     }
     // The contact sheet is made again without the picture.
     cache_.forget("index");
     qvthreads::MutexLock lock(mutex_);
     made_.erase("index");
-    return 0;
+}
+
+bool CameraFolder::cached(const std::string& key) const {
+    return cache_.holds(key);
 }
 
 }  // namespace qvcam::mount

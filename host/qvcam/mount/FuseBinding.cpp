@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include "host/qvcam/ExitCodes.h"
 
@@ -31,17 +32,45 @@ void* init(struct fuse_conn_info*, struct fuse_config* config) {
     config->attr_timeout = 1;
     config->negative_timeout = 0;
     config->kernel_cache = 0;
+    // rm of an open file removes it at once (the open copy reads on through
+    // its handle) rather than renaming it to a hidden name, which this
+    // folder does not do. Operations on an open file come without a path
+    // (a removed one has none); the file's handle tells what it is.
+    config->hard_remove = 1;
+    config->nullpath_ok = 1;
     return fuse_get_context()->private_data;
 }
 
-int getattr(const char* path, struct stat* st, struct fuse_file_info*) {
+int getattr(const char* path, struct stat* st, struct fuse_file_info* info) {
+    // A removed file that is still open comes without a path.
+    if (path == nullptr) {
+        return info != nullptr ? folder().getattr(info->fh, *st) : -ENOENT;
+    }
     return folder().getattr(path, *st);
 }
 
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct fuse_file_info*,
-            enum fuse_readdir_flags) {
+// The folders, by the handle opendir gives them: their paths.
+constexpr const char* kFolders[] = {"/", "/thumbnails", "/bmp"};
+
+int opendir(const char* path, struct fuse_file_info* info) {
+    for (std::size_t i = 0; i < std::size(kFolders); ++i) {
+        if (std::strcmp(path, kFolders[i]) == 0) {
+            info->fh = i;
+            return 0;
+        }
+    }
+    struct stat st {};
+    const int found = folder().getattr(path, st);
+    return found != 0 ? found : -ENOTDIR;
+}
+
+int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t,
+            struct fuse_file_info* info, enum fuse_readdir_flags) {
+    if (path == nullptr && (info == nullptr || info->fh >= std::size(kFolders))) {
+        return -EBADF;
+    }
     std::vector<std::string> names;
-    const int result = folder().readdir(path, names);
+    const int result = folder().readdir(path != nullptr ? path : kFolders[info->fh], names);
     if (result != 0) {
         return result;
     }
@@ -56,11 +85,17 @@ int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, struct 
 int open(const char* path, struct fuse_file_info* info) {
     std::uint64_t handle = 0;
     bool direct = false;
-    const int result = folder().open(path, info->flags, handle, direct);
+    bool resized = false;
+    const int result = folder().open(path, info->flags, handle, direct, resized);
     if (result == 0) {
         info->fh = handle;
         info->direct_io = direct ? 1 : 0;
         info->keep_cache = direct ? 0 : 1;
+        if (resized) {
+            // The size the kernel holds was the estimate: fstat after this
+            // open asks again.
+            fuse_invalidate_path(fuse_get_context()->fuse, path);
+        }
     }
     return result;
 }
@@ -87,6 +122,7 @@ struct fuse_operations operations() {
     struct fuse_operations ops {};
     ops.init = init;
     ops.getattr = getattr;
+    ops.opendir = opendir;
     ops.readdir = readdir;
     ops.open = open;
     ops.read = read;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "host/qvcam/ExitCodes.h"
 
@@ -60,7 +61,7 @@ void BmpMemorySink::finish() {
     if (assembly_.pixels() != assembly_.layout().pixelBytes()) {
         throw failure("the bitmap came short");
     }
-    fetch_.append(0, file_.data(), file_.size());
+    fetch_.adopt(std::move(file_));
 }
 
 }  // namespace qvcam::mount

@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,9 +29,6 @@
 namespace qvcam::mount {
 
 namespace {
-
-// The bytes of finished files the mount keeps in memory.
-constexpr std::uint64_t kCacheBytes = 256ull << 20;
 
 class Fd {
 public:
@@ -88,21 +87,78 @@ private:
     bool held_ = true;
 };
 
+// Refused as fusermount3 refuses by default: a mount would hide the
+// folder's files, or stack on a mount already there.
+std::string deadMountLine(const std::string& dir) {
+    return "cannot mount at " + dir +
+           ": a mount there ended without being unmounted (Transport endpoint is not "
+           "connected); unmount it first: fusermount3 -u " +
+           dir;
+}
+
+// Refused as fusermount3 refuses by default: a mount would hide the
+// folder's files, or stack on a mount already there.
 void checkFolder(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOTCONN) {
+            throw failure(deadMountLine(dir));
+        }
         throw failure("cannot mount at " + dir + ": " + std::strerror(errno));
     }
     if (!S_ISDIR(st.st_mode)) {
         throw failure("cannot mount at " + dir + ": not a folder");
     }
+    struct stat parent {};
+    const bool mountPoint = ::stat((dir + "/..").c_str(), &parent) == 0 &&
+                            (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino);
+    errno = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(dir.c_str()), ::closedir);
+    bool empty = true;
+    while (folder) {
+        const struct dirent* entry = ::readdir(folder.get());
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string name = entry->d_name;
+        empty = empty && (name == "." || name == "..");
+    }
+    // A dead mount's root may still be known to the kernel for a moment;
+    // its listing is not.
+    if (errno == ENOTCONN) {
+        throw failure(deadMountLine(dir));
+    }
+    if (!folder) {
+        throw failure("cannot mount at " + dir + ": " + std::strerror(errno));
+    }
+    if (mountPoint) {
+        throw failure("cannot mount at " + dir + ": something is mounted there already");
+    }
+    if (!empty) {
+        throw failure("cannot mount at " + dir +
+                      ": the folder is not empty (a mount would hide its files)");
+    }
 }
 
-// Serves the folder; ready is told when it is mounted (with "" on success or
-// the failure's line).
+// Blocks of this size and larger are mapped on their own and given back
+// when freed: the cache's files come and go without leaving the heap grown
+// (glibc would otherwise raise the bound as big blocks are freed).
+constexpr int kMappedBlock = 256 * 1024;
+
+// Serves the folder; ready is told once, when it is mounted (with "" on
+// success) or as soon as it cannot be (with the failure's line), before the
+// camera thread is waited for.
 int serve(const Options& options, const CameraChoice& choice,
           const std::function<void(const std::string&)>& ready) {
+    ::mallopt(M_MMAP_THRESHOLD, kMappedBlock);
     SignalsHeld held;
+    bool told = false;
+    const auto tell = [&](const std::string& problem) {
+        if (!told) {
+            told = true;
+            ready(problem);
+        }
+    };
     std::unique_ptr<EmbeddedCamera> embedded;
     std::string port;
     try {
@@ -113,21 +169,27 @@ int serve(const Options& options, const CameraChoice& choice,
             port = devicePortName(choice.port);
         }
         CameraWorker camera(port);
+        try {
+            camera.waitListed();
+        } catch (const std::exception& error) {
+            tell(error.what());
+            throw;
+        }
         FolderOptions folderOptions;
         folderOptions.allowDelete = options.allowDelete;
-        folderOptions.cacheBytes = kCacheBytes;
+        folderOptions.cacheBytes = std::uint64_t{options.cacheMib} << 20;
         CameraFolder folder(camera, folderOptions);
         FuseMount mount(folder, options.mountDir, options.allowDelete);
         held.release();
         folder.prepare();
-        ready("");
+        tell("");
         mount.serve();
         return kExitOk;
     } catch (const ToolError& error) {
-        ready(error.what());
+        tell(error.what());
         return error.code();
     } catch (const std::exception& error) {
-        ready(error.what());
+        tell(error.what());
         return kExitFailure;
     }
 }
@@ -231,6 +293,11 @@ void defineMount(CLI::App& mount, Options& options) {
     mount.add_flag("--foreground", options.foreground, "serve the folder from this process");
     mount.add_flag("--allow-delete", options.allowDelete,
                    "rm of a picture file deletes the picture on the camera");
+    mount
+        .add_option("--cache-mib", options.cacheMib,
+                    "MiB of finished files kept in memory (least recently used go first)")
+        ->default_val(256)
+        ->check(CLI::Range(1u, 65536u));
 }
 
 void defineUnmount(CLI::App& unmount, Options& options) {

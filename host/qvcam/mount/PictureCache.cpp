@@ -57,6 +57,12 @@ void PictureCache::forget(const std::string& key) {
     }
 }
 
+bool PictureCache::holds(const std::string& key) const {
+    qvthreads::MutexLock lock(mutex_);
+    const auto found = entries_.find(key);
+    return found != entries_.end() && found->second.fetch->complete();
+}
+
 std::uint64_t PictureCache::heldBytes() const {
     qvthreads::MutexLock lock(mutex_);
     return held_;

@@ -32,6 +32,8 @@ public:
     // dropped when it failed.
     void settled(const std::string& key, const std::shared_ptr<PictureFetch>& fetch);
     void forget(const std::string& key);
+    // A finished file of key is kept.
+    bool holds(const std::string& key) const;
 
     std::uint64_t heldBytes() const;
     std::uint64_t bound() const { return bound_; }

@@ -40,6 +40,20 @@ void PictureFetch::append(std::uint64_t offset, const std::uint8_t* bytes, std::
     changed_.notify_all();
 }
 
+void PictureFetch::adopt(std::vector<std::uint8_t>&& bytes) {
+    {
+        qvthreads::MutexLock lock(mutex_);
+        if (cancelled_) {
+            throw std::runtime_error("every reader has gone");
+        }
+        if (!data_.empty() || (expected_ != kUnknownSize && bytes.size() != expected_)) {
+            throw std::runtime_error("a made file came beside other bytes");
+        }
+        data_ = std::move(bytes);
+    }
+    changed_.notify_all();
+}
+
 void PictureFetch::overwrite(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
     qvthreads::MutexLock lock(mutex_);
     if (offset > data_.size() || size > data_.size() - offset) {
@@ -72,7 +86,10 @@ bool PictureFetch::attach() {
 
 void PictureFetch::detach() {
     qvthreads::MutexLock lock(mutex_);
-    if (--readers_ == 0 && state_ == State::Running) {
+    // A reader that read to the end may leave before the camera thread ends
+    // the transfer: every byte is in, so it is finished and kept, not cancelled.
+    const bool whole = expected_ != kUnknownSize && data_.size() == expected_;
+    if (--readers_ == 0 && state_ == State::Running && !whole) {
         cancelled_ = true;
     }
 }

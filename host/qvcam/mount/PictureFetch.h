@@ -28,6 +28,8 @@ public:
     // Camera side. append throws when the transfer was cancelled, when bytes
     // come out of order or past the expected size.
     void append(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
+    // The whole file made elsewhere, taken without a copy (nothing appended before).
+    void adopt(std::vector<std::uint8_t>&& bytes);
     // Replaces bytes already in (a header corrected after the data came).
     void overwrite(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size);
     void finish(bool transferred);

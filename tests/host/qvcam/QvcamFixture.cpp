@@ -199,6 +199,15 @@ void QvcamTest::startCamera(std::vector<qvsim::Picture> pictures, bool paced) {
     sim_ = std::make_unique<qvsim::CameraSimulator>(std::move(options));
 }
 
+void QvcamTest::restartCamera(bool paced) {
+    qvsim::SimulatorOptions options;
+    options.portName = sim_->portName();
+    options.pictures = pictures_;
+    options.paceFullSpeed = paced;
+    sim_.reset();
+    sim_ = std::make_unique<qvsim::CameraSimulator>(std::move(options));
+}
+
 Launch QvcamTest::launch(std::vector<std::string> arguments) const {
     Launch launch;
     const bool named =

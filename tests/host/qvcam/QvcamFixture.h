@@ -56,6 +56,9 @@ protected:
     void TearDown() override;
 
     void startCamera(std::vector<qvsim::Picture> pictures, bool paced = false);
+    // The camera stopped and started again on the same port, as a restarted
+    // simulator or a camera plugged again: every connection to it breaks.
+    void restartCamera(bool paced = false);
     qvsim::CameraSimulator& camera() { return *sim_; }
     // A launch of qvcam against the simulator (--port added; --simulator
     // when no simulator was started and no camera is named) in the test's

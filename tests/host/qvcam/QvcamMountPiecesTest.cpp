@@ -146,6 +146,26 @@ TEST_F(PictureCacheTest, TheLastReaderLeavingCancelsAndTheNextStartsAnew) {
     third->detach();
 }
 
+TEST_F(PictureCacheTest, AReaderThatReadToTheEndLeavesAFileThatIsKept) {
+    // The reader has every byte and goes before the camera thread ends the
+    // transfer: nothing is cancelled, and the file is cached.
+    PictureCache cache(1 << 20);
+    int starts = 0;
+    const auto start = [&starts](const auto&) { ++starts; };
+    auto fetch = cache.attach("p", 100, start);
+    const Bytes bytes = pattern(100, 3);
+    fetch->append(0, bytes.data(), bytes.size());
+    fetch->detach();
+    EXPECT_FALSE(fetch->cancelled());
+    fetch->finish(true);
+    cache.settled("p", fetch);
+    EXPECT_TRUE(cache.holds("p"));
+    auto again = cache.attach("p", 100, start);
+    EXPECT_EQ(again, fetch);
+    EXPECT_EQ(starts, 1) << "a file read whole was fetched again";
+    again->detach();
+}
+
 TEST_F(PictureCacheTest, TheBoundKeepsTheMostRecentlyUsedFiles) {
     PictureCache cache(100);
     fill(cache, "a", 40);

@@ -1,6 +1,7 @@
-// qvcam mount against a camera that stalls part way through one picture: the
-// read of that picture fails, the mount stays, and the next read works even
-// when the camera refuses the first question put to it after the stall.
+// qvcam mount against cameras that stall, fall silent and restart: a long
+// stall fails that read and the next read works even when the camera refuses
+// the first question after it; a short one fails nothing; a silent camera
+// fails reads at once until it answers again; a restarted one is found again.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,118 @@ TEST_F(QvcamMountStallTest, AStalledReadFailsAndTheNextReadWorks) {
         EXPECT_EQ(copy(n), 0) << n;
         EXPECT_EQ(copied(n), pictures[n - 1].jpeg) << n;
     }
+}
+
+TEST_F(QvcamMountStallTest, AThreeSecondStallDoesNotFailTheReadInProgress) {
+    std::vector<qvsim::Picture> pictures = {noisePicture(200000), noisePicture(200001)};
+    pictures[0].hostility.stallAfter = 50000;
+    pictures[0].hostility.stallMillis = 3000;
+    startCamera(pictures);
+    ASSERT_EQ(run({"mount", mnt_.string()}).exitCode, 0);
+    EXPECT_EQ(copy(1), 0);
+    EXPECT_EQ(copied(1), pictures[0].jpeg);
+    EXPECT_EQ(copy(2), 0);
+    EXPECT_EQ(copied(2), pictures[1].jpeg);
+}
+
+TEST_F(QvcamMountStallTest, ReadsResumeWithoutARemountAfterTheCameraRestarts) {
+    startCamera({noisePicture(100000), noisePicture(100001), noisePicture(100002)});
+    ASSERT_EQ(run({"mount", mnt_.string()}).exitCode, 0);
+    ASSERT_EQ(copy(1), 0);
+    restartCamera();
+    // The first reads may fail while the mount finds the camera again;
+    // within a few seconds every picture reads as on the camera.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(qvtest::waitUntil([&] { return copy(2) == 0; }, 20s))
+        << "the folder never came back";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_EQ(copied(2), pictures_[1].jpeg);
+    EXPECT_EQ(copy(3), 0);
+    EXPECT_EQ(copied(3), pictures_[2].jpeg);
+    EXPECT_TRUE(mounted(mnt_));
+}
+
+TEST_F(QvcamMountStallTest, ACameraSilentDuringTheListingEndsTheMountWithinItsBound) {
+    std::vector<qvsim::Picture> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back(noisePicture(20000 + static_cast<std::size_t>(i)));
+    }
+    // The camera answers the first questions of the connection, or of the
+    // pictures' descriptions, then nothing.
+    for (const std::uint32_t answered : {4u, 12u}) {
+        SCOPED_TRACE(answered);
+        startCamera(pictures);
+        camera().goSilentAfter(answered);
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome mount = run({"mount", mnt_.string()});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 15s);
+        // A clear line and no mount, or the folder of what was listed.
+        if (mount.exitCode != 0) {
+            EXPECT_EQ(mount.exitCode, 1);
+            EXPECT_TRUE(mount.err.find("stopped answering") != std::string::npos ||
+                        mount.err.find("does not answer") != std::string::npos)
+                << mount.err;
+            EXPECT_FALSE(mounted(mnt_));
+        } else {
+            EXPECT_TRUE(mounted(mnt_));
+            EXPECT_EQ(shell("ls " + quoted(mnt_.string()) + " > /dev/null"), 0);
+            shell("fusermount3 -u -z " + quoted(mnt_.string()));
+        }
+    }
+}
+
+TEST_F(QvcamMountStallTest, ASilentCamerasLaterReadsFailAtOnceAndRecover) {
+    std::vector<qvsim::Picture> pictures;
+    for (int i = 0; i < 6; ++i) {
+        pictures.push_back(noisePicture(30000 + static_cast<std::size_t>(i)));
+    }
+    startCamera(pictures);
+    ASSERT_EQ(run({"mount", mnt_.string()}).exitCode, 0);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] { return camera().commandCount(qvsim::kThumbnail) >= pictures.size(); }, 30s));
+    ASSERT_EQ(copy(1), 0);
+    camera().goSilent();
+    EXPECT_NE(copy(2), 0) << "a silent camera's picture read";
+    // Known silent now: each other read fails at once.
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::size_t n : {3u, 4u, 5u}) {
+        EXPECT_NE(copy(n), 0) << n;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the reads waited for the camera";
+    EXPECT_EQ(copy(1), 0) << "a cached picture stays readable";
+    camera().goSilent(false);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return copy(6) == 0; }, 20s)) << "never recovered";
+    EXPECT_EQ(copied(6), pictures[5].jpeg);
+    EXPECT_EQ(copy(2), 0);
+    EXPECT_EQ(copied(2), pictures[1].jpeg);
+}
+
+TEST_F(QvcamMountStallTest, PicturesDeletedElsewhereLeaveTheFolderAndTheOthersFollowTheirNames) {
+    startCamera(
+        {noisePicture(40000), noisePicture(40001), noisePicture(40002), noisePicture(40003)});
+    ASSERT_EQ(run({"mount", mnt_.string()}).exitCode, 0);
+    ASSERT_EQ(copy(1), 0);
+    // Another program deletes the second picture: the camera renumbers.
+    const Outcome removed = run({"delete", itemName(2), "-q"});
+    ASSERT_EQ(removed.exitCode, 0) << removed.err;
+    // Each name still reads its own picture, found by what it is.
+    for (const std::size_t n : {3u, 4u}) {
+        EXPECT_EQ(copy(n), 0) << n;
+        EXPECT_EQ(copied(n), pictures_[n - 1].jpeg) << n;
+    }
+    // Within the relisting bound (10 s after the last listing) a listing
+    // drops the deleted picture.
+    EXPECT_TRUE(qvtest::waitUntil(
+        [&] {
+            shell("ls " + quoted(mnt_.string()) + " > /dev/null");
+            return !fs::exists(file(2));
+        },
+        25s))
+        << "a picture deleted elsewhere stays in the folder";
+    EXPECT_TRUE(fs::exists(file(1)));
+    EXPECT_EQ(copy(4), 0);
+    EXPECT_EQ(copied(4), pictures_[3].jpeg);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // qvcam mount: the camera as a folder, read by the programs people use (ls,
 // stat, cat, cmp, sha256sum, dd, tail, rm, ImageMagick) against the camera simulator,
 // and ended by fusermount3, qvcam unmount and SIGTERM.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,73 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "sim/camera/CameraCommands.h"
-#include "tests/host/qvcam/QvcamFixture.h"
-#include "tests/support/WaitUntil.h"
+#include "tests/host/qvcam/QvcamMountFixture.h"
 
 namespace qvcamtest {
 namespace {
-
-using namespace std::chrono_literals;
-
-struct Shell {
-    int status = -1;  // the exit code, -1 when it did not exit by itself
-    std::string out;
-};
-
-// A shell command line, its standard output kept and its error folded in.
-Shell shell(const std::string& command) {
-    Shell result;
-    std::FILE* pipe = ::popen(("timeout -k 5 120 sh -c " + quoted(command) + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        result.out.append(chunk, n);
-    }
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-bool mounted(const fs::path& dir) {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string device;
-        std::string point;
-        fields >> device >> point;
-        if (point == dir.string()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// A process ended (a zombie nobody reaps counts as ended).
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) {
-        return true;
-    }
-    const auto close = text.rfind(')');
-    return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
-}
-
-template <class Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-    return qvtest::waitUntil(condition, limit);
-}
 
 // index.html of the mount opened in headless Chromium (a copy beside the
 // test, its links resolved in the mount): "alt naturalWidth complete" of
@@ -117,45 +65,6 @@ std::vector<std::string> loadedImages(const fs::path& mount, const fs::path& scr
     return images;
 }
 
-class QvcamMountTest : public QvcamTest {
-protected:
-    void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "/dev/fuse is missing: the mount cannot be tried here";
-        }
-        QvcamTest::SetUp();
-        mnt_ = dir_ / "camera";
-        fs::create_directory(mnt_);
-    }
-
-    void TearDown() override {
-        if (!mnt_.empty() && mounted(mnt_)) {
-            shell("fusermount3 -u -z " + quoted(mnt_.string()));
-        }
-        if (server_ > 0) {
-            EXPECT_TRUE(waitFor([this] { return ended(server_); })) << "the mount process stays";
-        }
-        QvcamTest::TearDown();
-    }
-
-    // Mounts the simulator's camera; the serving process is remembered.
-    void mount(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = {"mount", mnt_.string()};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        const Outcome outcome = run(arguments);
-        ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-        ASSERT_TRUE(mounted(mnt_)) << "qvcam returned before the folder was mounted";
-        const auto at = outcome.out.find("process ");
-        ASSERT_NE(at, std::string::npos) << outcome.out;
-        server_ = std::stoi(outcome.out.substr(at + 8));
-    }
-
-    fs::path file(std::size_t number) const { return mnt_ / (itemName(number) + ".jpg"); }
-
-    fs::path mnt_;
-    pid_t server_ = -1;
-};
-
 TEST_F(QvcamMountTest, LsAndStatAnswerFromTheListingWithoutCameraTraffic) {
     startCamera({samples()[0], samples()[1], noisePicture(70000, "03/04/05 06:07")});
     mount();
@@ -173,6 +82,12 @@ TEST_F(QvcamMountTest, LsAndStatAnswerFromTheListingWithoutCameraTraffic) {
                                      std::to_string(epochOf(pictures_[n - 1].date)) +
                                      " -r--r--r--\n";
         EXPECT_EQ(stat.out, expected) << itemName(n);
+        // Its thumbnail and bitmap carry the capture time, as the picture does.
+        for (const std::string& made :
+             {"thumbnails/" + itemName(n) + ".png", "bmp/" + itemName(n) + ".bmp"}) {
+            const Shell time = shell("stat -c %Y " + quoted((mnt_ / made).string()));
+            EXPECT_EQ(time.out, std::to_string(epochOf(pictures_[n - 1].date)) + "\n") << made;
+        }
     }
     for (const std::string folder : {"", "/thumbnails", "/bmp"}) {
         const Shell sizes =
@@ -348,11 +263,29 @@ TEST_F(QvcamMountTest, ThumbnailsBitmapsAndTheSheetAreWhatQvcamMakes) {
     const Bytes sheet = readFile(mnt_ / "index.html");
     const std::string html(sheet.begin(), sheet.end());
     EXPECT_EQ(fs::file_size(mnt_ / "index.html"), sheet.size());
+    // One page design with qvcam thumbs': the camera's name, and each
+    // thumbnail linking to its picture.
+    const Bytes madeSheet = readFile(thumbs / "index.html");
+    std::string thumbsHtml(madeSheet.begin(), madeSheet.end());
+    EXPECT_NE(html.find("<title>Pictures on "), std::string::npos);
     for (std::size_t n = 1; n <= pictures_.size(); ++n) {
         const std::string link =
             "<a href=\"" + itemName(n) + ".jpg\"><img src=\"thumbnails/" + itemName(n) + ".png\"";
         EXPECT_NE(html.find(link), std::string::npos) << html;
+        EXPECT_NE(thumbsHtml.find("<a href=\"" + itemName(n) + ".jpg\"><img src=\"" + itemName(n) +
+                                  ".png\""),
+                  std::string::npos)
+            << thumbsHtml;
     }
+    const auto captions = [](const std::string& page) {
+        std::string all;
+        for (auto at = page.find("<figcaption>"); at != std::string::npos;
+             at = page.find("<figcaption>", at + 1)) {
+            all += page.substr(at, page.find("</figcaption>", at) - at);
+        }
+        return all;
+    };
+    EXPECT_EQ(captions(html), captions(thumbsHtml)) << "the two sheets tell the pictures apart";
 }
 
 TEST_F(QvcamMountTest, RmDeletesThePictureOnlyWhenAllowedAndTheOtherNamesStay) {
@@ -524,7 +457,7 @@ TEST_F(QvcamMountTest, ChromiumRendersTheSheetWithEveryThumbnail) {
         int width = 0;
         int height = 0;
         magickPixels(mnt_ / "thumbnails" / (itemName(n) + ".png"), width, height);
-        expected.push_back(itemName(n) + ".jpg " + std::to_string(width) + " true");
+        expected.push_back(itemName(n) + " " + std::to_string(width) + " true");
     }
     EXPECT_EQ(images, expected);
 }

@@ -348,11 +348,11 @@ TEST(QvcamProgressTest, TheLineFitsTheTerminal) {
 }
 
 TEST(QvcamSheetTest, NamesAndPathsAreEscaped) {
-    const std::string html = qvcam::contactSheet(
-        "Pictures <1>",
-        {{"a b&\"c.png", 160, 120, "<IMG>&'", 1234, "2001-07-12 21:39:05", 640, 480}});
-    EXPECT_NE(html.find("<img src=\"a%20b%26%22c.png\" width=\"160\" height=\"120\" "
-                        "alt=\"&lt;IMG&gt;&amp;&#39;\">"),
+    const std::string html =
+        qvcam::contactSheet("Pictures <1>", {{"a b&\"c.png", 160, 120, "<IMG>&'", 1234,
+                                              "2001-07-12 21:39:05", 640, 480, "a b&\"c.jpg"}});
+    EXPECT_NE(html.find("<a href=\"a%20b%26%22c.jpg\"><img src=\"a%20b%26%22c.png\" width=\"160\" "
+                        "height=\"120\" alt=\"&lt;IMG&gt;&amp;&#39;\"></a>"),
               std::string::npos)
         << html;
     EXPECT_NE(html.find("<title>Pictures &lt;1&gt;</title>"), std::string::npos);
