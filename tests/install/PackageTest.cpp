@@ -1,16 +1,14 @@
-// The Debian package as a maintainer builds it: dpkg-buildpackage on a copy
-// of the source tree, then lintian on the result, then a life in a scratch
-// root: installed by dpkg, the sample camera listed by the installed qvcam,
-// purged with nothing left behind.
-#include <fcntl.h>
-#include <sys/file.h>
+// The Debian package as a maintainer builds it (scripts/package.sh:
+// dpkg-buildpackage on a copy of the source tree, then lintian), then a life
+// in a scratch root: installed by dpkg, the sample camera listed by the
+// installed qvcam, purged with nothing left behind.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,36 +17,6 @@
 
 namespace installtest {
 namespace {
-
-// Where the package is built: one folder per source tree, the same on every
-// run, so that the compiler cache knows its files again (the build's flags
-// name the folder). A lock keeps two runs of one tree apart.
-fs::path packageBuildDir() {
-    const std::size_t tree = std::hash<std::string>{}(QV_SOURCE_DIR);
-    char name[64];
-    std::snprintf(name, sizeof name, "/tmp/qvdrivers-deb-%u-%zx", ::getuid(), tree);
-    return name;
-}
-
-class PackageBuildLock {
-public:
-    explicit PackageBuildLock(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_EX);
-        }
-    }
-    ~PackageBuildLock() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    PackageBuildLock(const PackageBuildLock&) = delete;
-    PackageBuildLock& operator=(const PackageBuildLock&) = delete;
-
-private:
-    int fd_;
-};
 
 struct Built {
     Result build;
@@ -80,38 +48,18 @@ protected:
         return instance;
     }
 
-    // The source tree as it stands (no build or version-control folders),
-    // built by dpkg-buildpackage; the packages and lintian's word on them are
-    // kept in the scratch folder.
+    // The packages scripts/package.sh builds from the source tree as it
+    // stands, and lintian's word on them.
     static Built buildPackage() {
         Built result;
-        const fs::path dir = packageBuildDir();
-        PackageBuildLock lock(dir.string() + ".lock");
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const fs::path source = dir / "qvdrivers";
-        const Result copied = run({{"rsync", "-a", "--exclude=/build", "--exclude=/.git",
-                                    "--exclude=/obj-*", QV_SOURCE_DIR "/", source.string()},
-                                   inheritedEnvironment({}),
-                                   "/",
-                                   std::chrono::seconds(120)});
-        if (copied.exitCode != 0) {
-            result.build = copied;
+        const fs::path out = scratch() / "package";
+        result.build = run({{QV_SOURCE_DIR "/scripts/package.sh", out.string()},
+                            inheritedEnvironment({}),
+                            scratch().string(),
+                            std::chrono::seconds(1500)});
+        if (!fs::is_directory(out)) {
             return result;
         }
-        result.build = run({{"dpkg-buildpackage", "-us", "-uc", "-b"},
-                            inheritedEnvironment({}),
-                            source.string(),
-                            std::chrono::seconds(1500)});
-        const fs::path out = scratch() / "package";
-        fs::create_directories(out);
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && name.rfind("qvdrivers", 0) == 0) {
-                fs::copy_file(entry.path(), out / name);
-            }
-        }
-        fs::remove_all(dir);
         for (const auto& entry : fs::directory_iterator(out)) {
             const std::string name = entry.path().filename().string();
             if (name.rfind("qvdrivers-dbgsym_", 0) == 0) {
