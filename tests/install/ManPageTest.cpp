@@ -128,18 +128,21 @@ protected:
 
     // A shell that runs the lines in turn, stopping at the first that fails,
     // from a home of their own. A line ending in '&' runs in the background
-    // as typed; the next starts once it has said it is ready (its first
-    // output), as a person at the terminal would wait. What is still running
-    // at the end is stopped.
+    // as typed; the next starts once it has said it is ready, as a person at
+    // the terminal would wait: qvcamsim by its port name, qvdisk serve by its
+    // URI. What is still running at the end is stopped.
     static std::string scriptOf(const std::vector<std::string>& lines) {
         std::string script =
             "set -e\ntrap 'kill $(jobs -p) 2>/dev/null || true; wait' EXIT\ncd ~\n";
         int background = 0;
         for (const std::string& line : lines) {
             if (line.size() > 2 && line.compare(line.size() - 2, 2, " &") == 0) {
+                const std::string program = line.substr(0, line.find(' '));
+                const std::string ready = program == "qvdisk" ? "^nbd" : "^\\\\\\\\";
                 const std::string out = "\"$QVEX_DIR/job" + std::to_string(++background) + "\"";
                 script += line.substr(0, line.size() - 2) + " > " + out + " 2>&1 &\n";
-                script += "until [ -s " + out + " ]; do kill -0 $! || exit 99; sleep 0.05; done\n";
+                script += "until grep -q '" + ready + "' " + out +
+                          "; do kill -0 $! || exit 99; sleep 0.05; done\n";
             } else {
                 script += line + "\n";
             }
