@@ -48,15 +48,29 @@ protected:
         return instance;
     }
 
-    // The packages scripts/package.sh builds from the source tree as it
-    // stands, and lintian's word on them.
+    // The packages scripts/package.sh built from the source tree (the test
+    // package_build, which ctest runs first), or builds now when they are
+    // not there (a run by hand); and lintian's word on them.
     static Built buildPackage() {
         Built result;
-        const fs::path out = scratch() / "package";
-        result.build = run({{QV_SOURCE_DIR "/scripts/package.sh", out.string()},
-                            inheritedEnvironment({}),
-                            scratch().string(),
-                            std::chrono::seconds(1500)});
+        const fs::path out = QV_PACKAGE_DIR;
+        const auto made = [&] {
+            if (!fs::is_directory(out)) {
+                return false;
+            }
+            const fs::directory_iterator files(out);
+            return std::any_of(begin(files), end(files), [](const fs::directory_entry& entry) {
+                return entry.path().extension() == ".changes";
+            });
+        };
+        if (!made()) {
+            result.build = run({{QV_SOURCE_DIR "/scripts/package.sh", out.string()},
+                                inheritedEnvironment({}),
+                                scratch().string(),
+                                std::chrono::seconds(1500)});
+        } else {
+            result.build.exitCode = 0;
+        }
         if (!fs::is_directory(out)) {
             return result;
         }
