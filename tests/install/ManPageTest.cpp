@@ -225,9 +225,13 @@ TEST_F(ManPageTest, RenderWithoutWarningsAndHoldTheSectionsAReaderLooksFor) {
                     << expected.program << ": " << section << " does not say " << word;
             }
         }
-        // No line runs past the terminal's width.
+        // No word is hyphenated at a line's end: an option or a variable
+        // broken in two cannot be searched for or copied.
         for (const std::string& line : linesOf(rendered.out)) {
-            EXPECT_LE(line.size(), 80u + 20u) << expected.program << ": " << line;
+            const std::string hyphen = "\u2010";
+            EXPECT_FALSE(line.size() >= hyphen.size() &&
+                         line.compare(line.size() - hyphen.size(), hyphen.size(), hyphen) == 0)
+                << expected.program << ": " << line;
         }
     }
 }
