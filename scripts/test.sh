@@ -4,7 +4,8 @@
 # with the benchmarks, which only run by hand), under AddressSanitizer (leak
 # checker on) with UndefinedBehaviorSanitizer, then under ThreadSanitizer,
 # then a short fuzzing run of every fuzz target in the clang fuzz build. The
-# installation tests (label "install") run in the debug and release stages.
+# installation tests (label "install") run in the debug and release stages,
+# the Debian package's (label "package") in the release stage.
 # Last, the Windows stage: the driver built for 64-bit and 32-bit Windows and
 # its tests run under Wine (the 32-bit ones where wine32 is installed). Each
 # stage prints its duration. test.sh STAGE... runs only the stages named.
@@ -48,8 +49,10 @@ for type in "${stages[@]}"; do
     # The installation tests package and install the programs: the debug
     # tree, and the release tree that scripts/install.sh installs by default.
     skip=()
+    # The Debian package is built and checked in the release stage only.
     case "$type" in
-        debug | release) ;;
+        debug) skip=(-LE package) ;;
+        release) ;;
         *) skip=(-LE install) ;;
     esac
     (cd "build/$type" && ctest --output-on-failure -j "$jobs" "${skip[@]}")

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/install/InstallFixture.h"
@@ -19,14 +21,15 @@ using Words = std::set<std::string>;
 class CompletionTest : public InstalledTree {
 protected:
     // What Tab offers at the end of line (whose first word names the program).
-    static Words complete(const std::string& line) {
+    static Words complete(const std::string& line, const std::vector<std::string>& settings = {}) {
         const std::string program = line.substr(0, line.find(' '));
         const fs::path script = prefix() / "share/bash-completion/completions" / program;
         const Result result =
             runInstalled({"/bin/bash", "--norc", "--noprofile", "-c",
                           "source \"$1\" && COMP_LINE=$2 && COMP_POINT=${#COMP_LINE} && _$3 && "
                           "printf '%s\\n' \"${COMPREPLY[@]}\"",
-                          "bash", script.string(), line, program});
+                          "bash", script.string(), line, program},
+                         settings);
         EXPECT_EQ(result.exitCode, 0) << line << "\n" << result.err;
         const std::vector<std::string> lines = linesOf(result.out);
         return Words(lines.begin(), lines.end());
@@ -147,6 +150,69 @@ TEST_F(CompletionTest, OffersThePictureNamesOfTheCameraTheLineWouldOpen) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(complete(c.line), c.offered) << c.line;
+    }
+}
+
+// The descriptors file of a USB camera as sysfs shows it: device,
+// configuration 1, one interface with bulk-in, bulk-out and interrupt-in.
+std::string cameraDescriptors() {
+    std::string bytes(18, '\0');
+    bytes[0] = 18;
+    bytes[1] = 1;
+    bytes += std::string{9, 2, 0, 0, 1, 1, 0, static_cast<char>(0x80), 50};
+    bytes += std::string{9, 4, 0, 0, 3, 6, 1, 1, 0};
+    for (const auto& [address, attributes] : {std::pair{0x81, 2}, {0x02, 2}, {0x83, 3}}) {
+        bytes +=
+            std::string{7, 5, static_cast<char>(address), static_cast<char>(attributes), 64, 0, 0};
+    }
+    return bytes;
+}
+
+TEST_F(CompletionTest, OffersThePortsQvcamFinds) {
+    // A bus folder with one simulator and a sysfs tree with one USB camera.
+    const fs::path dir = scratch() / "ports";
+    const fs::path device = dir / "sys/bus/usb/devices/3-1";
+    fs::create_directories(dir / "bus");
+    fs::create_directories(device);
+    for (const auto& [file, text] :
+         std::vector<std::pair<const char*, std::string>>{{"busnum", "3\n"},
+                                                          {"devnum", "7\n"},
+                                                          {"idVendor", "04b0\n"},
+                                                          {"idProduct", "0a1f\n"},
+                                                          {"manufacturer", "Acme\n"},
+                                                          {"product", "Zoom 3\n"},
+                                                          {"descriptors", cameraDescriptors()}}) {
+        std::ofstream(device / file, std::ios::binary) << text;
+    }
+    const std::vector<std::string> settings = {"QV_USBSCAN_DIR=" + (dir / "bus").string(),
+                                               "QV_SYSFS_ROOT=" + (dir / "sys").string()};
+    std::vector<std::string> environment = userEnvironment();
+    std::erase_if(environment,
+                  [](const std::string& entry) { return entry.rfind("QV_USBSCAN_DIR=", 0) == 0; });
+    environment.push_back(settings[0]);
+    Background camera({{(prefix() / "bin" / "qvcamsim").string(), "--port", "holiday"},
+                       environment,
+                       scratch().string(),
+                       std::chrono::seconds(30)});
+    ASSERT_FALSE(camera.firstLine().empty());
+
+    struct Case {
+        const char* line;
+        Words offered;
+    };
+    // bash has already split the word at ':' and '=' (COMP_WORDBREAKS): a
+    // reply holds only what comes after the last of them.
+    const Case cases[] = {
+        {"qvcam --port ", {"holiday", "usb:3:7"}},
+        {"qvcam get --port h", {"holiday"}},
+        {"qvcam --port usb", {"usb:3:7"}},
+        {"qvcam list --port usb:3:", {"7"}},
+        {"qvcam --port=", {"holiday", "usb:3:7"}},
+        {"qvcam --port=usb:", {"3:7"}},
+        {"qvcam --port nothing", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(complete(c.line, settings), c.offered) << c.line;
     }
 }
 

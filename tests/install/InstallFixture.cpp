@@ -179,7 +179,12 @@ Result InstalledTree::runInstalled(const std::vector<std::string>& arguments,
     std::vector<std::string> environment = userEnvironment();
     environment.push_back("LD_DEBUG=libs,files");
     environment.push_back("LD_DEBUG_OUTPUT=" + (traces / "run").string());
-    environment.insert(environment.end(), settings.begin(), settings.end());
+    for (const std::string& setting : settings) {
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(environment,
+                      [&](const std::string& entry) { return entry.rfind(name, 0) == 0; });
+        environment.push_back(setting);
+    }
     return run({argv, environment, (scratch() / "work").string(), std::chrono::seconds(60)});
 }
 

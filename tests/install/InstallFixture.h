@@ -59,7 +59,8 @@ protected:
     // a home, temporary and socket directory of the test's own.
     static std::vector<std::string> userEnvironment();
     // A program of the prefix (a bare name is looked up in its bin/) run as
-    // described above, from the scratch directory.
+    // described above, from the scratch directory; settings ("NAME=value")
+    // are added to the user's environment or replace what it has.
     static Result runInstalled(const std::vector<std::string>& arguments,
                                const std::vector<std::string>& settings = {});
     // What the dynamic loader did during the last runInstalled.

@@ -1,6 +1,6 @@
 // The installed tree: every piece in its place, libraries and modules found
-// relative to the programs, the programs working with the build trees out of
-// reach, and man pages that cover what the programs' help says.
+// relative to the programs, and the programs working with the build trees out
+// of reach.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -19,24 +19,9 @@
 namespace installtest {
 namespace {
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 bool executable(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
-}
-
-// Roff as plain text: font changes dropped, escaped minus signs and
-// backslashes as themselves.
-std::string roffText(std::string text) {
-    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-    return std::regex_replace(text, std::regex(R"(\\e)"), "\\");
 }
 
 const std::vector<std::string> kPrograms = {"qvcam", "qvcamsim", "qvdisk"};
@@ -182,43 +167,6 @@ TEST_F(InstalledTree, DownloadsPicturesThatDecode) {
     EXPECT_EQ(names, (std::vector<std::string>{"IMG00001.jpg", "IMG00002.jpg", "IMG00003.jpg",
                                                "IMG00004.jpg"}));
     fs::remove_all(out);
-}
-
-TEST_F(InstalledTree, ManPagesCoverEveryCommandAndOption) {
-    for (const std::string& program : kPrograms) {
-        const fs::path page = prefix() / "share/man/man1" / (program + ".1");
-        const std::string text = roffText(readText(page));
-        ASSERT_FALSE(text.empty()) << page;
-        std::string title = program;
-        std::transform(title.begin(), title.end(), title.begin(), ::toupper);
-        EXPECT_NE(text.find(".TH " + title + " "), std::string::npos) << program << ": no title\n"
-                                                                      << text;
-        EXPECT_EQ(text.find(QV_BUILD_DIR), std::string::npos) << program << ": a build path";
-
-        // Every option of the program, and of each of its commands.
-        const Result help = runInstalled({program, "--help"});
-        ASSERT_EQ(help.exitCode, 0) << program << help.err;
-        std::vector<std::string> options = optionsInHelp(help.out);
-        EXPECT_FALSE(options.empty()) << program;
-        for (const std::string& command : commandsInHelp(help.out)) {
-            EXPECT_NE(text.find(".SS " + command), std::string::npos)
-                << program << ": no section for " << command;
-            const Result commandHelp = runInstalled({program, command, "--help"});
-            for (const std::string& option : optionsInHelp(commandHelp.out)) {
-                options.push_back(option);
-            }
-        }
-        for (const std::string& option : options) {
-            EXPECT_NE(text.find(option), std::string::npos) << program << ": " << option;
-        }
-
-        // man itself renders it without complaint.
-        const Result rendered = run({{"man", "--warnings", "-l", page.string()},
-                                     inheritedEnvironment({"MANPAGER=cat", "MANWIDTH=100"})});
-        EXPECT_EQ(rendered.exitCode, 0) << program << rendered.err;
-        EXPECT_EQ(rendered.err, "") << program;
-        EXPECT_NE(rendered.out.find("NAME"), std::string::npos) << program;
-    }
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
-// A small streaming JSON writer for qvcam's machine-readable output: members
-// come out in the order written, two-space indentation, one member per line,
-// so the form is stable from run to run.
+// qvcam's machine-readable output, built member by member in the order
+// written and printed by nlohmann-json: two-space indentation, one member per
+// line, so the form is stable from run to run.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace qvcam {
 
 class JsonWriter {
 public:
+    JsonWriter();
+
     void beginObject(const char* key = nullptr);
     void endObject();
     void beginArray(const char* key = nullptr);
@@ -19,22 +23,21 @@ public:
     void value(const char* key, std::int64_t number);
     void value(const char* key, bool flag);
     void null(const char* key);
-    // A fractional number, three decimals.
+    // A fractional number, to the thousandth.
     void number(const char* key, double number);
     void stringElement(const std::string& text);
 
-    // The document, ending with a newline.
-    std::string text() const { return out_ + "\n"; }
-
-    // text as a JSON string literal, with quotes; bytes that are not valid
-    // UTF-8 become U+FFFD.
-    static std::string quote(const std::string& text);
+    // The document, ending with a newline; bytes that are not valid UTF-8
+    // become U+FFFD.
+    std::string text() const;
 
 private:
-    void member(const char* key);
+    // Where the next member or element goes: a new one in the innermost open
+    // container (the document itself before anything is written).
+    nlohmann::ordered_json& add(const char* key);
 
-    std::string out_;
-    std::vector<bool> first_;  // per open container: nothing written in it yet
+    nlohmann::ordered_json document_;
+    std::vector<nlohmann::ordered_json*> open_;  // the containers begun and not ended
 };
 
 }  // namespace qvcam
