@@ -53,7 +53,7 @@ for type in "${stages[@]}"; do
     case "$type" in
         debug) skip=(-LE package) ;;
         release) ;;
-        *) skip=(-LE install) ;;
+        *) skip=(-LE 'install|package') ;;
     esac
     (cd "build/$type" && ctest --output-on-failure -j "$jobs" "${skip[@]}")
     echo "=== $type stage passed in $((SECONDS - started)) s"
