@@ -1,5 +1,6 @@
 #include "host/qvdisk/nbd/Transmission.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "host/qvdisk/nbd/NbdWire.h"
@@ -21,6 +22,8 @@ private:
 // server hold more than this much of either.
 constexpr std::size_t kMaxInFlight = 16;
 constexpr std::uint64_t kMaxInFlightBytes = kMaxRequestLength;
+// The data of a write too big to take is read past in pieces of this size.
+constexpr std::uint32_t kSkipPiece = 64 * 1024;
 
 }  // namespace
 
@@ -68,8 +71,12 @@ TransmissionEnd Transmission::run() {
         }
         const bool moves = request.type == kCmdRead || request.type == kCmdWrite;
         if (moves && request.length > kMaxRequestLength) {
-            end = TransmissionEnd::Refused;
-            break;
+            // Still framed: a write's data is read past, and the client may go on.
+            if (request.type == kCmdWrite && !skip(request.length)) {
+                break;
+            }
+            answer(request.cookie, kEoverflow, {});
+            continue;
         }
         const std::uint32_t bytes = moves ? request.length : 0;
         waitForRoom(bytes);
@@ -90,6 +97,18 @@ TransmissionEnd Transmission::run() {
     qvthreads::MutexLock lock(mutex_);
     changed_.wait(lock, [this]() QV_REQUIRES(mutex_) { return inFlight_ == 0; });
     return end;
+}
+
+bool Transmission::skip(std::uint32_t bytes) {
+    std::vector<std::uint8_t> sink(std::min<std::uint32_t>(bytes, kSkipPiece));
+    for (std::uint32_t left = bytes; left > 0;) {
+        const std::uint32_t piece = std::min<std::uint32_t>(left, kSkipPiece);
+        if (!channel_.read(std::span(sink.data(), piece))) {
+            return false;
+        }
+        left -= piece;
+    }
+    return true;
 }
 
 void Transmission::waitForRoom(std::uint32_t bytes) {

@@ -3,9 +3,10 @@
 // any order) and answers each with the request's cookie. READ, WRITE (FUA
 // too), FLUSH and DISC are served; other commands or flags get EINVAL, a range
 // off the export or not in whole blocks EINVAL, a write to a read-only export
-// EPERM. A bad request magic or a READ or WRITE over kMaxRequestLength ends
-// the connection, as do DISC, end of stream and the server's stop; requests
-// already taken are finished and answered first.
+// EPERM, a READ or WRITE over kMaxRequestLength EOVERFLOW (a write's data is
+// read and dropped). A bad request magic ends the connection, as do DISC, end
+// of stream and the server's stop; requests already taken are finished and
+// answered first.
 #pragma once
 
 #include <condition_variable>
@@ -50,6 +51,8 @@ private:
     void execute(Request& request);
     std::uint32_t check(const Request& request) const;
     void answer(std::uint64_t cookie, std::uint32_t error, std::span<const std::uint8_t> data);
+    // Reads and drops bytes of the stream; false when it ends first.
+    bool skip(std::uint32_t bytes);
     void waitForRoom(std::uint32_t bytes);
     void enqueue(Request request);
     void finish(std::uint32_t bytes);
