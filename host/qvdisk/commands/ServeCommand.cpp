@@ -120,7 +120,8 @@ int runServe(DiskHost& host, const Options& command) {
     std::fflush(stdout);
     server.serve(stopSignals);
     if (!quiet) {
-        std::printf("stopped after %zu connections\n", server.connectionsServed());
+        const std::size_t served = server.connectionsServed();
+        std::printf("stopped after %zu connection%s\n", served, served == 1 ? "" : "s");
     }
     return 0;
 }

@@ -141,6 +141,11 @@ void NbdServer::listen(const Endpoint& endpoint) {
             throw std::runtime_error("socket path too long: " + endpoint.unixPath);
         }
         std::strcpy(address.sun_path, endpoint.unixPath.c_str());
+        struct stat info {};
+        if (lstat(endpoint.unixPath.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode)) {
+            throw std::runtime_error("cannot listen on " + endpoint.unixPath +
+                                     ": it exists and is not a socket (left as it is)");
+        }
         if (staleSocket(endpoint.unixPath)) {
             unlink(endpoint.unixPath.c_str());
         }

@@ -11,9 +11,10 @@ namespace qvdisk::testing {
 
 class ServeProcess {
 public:
-    // Starts QVDISK_PROGRAM -q -d image serve arguments... and waits (up to
+    // Starts QVDISK_PROGRAM [-q] -d image serve arguments... and waits (up to
     // 30 s) for the URI line; uri() stays empty when none came.
-    ServeProcess(const std::string& image, const std::vector<std::string>& arguments);
+    ServeProcess(const std::string& image, const std::vector<std::string>& arguments,
+                 bool quiet = true);
     ~ServeProcess();
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
