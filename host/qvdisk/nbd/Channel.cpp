@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace nbd {
@@ -14,6 +15,7 @@ namespace {
 // A client that stops sending in the middle of a message while the server
 // shuts down is given this long to finish it.
 constexpr int kStragglerMs = 5000;
+constexpr int kStallCheckMs = 100;
 
 }  // namespace
 
@@ -27,8 +29,17 @@ bool SocketChannel::read(std::span<std::uint8_t> data, bool atBoundary) {
     std::size_t got = 0;
     bool stopping = false;
     while (got < data.size()) {
+        int waitMs = stopping ? kStragglerMs : -1;
+        if (deadline_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ -
+                                                                          Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            waitMs = waitMs < 0 ? int(left.count()) : std::min(waitMs, int(left.count()));
+        }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        const int ready = poll(fds, stopping ? 1 : 2, stopping ? kStragglerMs : -1);
+        const int ready = poll(fds, stopping ? 1 : 2, waitMs);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -36,7 +47,7 @@ bool SocketChannel::read(std::span<std::uint8_t> data, bool atBoundary) {
             return false;
         }
         if (ready == 0) {
-            return false;  // silent while stopping
+            return false;  // silent while stopping, or past the deadline
         }
         if (!stopping && (fds[1].revents & POLLIN) != 0) {
             if (atBoundary && got == 0) {
@@ -63,21 +74,42 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
     iovec pieces[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
                        {const_cast<std::uint8_t*>(body.data()), body.size()}};
     std::size_t first = 0;
+    // Part of a message may have gone: nothing after it could be framed, so
+    // a write given up ends the connection here, for the reader too.
+    const auto giveUp = [this] {
+        shutdown(fd_, SHUT_RDWR);
+        return false;
+    };
+    Clock::time_point progress = Clock::now();
     while (first < 2) {
         msghdr message{};
         message.msg_iov = pieces + first;
         message.msg_iovlen = 2 - first;
         // A peer gone away must not raise SIGPIPE.
-        ssize_t n = sendmsg(fd_, &message, MSG_NOSIGNAL);
+        ssize_t n = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            // Part of a message may have gone: nothing after it could be
-            // framed, so the connection ends here, for the reader too.
-            shutdown(fd_, SHUT_RDWR);
-            return false;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return giveUp();
+            }
+            pollfd room{fd_, POLLOUT, 0};
+            if (poll(&room, 1, kStallCheckMs) < 0 && errno != EINTR) {
+                return giveUp();
+            }
+            if ((room.revents & (POLLHUP | POLLERR)) != 0) {
+                return giveUp();
+            }
+            if ((room.revents & POLLOUT) == 0) {
+                const Clock::duration stalled = Clock::now() - progress;
+                if (stalled >= kSendPatience || (stallLimit_ && stallLimit_(stalled))) {
+                    return giveUp();
+                }
+            }
+            continue;
         }
+        progress = Clock::now();
         while (first < 2 && std::size_t(n) >= pieces[first].iov_len) {
             n -= ssize_t(pieces[first].iov_len);
             ++first;
@@ -88,6 +120,11 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
         }
     }
     return true;
+}
+
+bool SocketChannel::peerGone() {
+    pollfd probe{fd_, POLLRDHUP, 0};
+    return poll(&probe, 1, 0) == 1 && (probe.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 }  // namespace nbd

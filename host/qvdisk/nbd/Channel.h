@@ -5,8 +5,11 @@
 // hold a lock of their own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 
 namespace nbd {
@@ -20,13 +23,22 @@ public:
     // head, then body; false when the peer is gone.
     virtual bool write(std::span<const std::uint8_t> head,
                        std::span<const std::uint8_t> body = {}) = 0;
+    // The peer has hung up (whatever it sent before may still be unread).
+    virtual bool peerGone() { return false; }
 };
 
 // A connected socket, owned and closed by the channel. stopFd (not owned)
-// becomes readable when the server stops. A failed write (peer gone, or its
-// send time-out passed) shuts the socket down both ways.
+// becomes readable when the server stops. A write gives up when the peer is
+// gone, when it takes nothing for kSendPatience, or when the stall limit (if
+// set) says so of how long it has taken nothing; a failed write shuts the
+// socket down both ways.
 class SocketChannel : public Channel {
 public:
+    static constexpr std::chrono::seconds kSendPatience{30};
+    using Clock = std::chrono::steady_clock;
+    // Asked every 100 ms while a write takes nothing: true ends the connection.
+    using StallLimit = std::function<bool(Clock::duration stalled)>;
+
     SocketChannel(int fd, int stopFd);
     ~SocketChannel() override;
     SocketChannel(const SocketChannel&) = delete;
@@ -34,10 +46,17 @@ public:
 
     bool read(std::span<std::uint8_t> data, bool atBoundary = false) override;
     bool write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) override;
+    bool peerGone() override;
+
+    // Reads fail once the deadline has passed (none: they may wait for ever).
+    void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+    void setStallLimit(StallLimit limit) { stallLimit_ = std::move(limit); }
 
 private:
     int fd_;
     int stopFd_;
+    std::optional<Clock::time_point> deadline_;
+    StallLimit stallLimit_;
 };
 
 }  // namespace nbd

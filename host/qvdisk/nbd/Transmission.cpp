@@ -1,6 +1,7 @@
 #include "host/qvdisk/nbd/Transmission.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "host/qvdisk/nbd/NbdWire.h"
@@ -24,6 +25,7 @@ constexpr std::size_t kMaxInFlight = 16;
 constexpr std::uint64_t kMaxInFlightBytes = kMaxRequestLength;
 // The data of a write too big to take is read past in pieces of this size.
 constexpr std::uint32_t kSkipPiece = 64 * 1024;
+constexpr auto kPeerCheck = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -32,12 +34,12 @@ std::unique_ptr<Worker> BlockBackend::startWorker(std::function<void()> body) {
 }
 
 Transmission::Transmission(Channel& channel, BlockBackend& backend, const Export& exported,
-                           unsigned workers)
-    : channel_(channel), backend_(backend), export_(exported) {
-    for (unsigned i = 0; i < workers; ++i) {
-        workers_.push_back(backend_.startWorker([this] { work(); }));
-    }
-}
+                           unsigned workers, ReplyBudget* budget)
+    : channel_(channel),
+      backend_(backend),
+      export_(exported),
+      maxWorkers_(workers),
+      budget_(budget) {}
 
 Transmission::~Transmission() {
     {
@@ -79,7 +81,9 @@ TransmissionEnd Transmission::run() {
             continue;
         }
         const std::uint32_t bytes = moves ? request.length : 0;
-        waitForRoom(bytes);
+        if (!waitForRoom(bytes)) {
+            break;
+        }
         if (request.type == kCmdWrite) {
             request.payload.resize(request.length);
             if (!channel_.read(request.payload)) {
@@ -87,7 +91,7 @@ TransmissionEnd Transmission::run() {
                 break;  // gone in the middle: the request is dropped
             }
         }
-        if (workers_.empty()) {
+        if (maxWorkers_ == 0) {
             execute(request);
             finish(bytes);
         } else {
@@ -111,25 +115,47 @@ bool Transmission::skip(std::uint32_t bytes) {
     return true;
 }
 
-void Transmission::waitForRoom(std::uint32_t bytes) {
-    qvthreads::MutexLock lock(mutex_);
-    changed_.wait(lock, [&]() QV_REQUIRES(mutex_) {
-        return inFlight_ == 0 ||
-               (inFlight_ < kMaxInFlight && inFlightBytes_ + bytes <= kMaxInFlightBytes);
-    });
-    ++inFlight_;
-    inFlightBytes_ += bytes;
+bool Transmission::waitForRoom(std::uint32_t bytes) {
+    {
+        qvthreads::MutexLock lock(mutex_);
+        // A client that hangs up while its replies pile up is seen at once.
+        while (!(inFlight_ == 0 ||
+                 (inFlight_ < kMaxInFlight && inFlightBytes_ + bytes <= kMaxInFlightBytes))) {
+            changed_.wait_for(lock, kPeerCheck);
+            if (channel_.peerGone()) {
+                return false;
+            }
+        }
+        ++inFlight_;
+        inFlightBytes_ += bytes;
+    }
+    if (budget_ != nullptr && bytes > 0 &&
+        !budget_->reserve(bytes, [this] { return channel_.peerGone(); })) {
+        qvthreads::MutexLock lock(mutex_);
+        --inFlight_;
+        inFlightBytes_ -= bytes;
+        return false;
+    }
+    return true;
 }
 
 void Transmission::enqueue(Request request) {
+    bool more = false;
     {
         qvthreads::MutexLock lock(mutex_);
         queue_.push_back(std::move(request));
+        more = idle_ < queue_.size() && workers_.size() < maxWorkers_;
+    }
+    if (more) {
+        workers_.push_back(backend_.startWorker([this] { work(); }));
     }
     changed_.notify_all();
 }
 
 void Transmission::finish(std::uint32_t bytes) {
+    if (budget_ != nullptr && bytes > 0) {
+        budget_->release(bytes);
+    }
     {
         qvthreads::MutexLock lock(mutex_);
         --inFlight_;
@@ -143,8 +169,10 @@ void Transmission::work() {
         Request request;
         {
             qvthreads::MutexLock lock(mutex_);
+            ++idle_;
             changed_.wait(lock,
                           [this]() QV_REQUIRES(mutex_) { return closing_ || !queue_.empty(); });
+            --idle_;
             if (queue_.empty()) {
                 return;
             }

@@ -18,6 +18,7 @@
 
 #include "host/qvdisk/nbd/BlockBackend.h"
 #include "host/qvdisk/nbd/Channel.h"
+#include "host/qvdisk/nbd/ReplyBudget.h"
 #include "platform/threads/ThreadSafety.h"
 
 namespace nbd {
@@ -30,8 +31,12 @@ enum class TransmissionEnd {
 
 class Transmission {
 public:
-    // workers 0: each request runs in the reading thread before the next is read.
-    Transmission(Channel& channel, BlockBackend& backend, const Export& exported, unsigned workers);
+    // workers 0: each request runs in the reading thread before the next is
+    // read; otherwise up to that many, started as requests come (an idle
+    // connection holds none). budget (not owned, may be null): the server's
+    // memory for requests' data, shared with other connections.
+    Transmission(Channel& channel, BlockBackend& backend, const Export& exported, unsigned workers,
+                 ReplyBudget* budget = nullptr);
     ~Transmission();
     Transmission(const Transmission&) = delete;
     Transmission& operator=(const Transmission&) = delete;
@@ -53,7 +58,8 @@ private:
     void answer(std::uint64_t cookie, std::uint32_t error, std::span<const std::uint8_t> data);
     // Reads and drops bytes of the stream; false when it ends first.
     bool skip(std::uint32_t bytes);
-    void waitForRoom(std::uint32_t bytes);
+    // False (nothing taken) when the peer hangs up while it waits.
+    bool waitForRoom(std::uint32_t bytes);
     void enqueue(Request request);
     void finish(std::uint32_t bytes);
 
@@ -67,7 +73,10 @@ private:
     std::size_t inFlight_ QV_GUARDED_BY(mutex_) = 0;         // queued or running
     std::uint64_t inFlightBytes_ QV_GUARDED_BY(mutex_) = 0;  // their data
     bool closing_ QV_GUARDED_BY(mutex_) = false;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::size_t idle_ QV_GUARDED_BY(mutex_) = 0;  // workers waiting for a request
+    const unsigned maxWorkers_;
+    ReplyBudget* budget_;
+    std::vector<std::unique_ptr<Worker>> workers_;  // the reading thread's only
 };
 
 }  // namespace nbd

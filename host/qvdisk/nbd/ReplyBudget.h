@@ -1,0 +1,39 @@
+// The memory the whole server may hold for requests' data: the payloads of
+// writes taken and the data of reads until their replies are sent. Every
+// connection reserves what a request moves before taking it and gives it
+// back once the reply is out, so that clients that never read their replies
+// cannot grow the server past the budget; waiters are what makes a stalled
+// sender give up its connection (SocketChannel's stall limit).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+
+#include "platform/threads/ThreadSafety.h"
+
+namespace nbd {
+
+class ReplyBudget {
+public:
+    static constexpr std::uint64_t kDefaultBytes = 64ull * 1024 * 1024;
+
+    explicit ReplyBudget(std::uint64_t bytes = kDefaultBytes) : capacity_(bytes) {}
+
+    // Waits until bytes fit; false (nothing reserved) once giveUp(), asked
+    // every 100 ms of waiting, says so.
+    bool reserve(std::uint64_t bytes, const std::function<bool()>& giveUp);
+    void release(std::uint64_t bytes);
+    // Someone waits for room now.
+    bool contended() const;
+    std::uint64_t capacity() const { return capacity_; }
+
+private:
+    const std::uint64_t capacity_;
+    mutable qvthreads::Mutex mutex_;
+    std::condition_variable_any freed_;
+    std::uint64_t used_ QV_GUARDED_BY(mutex_) = 0;
+    std::size_t waiting_ QV_GUARDED_BY(mutex_) = 0;
+};
+
+}  // namespace nbd
