@@ -31,8 +31,8 @@ bool SocketChannel::read(std::span<std::uint8_t> data, bool atBoundary) {
     while (got < data.size()) {
         int waitMs = stopping ? kStragglerMs : -1;
         if (deadline_) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ -
-                                                                          Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -77,6 +77,7 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
     // Part of a message may have gone: nothing after it could be framed, so
     // a write given up ends the connection here, for the reader too.
     const auto giveUp = [this] {
+        stalled_ = false;
         shutdown(fd_, SHUT_RDWR);
         return false;
     };
@@ -102,6 +103,7 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
                 return giveUp();
             }
             if ((room.revents & POLLOUT) == 0) {
+                stalled_ = true;
                 const Clock::duration stalled = Clock::now() - progress;
                 if (stalled >= kSendPatience || (stallLimit_ && stallLimit_(stalled))) {
                     return giveUp();
@@ -110,6 +112,7 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
             continue;
         }
         progress = Clock::now();
+        stalled_ = false;
         while (first < 2 && std::size_t(n) >= pieces[first].iov_len) {
             n -= ssize_t(pieces[first].iov_len);
             ++first;

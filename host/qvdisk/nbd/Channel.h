@@ -5,6 +5,7 @@
 // hold a lock of their own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,8 @@ public:
                        std::span<const std::uint8_t> body = {}) = 0;
     // The peer has hung up (whatever it sent before may still be unread).
     virtual bool peerGone() { return false; }
+    // A write waits for the peer to take its bytes.
+    virtual bool stalled() const { return false; }
 };
 
 // A connected socket, owned and closed by the channel. stopFd (not owned)
@@ -47,6 +50,7 @@ public:
     bool read(std::span<std::uint8_t> data, bool atBoundary = false) override;
     bool write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) override;
     bool peerGone() override;
+    bool stalled() const override { return stalled_; }
 
     // Reads fail once the deadline has passed (none: they may wait for ever).
     void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
@@ -57,6 +61,7 @@ private:
     int stopFd_;
     std::optional<Clock::time_point> deadline_;
     StallLimit stallLimit_;
+    std::atomic<bool> stalled_{false};
 };
 
 }  // namespace nbd

@@ -4,18 +4,31 @@
 
 namespace nbd {
 
-bool ReplyBudget::reserve(std::uint64_t bytes, const std::function<bool()>& giveUp) {
+bool ReplyBudget::reserve(std::uint64_t bytes, std::uint64_t held,
+                          const std::function<bool()>& giveUp) {
     qvthreads::MutexLock lock(mutex_);
-    ++waiting_;
-    while (used_ + bytes > capacity_ && used_ != 0) {
+    const auto fits = [&]()
+                          QV_REQUIRES(mutex_) { return used_ == 0 || used_ + bytes <= capacity_; };
+    if (waiting_.empty() && fits()) {
+        used_ += bytes;
+        return true;
+    }
+    const Place mine{held, tickets_++};
+    waiting_.insert(mine);
+    for (;;) {
+        if (*waiting_.begin() == mine && fits()) {
+            break;
+        }
         freed_.wait_for(lock, std::chrono::milliseconds(100));
-        if (used_ + bytes > capacity_ && used_ != 0 && giveUp()) {
-            --waiting_;
+        if (!(*waiting_.begin() == mine && fits()) && giveUp()) {
+            waiting_.erase(mine);
+            freed_.notify_all();  // the next in line may fit
             return false;
         }
     }
-    --waiting_;
+    waiting_.erase(mine);
     used_ += bytes;
+    freed_.notify_all();  // the next in line may fit as well
     return true;
 }
 
@@ -29,7 +42,7 @@ void ReplyBudget::release(std::uint64_t bytes) {
 
 bool ReplyBudget::contended() const {
     qvthreads::MutexLock lock(mutex_);
-    return waiting_ > 0;
+    return !waiting_.empty();
 }
 
 }  // namespace nbd

@@ -2,13 +2,18 @@
 // writes taken and the data of reads until their replies are sent. Every
 // connection reserves what a request moves before taking it and gives it
 // back once the reply is out, so that clients that never read their replies
-// cannot grow the server past the budget; waiters are what makes a stalled
-// sender give up its connection (SocketChannel's stall limit).
+// cannot grow the server past the budget. Waiters are served in order of
+// what their connection holds already (nothing first), then of arrival, so
+// that a connection's first request is not kept behind others' piles; a
+// waiter is what makes a stalled sender give up its connection
+// (SocketChannel's stall limit).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <utility>
 
 #include "platform/threads/ThreadSafety.h"
 
@@ -20,20 +25,23 @@ public:
 
     explicit ReplyBudget(std::uint64_t bytes = kDefaultBytes) : capacity_(bytes) {}
 
-    // Waits until bytes fit; false (nothing reserved) once giveUp(), asked
-    // every 100 ms of waiting, says so.
-    bool reserve(std::uint64_t bytes, const std::function<bool()>& giveUp);
+    // Waits until bytes fit and no waiter goes before; held: what the
+    // caller's connection holds already. False (nothing reserved) once
+    // giveUp(), asked every 100 ms of waiting, says so.
+    bool reserve(std::uint64_t bytes, std::uint64_t held, const std::function<bool()>& giveUp);
     void release(std::uint64_t bytes);
     // Someone waits for room now.
     bool contended() const;
     std::uint64_t capacity() const { return capacity_; }
 
 private:
+    using Place = std::pair<std::uint64_t, std::uint64_t>;  // held, ticket
     const std::uint64_t capacity_;
     mutable qvthreads::Mutex mutex_;
     std::condition_variable_any freed_;
     std::uint64_t used_ QV_GUARDED_BY(mutex_) = 0;
-    std::size_t waiting_ QV_GUARDED_BY(mutex_) = 0;
+    std::uint64_t tickets_ QV_GUARDED_BY(mutex_) = 0;
+    std::set<Place> waiting_ QV_GUARDED_BY(mutex_);
 };
 
 }  // namespace nbd

@@ -116,8 +116,16 @@ bool Transmission::skip(std::uint32_t bytes) {
 }
 
 bool Transmission::waitForRoom(std::uint32_t bytes) {
+    std::uint64_t held = 0;
     {
         qvthreads::MutexLock lock(mutex_);
+        // No more is taken from a client whose replies pile up unsent.
+        while (channel_.stalled()) {
+            changed_.wait_for(lock, kPeerCheck);
+            if (channel_.peerGone()) {
+                return false;
+            }
+        }
         // A client that hangs up while its replies pile up is seen at once.
         while (!(inFlight_ == 0 ||
                  (inFlight_ < kMaxInFlight && inFlightBytes_ + bytes <= kMaxInFlightBytes))) {
@@ -126,11 +134,12 @@ bool Transmission::waitForRoom(std::uint32_t bytes) {
                 return false;
             }
         }
+        held = inFlightBytes_;
         ++inFlight_;
         inFlightBytes_ += bytes;
     }
     if (budget_ != nullptr && bytes > 0 &&
-        !budget_->reserve(bytes, [this] { return channel_.peerGone(); })) {
+        !budget_->reserve(bytes, held, [this] { return channel_.peerGone(); })) {
         qvthreads::MutexLock lock(mutex_);
         --inFlight_;
         inFlightBytes_ -= bytes;

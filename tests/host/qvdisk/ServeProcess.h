@@ -20,6 +20,7 @@ public:
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     const std::string& uri() const { return uri_; }
+    pid_t pid() const { return pid_; }
     // Everything it printed so far (stdout and stderr).
     const std::string& output() const { return output_; }
     // Sends the signal and returns the exit status (-1: killed or no exit in 30 s).
