@@ -31,6 +31,20 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // their threads' stacks and the kernel's and allocator's own.
 constexpr std::uint64_t kSlack = 32 * kMiB;
 
+// A sanitizer's allocator keeps freed memory in quarantine and ignores the
+// server's allocator settings: resident memory says nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kOwnAllocator = false;
+#else
+constexpr bool kOwnAllocator = true;
+#endif
+#else
+constexpr bool kOwnAllocator = true;
+#endif
+
 std::uint64_t residentBytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string word;
@@ -119,6 +133,9 @@ TEST(NbdHostileClients, AHealthyClientIsServedWithinASecondAndMemoryStaysBounded
             peak = std::max(peak, residentBytes(server.pid()));
         }
         EXPECT_TRUE(fileBytes(copy) == fileBytes(image.path()));
+        if (!kOwnAllocator) {
+            continue;  // the hostile clients go with their vector
+        }
         EXPECT_LE(peak, base + nbd::ReplyBudget::kDefaultBytes + kSlack)
             << "resident " << peak / kMiB << " MiB over a base of " << base / kMiB << " MiB";
         hostile.clear();
