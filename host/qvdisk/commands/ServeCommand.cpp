@@ -9,7 +9,6 @@
 // answered, with status 0.
 #include <CLI/CLI.hpp>
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -113,22 +112,10 @@ void allowConnections() {
     }
 }
 
-// Requests' data over 1 MiB is mapped for each request and unmapped after
-// it, so that what clients held goes back to the system when they leave;
-// smaller buffers come from the allocator's arenas, trimmed as connections
-// end. A fixed threshold: glibc's own grows to 32 MiB after the first large
-// free and then keeps such buffers in its arenas.
-void returnLargeBuffers() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-#endif
-}
-
 // Before any thread starts, so that every thread leaves them to the server.
 void prepareServe(Options& options) {
     options.stopSignals = takeStopSignals();
     allowConnections();
-    returnLargeBuffers();
 }
 
 int runServe(DiskHost& host, const Options& command) {

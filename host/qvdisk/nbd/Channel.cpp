@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -15,11 +16,14 @@ namespace {
 // A client that stops sending in the middle of a message while the server
 // shuts down is given this long to finish it.
 constexpr int kStragglerMs = 5000;
-constexpr int kStallCheckMs = 100;
+constexpr int kStallCheckMs = 50;
 
 }  // namespace
 
-SocketChannel::SocketChannel(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+SocketChannel::SocketChannel(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {
+    const timeval check{0, kStallCheckMs * 1000};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &check, sizeof check);
+}
 
 SocketChannel::~SocketChannel() {
     close(fd_);
@@ -87,7 +91,9 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
         message.msg_iov = pieces + first;
         message.msg_iovlen = 2 - first;
         // A peer gone away must not raise SIGPIPE.
-        ssize_t n = sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        // Blocking, so the kernel hands on as room comes, but only for
+        // kStallCheckMs at a time (SO_SNDTIMEO), so that a stall is seen.
+        ssize_t n = sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -95,19 +101,10 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 return giveUp();
             }
-            pollfd room{fd_, POLLOUT, 0};
-            if (poll(&room, 1, kStallCheckMs) < 0 && errno != EINTR) {
+            stalled_ = true;
+            const Clock::duration stalled = Clock::now() - progress;
+            if (stalled >= kSendPatience || (stallLimit_ && stallLimit_(stalled))) {
                 return giveUp();
-            }
-            if ((room.revents & (POLLHUP | POLLERR)) != 0) {
-                return giveUp();
-            }
-            if ((room.revents & POLLOUT) == 0) {
-                stalled_ = true;
-                const Clock::duration stalled = Clock::now() - progress;
-                if (stalled >= kSendPatience || (stallLimit_ && stallLimit_(stalled))) {
-                    return giveUp();
-                }
             }
             continue;
         }

@@ -39,7 +39,7 @@ class SocketChannel : public Channel {
 public:
     static constexpr std::chrono::seconds kSendPatience{30};
     using Clock = std::chrono::steady_clock;
-    // Asked every 100 ms while a write takes nothing: true ends the connection.
+    // Asked every 50 ms while a write takes nothing: true ends the connection.
     using StallLimit = std::function<bool(Clock::duration stalled)>;
 
     SocketChannel(int fd, int stopFd);

@@ -42,7 +42,7 @@ public:
     static constexpr unsigned kWorkersPerConnection = 4;
     static constexpr std::size_t kMaxConnections = 1000;
     static constexpr std::chrono::seconds kHandshakeLimit{10};
-    static constexpr std::chrono::milliseconds kStallUnderPressure{250};
+    static constexpr std::chrono::milliseconds kStallUnderPressure{100};
 
     NbdServer(BlockBackend& backend, Export exported);
     ~NbdServer();

@@ -218,7 +218,7 @@ std::uint32_t Transmission::check(const Request& request) const {
 
 void Transmission::execute(Request& request) {
     std::uint32_t error = check(request);
-    std::vector<std::uint8_t> data;
+    DataBuffer data;
     if (error == 0) {
         switch (request.type) {
             case kCmdRead:

@@ -18,6 +18,7 @@
 
 #include "host/qvdisk/nbd/BlockBackend.h"
 #include "host/qvdisk/nbd/Channel.h"
+#include "host/qvdisk/nbd/DataBuffer.h"
 #include "host/qvdisk/nbd/ReplyBudget.h"
 #include "platform/threads/ThreadSafety.h"
 
@@ -50,7 +51,7 @@ private:
         std::uint64_t cookie = 0;
         std::uint64_t offset = 0;
         std::uint32_t length = 0;
-        std::vector<std::uint8_t> payload;
+        DataBuffer payload;
     };
     void work();
     void execute(Request& request);
