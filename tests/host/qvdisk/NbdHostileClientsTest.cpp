@@ -31,19 +31,21 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // their threads' stacks and the kernel's and allocator's own.
 constexpr std::uint64_t kSlack = 32 * kMiB;
 
-// A sanitizer's allocator keeps freed memory in quarantine and ignores the
-// server's allocator settings: resident memory says nothing there.
+// Under a sanitizer the server runs many times slower, and its allocator
+// keeps freed memory in quarantine: the 1 s is stretched and resident memory
+// says nothing there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kOwnAllocator = false;
+constexpr bool kPlainBuild = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kOwnAllocator = false;
+constexpr bool kPlainBuild = false;
 #else
-constexpr bool kOwnAllocator = true;
+constexpr bool kPlainBuild = true;
 #endif
 #else
-constexpr bool kOwnAllocator = true;
+constexpr bool kPlainBuild = true;
 #endif
+constexpr auto kServedWithin = kPlainBuild ? std::chrono::seconds(1) : std::chrono::seconds(8);
 
 std::uint64_t residentBytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -127,13 +129,13 @@ TEST(NbdHostileClients, AHealthyClientIsServedWithinASecondAndMemoryStaysBounded
             const CommandRun run = runCommand(command);
             const auto took = Clock::now() - start;
             EXPECT_EQ(run.status, 0) << command << ": " << run.output;
-            EXPECT_LT(took, std::chrono::seconds(1))
+            EXPECT_LT(took, kServedWithin)
                 << command << " took "
                 << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
             peak = std::max(peak, residentBytes(server.pid()));
         }
         EXPECT_TRUE(fileBytes(copy) == fileBytes(image.path()));
-        if (!kOwnAllocator) {
+        if (!kPlainBuild) {
             continue;  // the hostile clients go with their vector
         }
         EXPECT_LE(peak, base + nbd::ReplyBudget::kDefaultBytes + kSlack)
