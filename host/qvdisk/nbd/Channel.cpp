@@ -1,6 +1,8 @@
 #include "host/qvdisk/nbd/Channel.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -16,13 +18,16 @@ namespace {
 // A client that stops sending in the middle of a message while the server
 // shuts down is given this long to finish it.
 constexpr int kStragglerMs = 5000;
-constexpr int kStallCheckMs = 50;
+// A write that has seen the peer take nothing for this long is stalled.
+constexpr auto kStalledAfter = std::chrono::milliseconds(50);
 
 }  // namespace
 
 SocketChannel::SocketChannel(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {
-    const timeval check{0, kStallCheckMs * 1000};
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &check, sizeof check);
+    // A client that stops reading its replies cannot hold a worker (and a
+    // stop) for ever.
+    const timeval patience{kSendPatience.count(), 0};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
 }
 
 SocketChannel::~SocketChannel() {
@@ -78,38 +83,26 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
     iovec pieces[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()},
                        {const_cast<std::uint8_t*>(body.data()), body.size()}};
     std::size_t first = 0;
-    // Part of a message may have gone: nothing after it could be framed, so
-    // a write given up ends the connection here, for the reader too.
-    const auto giveUp = [this] {
-        stalled_ = false;
-        shutdown(fd_, SHUT_RDWR);
-        return false;
-    };
-    Clock::time_point progress = Clock::now();
+    const Clock::rep began = Clock::now().time_since_epoch().count();
+    unsent_ = -1;
+    movedAt_ = began;
+    writeSince_ = began;
     while (first < 2) {
         msghdr message{};
         message.msg_iov = pieces + first;
         message.msg_iovlen = 2 - first;
         // A peer gone away must not raise SIGPIPE.
-        // Blocking, so the kernel hands on as room comes, but only for
-        // kStallCheckMs at a time (SO_SNDTIMEO), so that a stall is seen.
         ssize_t n = sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return giveUp();
-            }
-            stalled_ = true;
-            const Clock::duration stalled = Clock::now() - progress;
-            if (stalled >= kSendPatience || (stallLimit_ && stallLimit_(stalled))) {
-                return giveUp();
-            }
-            continue;
+            // Part of a message may have gone: nothing after it could be
+            // framed, so the connection ends here, for the reader too.
+            writeSince_ = 0;
+            shutdown(fd_, SHUT_RDWR);
+            return false;
         }
-        progress = Clock::now();
-        stalled_ = false;
         while (first < 2 && std::size_t(n) >= pieces[first].iov_len) {
             n -= ssize_t(pieces[first].iov_len);
             ++first;
@@ -119,6 +112,32 @@ bool SocketChannel::write(std::span<const std::uint8_t> head, std::span<const st
             pieces[first].iov_len -= std::size_t(n);
         }
     }
+    writeSince_ = 0;
+    return true;
+}
+
+bool SocketChannel::stalled() const {
+    // Known only from cutIfStalled's looks, taken while someone waits for
+    // memory: otherwise a slow write is just slow.
+    return writeSince_ != 0 && unsent_ != -1 &&
+           Clock::now() - Clock::time_point(Clock::duration(movedAt_.load())) >= kStalledAfter;
+}
+
+bool SocketChannel::cutIfStalled(Clock::duration limit) {
+    if (writeSince_ == 0) {
+        return false;
+    }
+    // What the peer takes shows as the socket's unsent bytes going down.
+    int unsent = 0;
+    const Clock::time_point now = Clock::now();
+    if (ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent != unsent_.exchange(unsent)) {
+        movedAt_ = now.time_since_epoch().count();
+        return false;
+    }
+    if (writeSince_ == 0 || now - Clock::time_point(Clock::duration(movedAt_.load())) < limit) {
+        return false;
+    }
+    shutdown(fd_, SHUT_RDWR);  // the blocked write fails at once
     return true;
 }
 

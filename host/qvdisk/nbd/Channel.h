@@ -28,19 +28,19 @@ public:
     virtual bool peerGone() { return false; }
     // A write waits for the peer to take its bytes.
     virtual bool stalled() const { return false; }
+    // Ends the connection when a write has waited that long with the peer
+    // taking nothing; true when it did. Safe beside the channel's own calls.
+    virtual bool cutIfStalled(std::chrono::steady_clock::duration) { return false; }
 };
 
 // A connected socket, owned and closed by the channel. stopFd (not owned)
 // becomes readable when the server stops. A write gives up when the peer is
-// gone, when it takes nothing for kSendPatience, or when the stall limit (if
-// set) says so of how long it has taken nothing; a failed write shuts the
-// socket down both ways.
+// gone or takes nothing for kSendPatience (the socket's send time-out); a
+// failed write shuts the socket down both ways, as cutIfStalled does.
 class SocketChannel : public Channel {
 public:
     static constexpr std::chrono::seconds kSendPatience{30};
     using Clock = std::chrono::steady_clock;
-    // Asked every 50 ms while a write takes nothing: true ends the connection.
-    using StallLimit = std::function<bool(Clock::duration stalled)>;
 
     SocketChannel(int fd, int stopFd);
     ~SocketChannel() override;
@@ -50,18 +50,21 @@ public:
     bool read(std::span<std::uint8_t> data, bool atBoundary = false) override;
     bool write(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body) override;
     bool peerGone() override;
-    bool stalled() const override { return stalled_; }
+    bool stalled() const override;
+    bool cutIfStalled(Clock::duration limit) override;
 
     // Reads fail once the deadline has passed (none: they may wait for ever).
     void setDeadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
-    void setStallLimit(StallLimit limit) { stallLimit_ = std::move(limit); }
 
 private:
     int fd_;
     int stopFd_;
     std::optional<Clock::time_point> deadline_;
-    StallLimit stallLimit_;
-    std::atomic<bool> stalled_{false};
+    // While a write is under way: when it began, and the bytes the socket
+    // held unsent when last looked at, and when they last changed.
+    std::atomic<Clock::rep> writeSince_{0};
+    std::atomic<int> unsent_{-1};
+    std::atomic<Clock::rep> movedAt_{0};
 };
 
 }  // namespace nbd

@@ -112,7 +112,9 @@ struct NbdServer::Connection {
 };
 
 NbdServer::NbdServer(BlockBackend& backend, Export exported)
-    : backend_(backend), export_(std::move(exported)) {
+    : backend_(backend),
+      export_(std::move(exported)),
+      budget_(ReplyBudget::kDefaultBytes, kStallUnderPressure) {
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) {
         throw systemError("eventfd");
@@ -254,9 +256,6 @@ void NbdServer::serve(int extraStopFd) {
 void NbdServer::runConnection(Connection& connection, int fd) {
     SocketChannel channel(fd, stopFd_);
     channel.setDeadline(SocketChannel::Clock::now() + kHandshakeLimit);
-    channel.setStallLimit([this](SocketChannel::Clock::duration stalled) {
-        return stalled >= kStallUnderPressure && budget_.contended();
-    });
     if (negotiate(channel, export_) == HandshakeEnd::Transmission) {
         channel.setDeadline(std::nullopt);
         Transmission transmission(channel, backend_, export_, kWorkersPerConnection, &budget_);

@@ -19,7 +19,8 @@ bool ReplyBudget::reserve(std::uint64_t bytes, std::uint64_t held,
         if (*waiting_.begin() == mine && fits()) {
             break;
         }
-        freed_.wait_for(lock, std::chrono::milliseconds(100));
+        freed_.wait_for(lock, std::chrono::milliseconds(50));
+        cutStalled();
         if (!(*waiting_.begin() == mine && fits()) && giveUp()) {
             waiting_.erase(mine);
             freed_.notify_all();  // the next in line may fit
@@ -38,6 +39,22 @@ void ReplyBudget::release(std::uint64_t bytes) {
         used_ -= bytes;
     }
     freed_.notify_all();
+}
+
+void ReplyBudget::enrol(Channel& channel) {
+    qvthreads::MutexLock lock(mutex_);
+    channels_.insert(&channel);
+}
+
+void ReplyBudget::leave(Channel& channel) {
+    qvthreads::MutexLock lock(mutex_);
+    channels_.erase(&channel);
+}
+
+void ReplyBudget::cutStalled() {
+    for (Channel* channel : channels_) {
+        channel->cutIfStalled(stallLimit_);
+    }
 }
 
 bool ReplyBudget::contended() const {

@@ -39,7 +39,11 @@ Transmission::Transmission(Channel& channel, BlockBackend& backend, const Export
       backend_(backend),
       export_(exported),
       maxWorkers_(workers),
-      budget_(budget) {}
+      budget_(budget) {
+    if (budget_ != nullptr) {
+        budget_->enrol(channel_);
+    }
+}
 
 Transmission::~Transmission() {
     {
@@ -48,6 +52,9 @@ Transmission::~Transmission() {
     }
     changed_.notify_all();
     workers_.clear();  // joins them
+    if (budget_ != nullptr) {
+        budget_->leave(channel_);
+    }
 }
 
 TransmissionEnd Transmission::run() {
