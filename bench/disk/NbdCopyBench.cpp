@@ -1,8 +1,9 @@
 // Copies a whole disk image out over NBD with nbdcopy (to its null:
 // destination, so only the source is measured): from `qvdisk serve`, every
 // byte through QVDSKPD, against the same copy from `nbdkit file` of the same
-// image, in the same run. One connection gives the ratio; four connections
-// are reported beside.
+// image, in the same run, round by round in turn so that both meet the same
+// load. Ratios with one and with four connections; the processor count and
+// the load average are printed with them, as the figures depend on both.
 //
 //   bench_nbd_copy [MiB]     (default 256)
 #include <signal.h>
@@ -23,7 +24,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // A server process; its first stdout line starting with "nbd" is its URI
 // when it prints one.
@@ -74,21 +75,17 @@ private:
     FILE* stream_ = nullptr;
 };
 
-// Best throughput in MB/s of kRounds copies.
+// One copy's throughput in MB/s.
 double copyRate(const std::string& uri, int connections, std::uint64_t bytes) {
     const std::string command =
         "nbdcopy --connections=" + std::to_string(connections) + " '" + uri + "' null:";
-    double best = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = Clock::now();
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "bench_nbd_copy: %s failed\n", command.c_str());
-            std::exit(1);
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        best = std::max(best, static_cast<double>(bytes) / seconds / 1e6);
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "bench_nbd_copy: %s failed\n", command.c_str());
+        std::exit(1);
     }
-    return best;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(bytes) / seconds / 1e6;
 }
 
 }  // namespace
@@ -124,13 +121,20 @@ int main(int argc, char** argv) {
         }
         const int connections[2] = {1, 4};
         for (int i = 0; i < 2; ++i) {
-            nbdkit[i] = copyRate(theirUri, connections[i], bytes);
-            qvdisk[i] = copyRate(ourUri, connections[i], bytes);
+            for (int round = 0; round < kRounds; ++round) {
+                nbdkit[i] = std::max(nbdkit[i], copyRate(theirUri, connections[i], bytes));
+                qvdisk[i] = std::max(qvdisk[i], copyRate(ourUri, connections[i], bytes));
+            }
         }
     }
     std::filesystem::remove_all(dir);
 
-    std::printf("image %u MiB copied by nbdcopy to null:, best of %d copies\n", mib, kRounds);
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("%u processors, load average %.2f %.2f %.2f\n", std::thread::hardware_concurrency(),
+                load[0], load[1], load[2]);
+    std::printf("image %u MiB copied by nbdcopy to null:, best of %d copies each, in turn\n", mib,
+                kRounds);
     std::printf("1 connection:  nbdkit file %8.1f MB/s   qvdisk serve %8.1f MB/s   ratio %.3f\n",
                 nbdkit[0], qvdisk[0], qvdisk[0] / nbdkit[0]);
     std::printf("4 connections: nbdkit file %8.1f MB/s   qvdisk serve %8.1f MB/s   ratio %.3f\n",

@@ -98,7 +98,8 @@ void checkReplies(const std::vector<StreamChannel::Message>& messages, std::size
             fail("a reply is not framed as a simple reply");
         }
         const std::uint32_t error = nbd::get32(head.data() + 4);
-        if (error != 0 && error != nbd::kEinval && error != nbd::kEperm && error != nbd::kEio) {
+        if (error != 0 && error != nbd::kEinval && error != nbd::kEperm && error != nbd::kEio &&
+            error != nbd::kEoverflow) {
             fail("a reply carries an error the protocol does not know");
         }
         if (error != 0 && messages[i].bodySize != 0) {

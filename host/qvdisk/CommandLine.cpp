@@ -125,7 +125,8 @@ Parsed parseCommandLine(int argc, char** argv) {
     } catch (const CLI::ExtrasError&) {
         // Words nothing took; the command may name them.
         unexpected = app.remaining(true);
-    } catch (const CLI::ParseError&) {
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "qvdisk: %s\n", error.what());
         return {std::nullopt, usage()};
     }
     if (imageOption->count() > 0) {
@@ -136,8 +137,12 @@ Parsed parseCommandLine(int argc, char** argv) {
             continue;
         }
         options.command = command->name;
-        if (command->check == nullptr ? !unexpected.empty()
-                                      : !command->check(*sub, options, unexpected)) {
+        if (command->check == nullptr && !unexpected.empty()) {
+            std::fprintf(stderr, "qvdisk: %s: unexpected %s\n", command->name,
+                         unexpected.front().c_str());
+            return {std::nullopt, usage()};
+        }
+        if (command->check != nullptr && !command->check(*sub, options, unexpected)) {
             return {std::nullopt, usage()};
         }
     }

@@ -8,12 +8,13 @@ namespace qvdisk {
 namespace {
 
 const Command kCommands[] = {
-    {"inquiry", defineInquiry, nullptr, nullptr, runInquiry},
-    {"capacity", defineCapacity, nullptr, nullptr, runCapacity},
-    {"read", defineRead, nullptr, nullptr, runRead},
-    {"write", defineWrite, nullptr, prepareWrite, runWrite},
-    {"verify", defineVerify, nullptr, nullptr, runVerify},
-    {"serve", defineServe, checkServe, prepareServe, runServe},
+    {"inquiry", defineInquiry, nullptr, nullptr, runInquiry, nullptr},
+    {"capacity", defineCapacity, nullptr, nullptr, runCapacity, nullptr},
+    {"read", defineRead, checkRead, nullptr, runRead, nullptr},
+    {"write", defineWrite, nullptr, prepareWrite, runWrite, [](const Options&) { return true; }},
+    {"verify", defineVerify, nullptr, nullptr, runVerify, nullptr},
+    {"serve", defineServe, checkServe, prepareServe, runServe,
+     [](const Options& options) { return !options.serve.readOnly; }},
 };
 
 }  // namespace

@@ -29,6 +29,9 @@ struct Command {
     // May be null; throws on failure.
     void (*prepare)(Options& options);
     int (*run)(DiskHost& host, const Options& options);
+    // Whether the run may write the image (it is locked for it alone);
+    // null: the command only reads it.
+    bool (*writes)(const Options& options);
 };
 
 // In the order the usage lists them.

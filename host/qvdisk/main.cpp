@@ -20,6 +20,7 @@
 #include "host/qvdisk/CommandLine.h"
 #include "host/qvdisk/CommandTable.h"
 #include "host/qvdisk/DiskHost.h"
+#include "host/qvdisk/ImageLock.h"
 #include "host/qvdisk/SampleImage.h"
 
 namespace {
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
                             qvdisk::SampleImage::kBlocks);
             }
         }
+        const qvdisk::ImageLock lock(*options.image,
+                                     command.writes != nullptr && command.writes(options));
         qvdisk::DiskHost host(*options.image);
         if (!host.load()) {
             throw qvtool::failure("QVDSKPD refused to load");
@@ -77,9 +80,11 @@ int main(int argc, char** argv) {
         }
         return command.run(host, options);
     } catch (const qvtool::ToolError& error) {
+        std::fflush(stdout);  // what was said before the error comes before it
         qvtool::printProblem("qvdisk", error.what());
         return error.code();
     } catch (const std::exception& error) {
+        std::fflush(stdout);
         qvtool::printProblem("qvdisk", error.what());
         return qvtool::kExitFailure;
     }

@@ -23,6 +23,7 @@ void defineCapacity(CLI::App& command, Options& options);
 int runCapacity(DiskHost& host, const Options& options);
 
 void defineRead(CLI::App& command, Options& options);
+bool checkRead(CLI::App& command, Options& options, const std::vector<std::string>& unexpected);
 int runRead(DiskHost& host, const Options& options);
 
 void defineWrite(CLI::App& command, Options& options);

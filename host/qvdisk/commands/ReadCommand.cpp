@@ -17,6 +17,18 @@ void defineRead(CLI::App& read, Options& options) {
     read.add_option("-o", options.file)->required();
 }
 
+bool checkRead(CLI::App&, Options& options, const std::vector<std::string>& unexpected) {
+    if (!unexpected.empty()) {
+        qvtool::printProblem("qvdisk", "read: unexpected " + unexpected.front());
+        return false;
+    }
+    if (options.count == 0) {
+        qvtool::printProblem("qvdisk", "read: COUNT must be 1 or more");
+        return false;
+    }
+    return true;
+}
+
 int runRead(DiskHost& host, const Options& options) {
     const std::uint32_t lba = options.lba;
     const std::uint32_t count = options.count;

@@ -10,8 +10,10 @@
 #include <CLI/CLI.hpp>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,9 +101,21 @@ bool checkServe(CLI::App& serve, Options& options, const std::vector<std::string
     return true;
 }
 
+// Every connection is a descriptor: let the process have as many as the
+// server may accept, where the hard limit allows.
+void allowConnections() {
+    rlimit files{};
+    const rlim_t wanted = nbd::NbdServer::kMaxConnections + 128;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(wanted, files.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 // Before any thread starts, so that every thread leaves them to the server.
 void prepareServe(Options& options) {
     options.stopSignals = takeStopSignals();
+    allowConnections();
 }
 
 int runServe(DiskHost& host, const Options& command) {
@@ -120,7 +134,8 @@ int runServe(DiskHost& host, const Options& command) {
     std::fflush(stdout);
     server.serve(stopSignals);
     if (!quiet) {
-        std::printf("stopped after %zu connections\n", server.connectionsServed());
+        const std::size_t served = server.connectionsServed();
+        std::printf("stopped after %zu connection%s\n", served, served == 1 ? "" : "s");
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "host/qvdisk/nbd/NbdServer.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,7 +9,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,8 +25,6 @@
 namespace nbd {
 
 namespace {
-
-constexpr int kSendPatienceSeconds = 30;
 
 std::runtime_error systemError(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
@@ -114,7 +112,9 @@ struct NbdServer::Connection {
 };
 
 NbdServer::NbdServer(BlockBackend& backend, Export exported)
-    : backend_(backend), export_(std::move(exported)) {
+    : backend_(backend),
+      export_(std::move(exported)),
+      budget_(ReplyBudget::kDefaultBytes, kStallUnderPressure) {
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) {
         throw systemError("eventfd");
@@ -141,6 +141,11 @@ void NbdServer::listen(const Endpoint& endpoint) {
             throw std::runtime_error("socket path too long: " + endpoint.unixPath);
         }
         std::strcpy(address.sun_path, endpoint.unixPath.c_str());
+        struct stat info {};
+        if (lstat(endpoint.unixPath.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode)) {
+            throw std::runtime_error("cannot listen on " + endpoint.unixPath +
+                                     ": it exists and is not a socket (left as it is)");
+        }
         if (staleSocket(endpoint.unixPath)) {
             unlink(endpoint.unixPath.c_str());
         }
@@ -191,7 +196,8 @@ void NbdServer::listen(const Endpoint& endpoint) {
         }
         uri_ += std::to_string(port) + "/" + uriEncoded(export_.name);
     }
-    if (::listen(listenFd_, 16) != 0) {
+    // Room for bursts of connects: a full backlog refuses Unix clients at once.
+    if (::listen(listenFd_, SOMAXCONN) != 0) {
         throw systemError("listen");
     }
 }
@@ -240,10 +246,6 @@ void NbdServer::serve(int extraStopFd) {
         }
         const int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly on Unix
-        // A client that stops reading its replies cannot hold a worker (and a
-        // stop) for ever.
-        const timeval patience{kSendPatienceSeconds, 0};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
         auto& connection = *connections_.emplace_back(std::make_unique<Connection>());
         connection.thread = std::thread([this, &connection, fd] { runConnection(connection, fd); });
         ++served_;
@@ -253,8 +255,10 @@ void NbdServer::serve(int extraStopFd) {
 
 void NbdServer::runConnection(Connection& connection, int fd) {
     SocketChannel channel(fd, stopFd_);
+    channel.setDeadline(SocketChannel::Clock::now() + kHandshakeLimit);
     if (negotiate(channel, export_) == HandshakeEnd::Transmission) {
-        Transmission transmission(channel, backend_, export_, kWorkersPerConnection);
+        channel.setDeadline(std::nullopt);
+        Transmission transmission(channel, backend_, export_, kWorkersPerConnection, &budget_);
         transmission.run();
     }
     connection.done = true;
@@ -275,6 +279,12 @@ void NbdServer::reap(bool all) {
     for (auto& connection : ended) {
         connection->thread.join();
     }
+#ifdef __GLIBC__
+    // What the clients' requests took goes back to the system with them.
+    if (!ended.empty()) {
+        malloc_trim(0);
+    }
+#endif
 }
 
 }  // namespace nbd

@@ -3,10 +3,17 @@
 // allowed). Each client gets a thread of its own for the handshake and the
 // reading of requests, and a few workers for running them. stop() (from any
 // thread) ends accepting; every connection then finishes the requests it has
-// taken, answers them and closes, and serve() returns. A client that does not
-// take a reply within 30 s loses its connection.
+// taken, answers them and closes, and serve() returns.
+//
+// Hostile or broken clients cannot keep others out: a handshake must be done
+// within kHandshakeLimit; a connection past it costs one waiting thread until
+// it sends requests; the data of requests taken on every connection together
+// stays within a ReplyBudget, and when someone waits for it, a client whose
+// reply has taken nothing for kStallUnderPressure loses its connection (one
+// that takes no reply for 30 s loses it anyway).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -15,6 +22,7 @@
 #include <thread>
 
 #include "host/qvdisk/nbd/BlockBackend.h"
+#include "host/qvdisk/nbd/ReplyBudget.h"
 #include "platform/threads/ThreadSafety.h"
 
 namespace nbd {
@@ -32,7 +40,9 @@ bool parseTcpAddress(const std::string& text, Endpoint& endpoint);
 class NbdServer {
 public:
     static constexpr unsigned kWorkersPerConnection = 4;
-    static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kMaxConnections = 1000;
+    static constexpr std::chrono::seconds kHandshakeLimit{10};
+    static constexpr std::chrono::milliseconds kStallUnderPressure{100};
 
     NbdServer(BlockBackend& backend, Export exported);
     ~NbdServer();
@@ -57,6 +67,7 @@ private:
 
     BlockBackend& backend_;
     Export export_;
+    ReplyBudget budget_;
     int listenFd_ = -1;
     int stopFd_ = -1;
     std::string uri_;

@@ -70,6 +70,7 @@ inline constexpr std::uint16_t kCmdFlagFua = 1;
 inline constexpr std::uint32_t kEperm = 1;
 inline constexpr std::uint32_t kEio = 5;
 inline constexpr std::uint32_t kEinval = 22;
+inline constexpr std::uint32_t kEoverflow = 75;
 
 inline constexpr std::uint32_t kMaxRequestLength = 32 * 1024 * 1024;
 inline constexpr std::size_t kRequestSize = 28;

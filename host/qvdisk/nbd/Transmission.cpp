@@ -1,5 +1,7 @@
 #include "host/qvdisk/nbd/Transmission.h"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "host/qvdisk/nbd/NbdWire.h"
@@ -21,6 +23,9 @@ private:
 // server hold more than this much of either.
 constexpr std::size_t kMaxInFlight = 16;
 constexpr std::uint64_t kMaxInFlightBytes = kMaxRequestLength;
+// The data of a write too big to take is read past in pieces of this size.
+constexpr std::uint32_t kSkipPiece = 64 * 1024;
+constexpr auto kPeerCheck = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -29,10 +34,14 @@ std::unique_ptr<Worker> BlockBackend::startWorker(std::function<void()> body) {
 }
 
 Transmission::Transmission(Channel& channel, BlockBackend& backend, const Export& exported,
-                           unsigned workers)
-    : channel_(channel), backend_(backend), export_(exported) {
-    for (unsigned i = 0; i < workers; ++i) {
-        workers_.push_back(backend_.startWorker([this] { work(); }));
+                           unsigned workers, ReplyBudget* budget)
+    : channel_(channel),
+      backend_(backend),
+      export_(exported),
+      maxWorkers_(workers),
+      budget_(budget) {
+    if (budget_ != nullptr) {
+        budget_->enrol(channel_);
     }
 }
 
@@ -43,6 +52,9 @@ Transmission::~Transmission() {
     }
     changed_.notify_all();
     workers_.clear();  // joins them
+    if (budget_ != nullptr) {
+        budget_->leave(channel_);
+    }
 }
 
 TransmissionEnd Transmission::run() {
@@ -68,11 +80,17 @@ TransmissionEnd Transmission::run() {
         }
         const bool moves = request.type == kCmdRead || request.type == kCmdWrite;
         if (moves && request.length > kMaxRequestLength) {
-            end = TransmissionEnd::Refused;
-            break;
+            // Still framed: a write's data is read past, and the client may go on.
+            if (request.type == kCmdWrite && !skip(request.length)) {
+                break;
+            }
+            answer(request.cookie, kEoverflow, {});
+            continue;
         }
         const std::uint32_t bytes = moves ? request.length : 0;
-        waitForRoom(bytes);
+        if (!waitForRoom(bytes)) {
+            break;
+        }
         if (request.type == kCmdWrite) {
             request.payload.resize(request.length);
             if (!channel_.read(request.payload)) {
@@ -80,7 +98,7 @@ TransmissionEnd Transmission::run() {
                 break;  // gone in the middle: the request is dropped
             }
         }
-        if (workers_.empty()) {
+        if (maxWorkers_ == 0) {
             execute(request);
             finish(bytes);
         } else {
@@ -92,25 +110,68 @@ TransmissionEnd Transmission::run() {
     return end;
 }
 
-void Transmission::waitForRoom(std::uint32_t bytes) {
-    qvthreads::MutexLock lock(mutex_);
-    changed_.wait(lock, [&]() QV_REQUIRES(mutex_) {
-        return inFlight_ == 0 ||
-               (inFlight_ < kMaxInFlight && inFlightBytes_ + bytes <= kMaxInFlightBytes);
-    });
-    ++inFlight_;
-    inFlightBytes_ += bytes;
+bool Transmission::skip(std::uint32_t bytes) {
+    std::vector<std::uint8_t> sink(std::min<std::uint32_t>(bytes, kSkipPiece));
+    for (std::uint32_t left = bytes; left > 0;) {
+        const std::uint32_t piece = std::min<std::uint32_t>(left, kSkipPiece);
+        if (!channel_.read(std::span(sink.data(), piece))) {
+            return false;
+        }
+        left -= piece;
+    }
+    return true;
+}
+
+bool Transmission::waitForRoom(std::uint32_t bytes) {
+    std::uint64_t held = 0;
+    {
+        qvthreads::MutexLock lock(mutex_);
+        // No more is taken from a client whose replies pile up unsent.
+        while (channel_.stalled()) {
+            changed_.wait_for(lock, kPeerCheck);
+            if (channel_.peerGone()) {
+                return false;
+            }
+        }
+        // A client that hangs up while its replies pile up is seen at once.
+        while (!(inFlight_ == 0 ||
+                 (inFlight_ < kMaxInFlight && inFlightBytes_ + bytes <= kMaxInFlightBytes))) {
+            changed_.wait_for(lock, kPeerCheck);
+            if (channel_.peerGone()) {
+                return false;
+            }
+        }
+        held = inFlightBytes_;
+        ++inFlight_;
+        inFlightBytes_ += bytes;
+    }
+    if (budget_ != nullptr && bytes > 0 &&
+        !budget_->reserve(bytes, held, [this] { return channel_.peerGone(); })) {
+        qvthreads::MutexLock lock(mutex_);
+        --inFlight_;
+        inFlightBytes_ -= bytes;
+        return false;
+    }
+    return true;
 }
 
 void Transmission::enqueue(Request request) {
+    bool more = false;
     {
         qvthreads::MutexLock lock(mutex_);
         queue_.push_back(std::move(request));
+        more = idle_ < queue_.size() && workers_.size() < maxWorkers_;
+    }
+    if (more) {
+        workers_.push_back(backend_.startWorker([this] { work(); }));
     }
     changed_.notify_all();
 }
 
 void Transmission::finish(std::uint32_t bytes) {
+    if (budget_ != nullptr && bytes > 0) {
+        budget_->release(bytes);
+    }
     {
         qvthreads::MutexLock lock(mutex_);
         --inFlight_;
@@ -124,8 +185,10 @@ void Transmission::work() {
         Request request;
         {
             qvthreads::MutexLock lock(mutex_);
+            ++idle_;
             changed_.wait(lock,
                           [this]() QV_REQUIRES(mutex_) { return closing_ || !queue_.empty(); });
+            --idle_;
             if (queue_.empty()) {
                 return;
             }
@@ -162,7 +225,7 @@ std::uint32_t Transmission::check(const Request& request) const {
 
 void Transmission::execute(Request& request) {
     std::uint32_t error = check(request);
-    std::vector<std::uint8_t> data;
+    DataBuffer data;
     if (error == 0) {
         switch (request.type) {
             case kCmdRead:

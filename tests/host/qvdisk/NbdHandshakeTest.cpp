@@ -1,6 +1,7 @@
 // The handshake of the NBD export, option by option and in wrong orders.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,25 @@ TEST_F(NbdHandshake, WrongStartsCloseThatConnectionOnly) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->error, 0u);
     EXPECT_EQ(bystander->receive(512), readImage(image_.path(), 0, 1));
+}
+
+// A handshake left unfinished ends at the time limit, whether the client
+// never answers the greeting or stops between options; one that finished it
+// may idle for as long as it likes.
+TEST_F(NbdHandshake, AnUnfinishedHandshakeEndsAtTheTimeLimit) {
+    const auto start = std::chrono::steady_clock::now();
+    auto silent = client();
+    ASSERT_TRUE(silent->greeting());
+    auto between = haggling();
+    auto transmitting = this->transmitting();
+    for (NbdTestClient* c : {silent.get(), between.get()}) {
+        EXPECT_TRUE(c->closedByServer() || c->closedByServer());
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, nbd::NbdServer::kHandshakeLimit);
+    ASSERT_TRUE(transmitting->request(nbd::kCmdRead, 1, 0, 512));
+    const auto reply = transmitting->reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->error, 0u);
 }
 
 TEST_F(NbdHandshake, AbortIsAcknowledgedAndCloses) {

@@ -87,10 +87,13 @@ TEST_F(NbdRequests, BadInputGetsAClearAnswerAndChangesNothing) {
          nbd::kCmdRead, 8192, 65536, 0, 0, nbd::kEio},
         {"write over a medium error", [](sim::ScsiDisk& d) { d.setMediumErrorAt(300); },
          nbd::kCmdWrite, 0, 512 * 1024, 0, 0, nbd::kEio},
+        // Whole pieces of these lie on the disk; none of them may be written.
+        {"write across the end, its first 64 KiB inside", kNoFault, nbd::kCmdWrite,
+         kDiskBytes - 65536, 3 * 65536, 0, 3 * 65536, nbd::kEinval},
+        {"read across the end, its first 64 KiB inside", kNoFault, nbd::kCmdRead,
+         kDiskBytes - 65536, 2 * 65536, 0, 0, nbd::kEinval},
         {"read over 32 MiB", kNoFault, nbd::kCmdRead, 0, nbd::kMaxRequestLength + 512, 0, 0,
-         kClosed},
-        {"write over 32 MiB", kNoFault, nbd::kCmdWrite, 0, nbd::kMaxRequestLength + 512, 0, 4096,
-         kClosed},
+         nbd::kEoverflow},
         {"a bad request magic", kNoFault, nbd::kCmdRead, 0, 512, 0, 0, kClosed, 0x25609514},
     };
     // Writes that fail on a medium error may have written the blocks before
@@ -111,6 +114,30 @@ TEST_F(NbdRequests, BadInputGetsAClearAnswerAndChangesNothing) {
         // The export still serves, on a fresh connection.
         EXPECT_EQ(answerTo(nbd::kCmdRead, 0, 4096, 0, {}), 0u);
     }
+}
+
+// A request too big to take is answered and the connection goes on: a
+// write's data is read past, whatever its size, and lands nowhere.
+TEST_F(NbdRequests, OversizeRequestsGetEoverflowAndTheConnectionGoesOn) {
+    ASSERT_NO_THROW(startServing());
+    const Bytes before = imageBytes();
+    auto c = transmitting();
+    const std::uint32_t over = nbd::kMaxRequestLength + 512;
+    ASSERT_TRUE(c->request(nbd::kCmdRead, 1, 0, over));
+    ASSERT_TRUE(c->request(nbd::kCmdWrite, 2, 0, over, 0, pattern(over, 3)));
+    ASSERT_TRUE(c->request(nbd::kCmdRead, 3, 4096, 4096));
+    for (const std::uint64_t cookie : {1u, 2u}) {
+        const auto reply = c->reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->cookie, cookie);
+        EXPECT_EQ(reply->error, nbd::kEoverflow);
+    }
+    const auto reply = c->reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->cookie, 3u);
+    EXPECT_EQ(reply->error, 0u);
+    EXPECT_EQ(c->receive(4096), readImage(image_.path(), 8, 8));
+    EXPECT_EQ(imageBytes(), before);
 }
 
 TEST_F(NbdRequests, AReadOnlyExportRefusesWritesWithEperm) {

@@ -125,7 +125,8 @@ TEST(QvdiskTool, HelpComesBeforeTheCommandOnly) {
     }
     const ToolRun late = qvdisk("inquiry -h");
     EXPECT_EQ(late.status, 2);
-    EXPECT_EQ(late.output.rfind("usage: qvdisk ", 0), 0u) << late.output;
+    EXPECT_EQ(late.output.rfind("qvdisk: inquiry: unexpected -h\nusage: qvdisk ", 0), 0u)
+        << late.output;
 }
 
 // Everything qvdisk writes to a pseudo-terminal that is its standard input,

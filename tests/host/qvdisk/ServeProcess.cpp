@@ -18,8 +18,12 @@ namespace {
 constexpr int kReadyMs = 30000;
 }
 
-ServeProcess::ServeProcess(const std::string& image, const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {QVDISK_PROGRAM, "-q", "-d", image, "serve"};
+ServeProcess::ServeProcess(const std::string& image, const std::vector<std::string>& arguments,
+                           bool quiet) {
+    std::vector<std::string> words = {QVDISK_PROGRAM, "-d", image, "serve"};
+    if (quiet) {
+        words.insert(words.begin() + 1, "-q");
+    }
     words.insert(words.end(), arguments.begin(), arguments.end());
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {

@@ -11,14 +11,16 @@ namespace qvdisk::testing {
 
 class ServeProcess {
 public:
-    // Starts QVDISK_PROGRAM -q -d image serve arguments... and waits (up to
+    // Starts QVDISK_PROGRAM [-q] -d image serve arguments... and waits (up to
     // 30 s) for the URI line; uri() stays empty when none came.
-    ServeProcess(const std::string& image, const std::vector<std::string>& arguments);
+    ServeProcess(const std::string& image, const std::vector<std::string>& arguments,
+                 bool quiet = true);
     ~ServeProcess();
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     const std::string& uri() const { return uri_; }
+    pid_t pid() const { return pid_; }
     // Everything it printed so far (stdout and stderr).
     const std::string& output() const { return output_; }
     // Sends the signal and returns the exit status (-1: killed or no exit in 30 s).
