@@ -19,7 +19,7 @@ TEST(Win32Handles, ObjectLivesWhileAHandleOrAUserHoldsIt) {
     bool destroyed = false;
     auto& table = win32::HandleTable::instance();
     HANDLE handle = table.insert(std::make_shared<Probe>(destroyed));
-    auto inUse = table.lookupAs<Probe>(handle);
+    auto inUse = table.lookup(handle);
     ASSERT_NE(inUse, nullptr);
     EXPECT_TRUE(CloseHandle(handle));
     EXPECT_FALSE(destroyed);
