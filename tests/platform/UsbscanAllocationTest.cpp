@@ -76,7 +76,7 @@ TEST_F(UsbscanAllocation, CallsThatCompleteAtOnceAllocateNothing) {
     std::vector<std::uint8_t> frame = {0x02, 0xCE, 0x80, 0x8A, 0x84, 0x8D, 0x83, 0x03};
     BOOL started = FALSE;
     EXPECT_EQ(call(true, frame.data(), static_cast<DWORD>(frame.size()), started), frame.size());
-    ASSERT_TRUE(started) << "a write the socket takes at once completes in the call";
+    EXPECT_TRUE(started) << "a write the socket takes at once completes in the call";
     EXPECT_EQ(callAllocations, 0);
 
     // The answer, the reply's first byte (each may pend), then the reply's
