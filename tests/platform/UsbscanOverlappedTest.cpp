@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -325,7 +326,8 @@ TEST_F(UsbscanOverlappedTest, AWriteTheDeviceHasNoRoomForPendsAndKeepsItsPlace) 
     }
     ASSERT_FALSE(started) << "the socket never filled";
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_EQ(first_.Internal, STATUS_PENDING);
+    // Read as the worker that ends the write stores it.
+    EXPECT_EQ(std::atomic_ref<ULONG_PTR>(first_.Internal).load(), STATUS_PENDING);
     EXPECT_FALSE(signalled(first_)) << "a pending call leaves its event reset";
     EXPECT_EQ(result(first_, FALSE).error, ERROR_IO_INCOMPLETE);
 
