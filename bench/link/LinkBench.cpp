@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kPicture = 0xB4;
 constexpr std::uint32_t kPiece = 2048;
-constexpr int kRounds = 21;
+constexpr int kRounds = 21;  // unless the first argument says how many
 
 double megabytesPerSecond(std::size_t bytes, Clock::duration elapsed) {
     return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(elapsed).count();
@@ -209,7 +210,9 @@ double readFileRound(Caller device, std::uint16_t handle, const std::vector<std:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // Fewer rounds, for a run under callgrind.
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kRounds;
     const std::vector<std::size_t> sizes = {1u << 20, 8u << 20};
     std::vector<qvsim::Picture> pictures;
     for (const std::size_t size : sizes) {
@@ -249,7 +252,7 @@ int main() {
         }
         const Caller synchronous(plain.get(), nullptr);
         const Caller transportLike(overlapped.get(), event.get());
-        std::printf("best of %d rounds each, after one unmeasured\n", kRounds);
+        std::printf("best of %d rounds each, after one unmeasured\n", rounds);
         std::printf("%-8s %11s %10s %7s %12s %7s %9s %13s %14s\n", "object", "socket MB/s",
                     "link MB/s", "ratio", "bound MB/s", "bound", "of bound", "exchange MB/s",
                     "sync ReadFile");
@@ -266,7 +269,7 @@ int main() {
             linkRound(link, handle, bytes);
             readFileRound(transportLike, handle, bytes, scratch);
             readFileRound(synchronous, handle, bytes, scratch);
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < rounds; ++round) {
                 baseline.push_back(baselineRound(bytes, scratch));
                 const LinkRound r = linkRound(link, handle, bytes);
                 bulk.push_back(r.bulk);

@@ -368,7 +368,7 @@ DWORD SocketBackend::readBulk(void* buffer, DWORD size, DWORD& transferred,
 }
 
 DWORD SocketBackend::sendWhole(const Piece* pieces, std::size_t count,
-                               const PipeCancellation::Ticket* ticket, bool waitForRoom) {
+                               const PipeCancellation::Ticket* ticket, Room room) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         total += pieces[i].size;
@@ -391,7 +391,10 @@ DWORD SocketBackend::sendWhole(const Piece* pieces, std::size_t count,
         msghdr message{};
         message.msg_iov = vectors;
         message.msg_iovlen = used;
-        const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        // Not waiting for room means not waiting for the first byte's.
+        const int flags =
+            sent == 0 && room == Room::Now ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL;
+        const ssize_t n = ::sendmsg(fd_, &message, flags);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             lastByte = Clock::now();
@@ -404,7 +407,7 @@ DWORD SocketBackend::sendWhole(const Piece* pieces, std::size_t count,
             const int cause = errno;  // EPIPE, ECONNRESET: the device is gone
             return fromErrno("sendmsg", cause, lost());
         }
-        if (sent == 0 && !waitForRoom) {
+        if (sent == 0 && room != Room::Wait) {
             return ERROR_SEM_TIMEOUT;  // nothing is on the bus: it can go later
         }
         const bool cancelled = ticket != nullptr && ticket->cancelled();
@@ -428,31 +431,33 @@ void SocketBackend::keepCancel() {
     cancelWanted_ = true;
 }
 
-bool SocketBackend::sendCancel() {
+bool SocketBackend::sendCancel(Room room) {
     if (lost_.load(std::memory_order_acquire)) {
         return true;  // nobody to tell
     }
     std::uint8_t header[wire::kHeaderSize];
     wire::encodeHeader({wire::MessageType::Cancel, 0}, header);
     const Piece piece{header, sizeof header};
-    return sendWhole(&piece, 1, nullptr, false) == ERROR_SUCCESS;
+    return sendWhole(&piece, 1, nullptr, room) == ERROR_SUCCESS;
 }
 
 class QV_SCOPED_CAPABILITY SocketBackend::SendTurn {
 public:
-    explicit SendTurn(SocketBackend& backend) QV_REQUIRES(backend.sendMutex_) : backend_(backend) {}
-    ~SendTurn() QV_RELEASE() { backend_.endSendTurn(); }
+    SendTurn(SocketBackend& backend, Room room) QV_REQUIRES(backend.sendMutex_)
+        : backend_(backend), room_(room) {}
+    ~SendTurn() QV_RELEASE() { backend_.endSendTurn(room_); }
     SendTurn(const SendTurn&) = delete;
     SendTurn& operator=(const SendTurn&) = delete;
 
 private:
     SocketBackend& backend_;
+    const Room room_;
 };
 
-void SocketBackend::endSendTurn() {
+void SocketBackend::endSendTurn(Room room) {
     bool noRoom = false;
     for (;;) {
-        if (!noRoom && takeCancel() && !sendCancel()) {
+        if (!noRoom && takeCancel() && !sendCancel(room)) {
             keepCancel();  // no room now: it goes ahead of the next transfer
             noRoom = true;
         }
@@ -474,20 +479,23 @@ void SocketBackend::cancelTransfers() {
         return;  // whoever has the turn sends it when the turn ends
     }
     control.unlock();
-    endSendTurn();
+    endSendTurn(Room::OneSlice);
 }
 
 DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferred,
-                               const PipeCancellation::Ticket& ticket) {
+                               const PipeCancellation::Ticket& ticket, bool wait) {
     transferred = 0;
     if (lost_.load(std::memory_order_acquire)) {
         return ERROR_DEVICE_NOT_CONNECTED;
     }
     DWORD error = ERROR_SUCCESS;
-    if (!lockWithin(sendMutex_, ticket, error)) {
+    if (!lockWithin(sendMutex_, ticket, error, wait)) {
         return error;
     }
-    SendTurn turn(*this);
+    // A write that may not wait leaves a Cancel the socket has no room for
+    // to the next transfer, as it leaves its own message.
+    const Room room = wait ? Room::Wait : Room::Now;
+    SendTurn turn(*this, wait ? Room::OneSlice : Room::Now);
     if (ticket.cancelled()) {
         return ERROR_OPERATION_ABORTED;  // cancelled while it waited for the socket
     }
@@ -505,7 +513,7 @@ DWORD SocketBackend::writeBulk(const void* buffer, DWORD size, DWORD& transferre
     }
     pieces[count++] = {header, sizeof header};
     pieces[count++] = {static_cast<const std::uint8_t*>(buffer), size};
-    const DWORD status = sendWhole(pieces, count, &ticket, true);
+    const DWORD status = sendWhole(pieces, count, &ticket, room);
     if (status != ERROR_SUCCESS) {
         if (withCancel) {
             keepCancel();  // it went nowhere (or the bus is shut and it no longer matters)

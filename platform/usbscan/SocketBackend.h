@@ -86,7 +86,7 @@ public:
                    const PipeCancellation::Ticket& ticket,
                    std::chrono::milliseconds idleLimit) override;
     DWORD writeBulk(const void* buffer, DWORD size, DWORD& transferred,
-                    const PipeCancellation::Ticket& ticket) override;
+                    const PipeCancellation::Ticket& ticket, bool wait) override;
     DWORD waitInterrupt(void* buffer, DWORD size, DWORD& transferred,
                         const PipeCancellation::Ticket& ticket) override;
     void cancelTransfers() override;
@@ -116,21 +116,26 @@ private:
         const std::uint8_t* bytes;
         std::size_t size;
     };
-    // With sendMutex_ held: sends the pieces as one run of bytes. Without
-    // waitForRoom it gives up (ERROR_SEM_TIMEOUT) when not a byte could go
-    // within one slice. Once a byte is out the rest must follow within the
+    // How long a send waits for room for its first byte: up to the transfer
+    // timeout, one slice, or not at all.
+    enum class Room { Wait, OneSlice, Now };
+    // With sendMutex_ held: sends the pieces as one run of bytes. Unless
+    // room is Wait it gives up (ERROR_SEM_TIMEOUT) when not a byte could go
+    // within its time. Once a byte is out the rest must follow within the
     // transfer timeout, or the socket is shut: half a message would
     // desynchronise the bus for good.
     DWORD sendWhole(const Piece* pieces, std::size_t count, const PipeCancellation::Ticket* ticket,
-                    bool waitForRoom) QV_REQUIRES(sendMutex_);
+                    Room room) QV_REQUIRES(sendMutex_);
     // Takes the wanted Cancel off the queue: true when there was one.
     bool takeCancel() QV_EXCLUDES(controlMutex_);
     // Puts it back (it could not go out).
     void keepCancel() QV_EXCLUDES(controlMutex_);
-    // With the send turn: one Cancel message, if the socket takes it now.
-    bool sendCancel() QV_REQUIRES(sendMutex_);
-    // Gives the send turn up; a Cancel wanted meanwhile goes out first.
-    void endSendTurn() QV_RELEASE(sendMutex_);
+    // With the send turn: one Cancel message, if the socket takes it within
+    // room (OneSlice or Now).
+    bool sendCancel(Room room) QV_REQUIRES(sendMutex_);
+    // Gives the send turn up; a Cancel wanted meanwhile goes out first, if
+    // the socket takes it within room.
+    void endSendTurn(Room room) QV_RELEASE(sendMutex_);
     // Holds the send turn taken by lockWithin until its scope ends.
     class QV_SCOPED_CAPABILITY SendTurn;
 

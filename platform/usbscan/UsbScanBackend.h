@@ -63,11 +63,15 @@ public:
                            const PipeCancellation::Ticket& ticket,
                            std::chrono::milliseconds idleLimit) = 0;
     // Sends size bytes as one bulk-out transfer, whole or not at all:
-    // transferred is size on success, else 0. Blocks while the device takes
-    // no byte, at most kTransferTimeout; a transfer broken off after its
-    // first byte shuts the connection (half a message cannot be taken back).
+    // transferred is size on success, else 0. With wait, blocks while the
+    // device takes no byte, at most kTransferTimeout. Without, it begins
+    // only if it can at once: ERROR_SEM_TIMEOUT, nothing sent, when another
+    // write has the pipe or the device has no room for a byte now; once
+    // begun it is carried to its end as with wait (a transfer is never left
+    // half sent for later). A transfer broken off after its first byte shuts
+    // the connection (half a message cannot be taken back).
     virtual DWORD writeBulk(const void* buffer, DWORD size, DWORD& transferred,
-                            const PipeCancellation::Ticket& ticket) = 0;
+                            const PipeCancellation::Ticket& ticket, bool wait) = 0;
     // Waits without a time limit for the next interrupt transfer and copies
     // up to size bytes of it (the rest is dropped). Ends with
     // ERROR_OPERATION_ABORTED within one kWaitSlice of a cancel, and with

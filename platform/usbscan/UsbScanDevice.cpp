@@ -52,12 +52,14 @@ DWORD UsbScanDevice::write(const void* buffer, DWORD size, DWORD& transferred,
     if (buffer == nullptr && size != 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (!request.mayWait()) {
-        return ERROR_IO_PENDING;  // a bulk-out transfer waits for the device to take it
-    }
     const InProgress counted(inProgress_);
     const auto ticket = cancellation_->ticket(WRITE_DATA_PIPE, this, &request);
-    return noteGone(backend_->writeBulk(buffer, size, transferred, ticket));
+    if (!request.mayWait()) {
+        // Done at once when the device takes it at once.
+        const DWORD status = backend_->writeBulk(buffer, size, transferred, ticket, false);
+        return status == ERROR_SEM_TIMEOUT ? ERROR_IO_PENDING : noteGone(status);
+    }
+    return noteGone(backend_->writeBulk(buffer, size, transferred, ticket, true));
 }
 
 DWORD UsbScanDevice::ioControl(DWORD code, const void* input, DWORD inputSize, void* output,

@@ -21,7 +21,8 @@ public:
 
     // Reads, writes and event waits pend (ERROR_IO_PENDING) when their
     // request may not wait and they would have to: a read that finds no byte
-    // of the device's waiting, every write, every event wait.
+    // of the device's waiting, a write the device cannot start taking at
+    // once, every event wait.
     DWORD read(void* buffer, DWORD size, DWORD& transferred, win32::IoRequest& request) override;
     DWORD write(const void* buffer, DWORD size, DWORD& transferred,
                 win32::IoRequest& request) override;

@@ -11,7 +11,9 @@
 namespace win32 {
 
 Event::Event(bool manualReset, bool initialState)
-    : manualReset_(manualReset), signalled_(initialState) {}
+    : manualReset_(manualReset), signalled_(initialState) {
+    addKind(kKind);
+}
 
 void Event::set() {
     {

@@ -16,6 +16,7 @@ namespace win32 {
 
 class Event final : public Waitable {
 public:
+    static constexpr ObjectKind kKind = ObjectKind::Event;
     Event(bool manualReset, bool initialState);
 
     void set();

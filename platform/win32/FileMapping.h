@@ -31,8 +31,11 @@ namespace win32 {
 
 class FileMappingObject : public KernelObject {
 public:
+    static constexpr ObjectKind kKind = ObjectKind::FileMapping;
     FileMappingObject(std::shared_ptr<SharedSection> section, bool writable)
-        : section_(std::move(section)), writable_(writable) {}
+        : section_(std::move(section)), writable_(writable) {
+        addKind(kKind);
+    }
 
     const std::shared_ptr<SharedSection>& section() const { return section_; }
     bool writable() const { return writable_; }

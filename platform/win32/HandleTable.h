@@ -21,9 +21,14 @@ public:
     HANDLE insert(std::shared_ptr<KernelObject> object);
     // The object behind handle, or nullptr for a handle that is not open.
     std::shared_ptr<KernelObject> lookup(HANDLE handle) const;
+    // The object behind handle when it is a T (by its kind tag), else nullptr.
     template <class T>
     std::shared_ptr<T> lookupAs(HANDLE handle) const {
-        return std::dynamic_pointer_cast<T>(lookup(handle));
+        std::shared_ptr<KernelObject> object = lookup(handle);
+        if (object == nullptr || !object->is(T::kKind)) {
+            return nullptr;
+        }
+        return std::static_pointer_cast<T>(std::move(object));
     }
     // Drops the handle's reference; false for a handle that is not open.
     bool remove(HANDLE handle);

@@ -14,8 +14,9 @@ public:
     IoRequest& operator=(const IoRequest&) = delete;
 
     // False for the first attempt at an overlapped operation: a device that
-    // would have to wait returns ERROR_IO_PENDING having moved nothing, and
-    // the operation goes on on a worker thread with a request that may wait.
+    // would have to wait before it can begin returns ERROR_IO_PENDING having
+    // moved nothing, and the operation goes on on a worker thread with a
+    // request that may wait. What it has begun it may carry to its end.
     bool mayWait() const { return mayWait_; }
     // Set by CancelIo and CancelIoEx; the device ends the operation with
     // ERROR_OPERATION_ABORTED as soon as it notices.

@@ -32,6 +32,7 @@ namespace win32 {
 
 class MutexObject : public Waitable {
 public:
+    static constexpr ObjectKind kKind = ObjectKind::Mutex;
     // Opens (or, with create, makes with file mode) the mutex called name;
     // nullptr with error set on failure.
     static std::shared_ptr<MutexObject> open(const char* name, bool create, mode_t mode,
@@ -44,7 +45,9 @@ public:
 
 private:
     MutexObject(std::shared_ptr<SharedSection> section, pthread_mutex_t* mutex)
-        : section_(std::move(section)), mutex_(mutex) {}
+        : section_(std::move(section)), mutex_(mutex) {
+        addKind(kKind);
+    }
 
     std::shared_ptr<SharedSection> section_;
     pthread_mutex_t* mutex_;

@@ -26,12 +26,6 @@ void storeResult(OVERLAPPED* overlapped, ULONG_PTR status, DWORD moved) {
     std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
 }
 
-void signal(HANDLE event) {
-    if (event != nullptr) {
-        SetEvent(event);
-    }
-}
-
 BOOL report(DWORD status, DWORD moved, LPDWORD count) {
     if (count != nullptr) {
         *count = moved;
@@ -69,20 +63,33 @@ DWORD errorFromStatus(ULONG_PTR status) {
     return ERROR_GEN_FAILURE;
 }
 
+DWORD IoCall::run(FileObject& device, IoRequest& request, DWORD& moved) const {
+    switch (kind) {
+        case Kind::Read:
+            return device.read(output, outputSize, moved, request);
+        case Kind::Write:
+            return device.write(input, inputSize, moved, request);
+        case Kind::Control:
+            break;
+    }
+    return device.ioControl(code, input, inputSize, output, outputSize, moved, request);
+}
+
 void PendingIoList::add(const std::shared_ptr<PendingIo>& operation) {
     qvthreads::MutexLock guard(mutex_);
     operations_.push_back(operation);
 }
 
-void PendingIoList::complete(const std::shared_ptr<PendingIo>& operation, DWORD status,
-                             DWORD moved) {
+void PendingIoList::complete(const std::shared_ptr<PendingIo>& operation) {
     {
         qvthreads::MutexLock guard(mutex_);
         operations_.remove(operation);
-        storeResult(operation->overlapped, statusFromError(status), moved);
+        storeResult(operation->overlapped, statusFromError(operation->status), operation->moved);
     }
     completed_.notify_all();
-    signal(operation->event);
+    if (operation->event != nullptr) {
+        operation->event->set();
+    }
 }
 
 bool PendingIoList::cancel(const OVERLAPPED* overlapped) {
@@ -111,55 +118,71 @@ void PendingIoList::waitFor(const OVERLAPPED* overlapped) {
     completed_.wait(guard, [overlapped] { return loadStatus(overlapped) != STATUS_PENDING; });
 }
 
-BOOL runIo(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, const IoOperation& operation) {
+BOOL runIo(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, const IoCall& call) {
     if (count != nullptr) {
         *count = 0;
     }
-    auto device = HandleTable::instance().lookupAs<FileObject>(handle);
+    HandleTable& table = HandleTable::instance();
+    auto device = table.lookupAs<FileObject>(handle);
     if (device == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    // The event is looked up once, for the whole call; one that names no
+    // event fails the call before it begins, as the kernel refuses it.
+    std::shared_ptr<Event> event;
+    if (overlapped != nullptr && overlapped->hEvent != nullptr) {
+        event = table.lookupAs<Event>(overlapped->hEvent);
+        if (event == nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+    }
     if (overlapped == nullptr || !device->overlapped()) {
         IoRequest request(true);
         DWORD moved = 0;
-        const DWORD status = operation(*device, request, moved);
+        const DWORD status = call.run(*device, request, moved);
         if (overlapped != nullptr) {
             storeResult(overlapped, statusFromError(status), moved);
-            signal(overlapped->hEvent);
+            if (event != nullptr) {
+                event->set();
+            }
         }
         return report(status, moved, count);
     }
 
-    const HANDLE event = overlapped->hEvent;
-    if (event != nullptr) {
-        ResetEvent(event);
-    }
     storeResult(overlapped, STATUS_PENDING, 0);
-    // Listed before it begins, so CancelIoEx finds it from the start.
-    auto pending = std::make_shared<PendingIo>(overlapped, event);
-    device->pendingIo().add(pending);
     {
         // What needs no wait is done at once, as a device completes a request
-        // it can satisfy at once.
+        // it can satisfy at once. The attempt never waits, so there is nothing
+        // for a cancel to find yet. Its event ends set, as a reset when the
+        // call began and a set at its end would leave it.
         IoRequest attempt(false);
         DWORD moved = 0;
-        const DWORD status = operation(*device, attempt, moved);
+        const DWORD status = call.run(*device, attempt, moved);
         if (status != ERROR_IO_PENDING) {
-            device->pendingIo().complete(pending, status, moved);
+            storeResult(overlapped, statusFromError(status), moved);
+            if (event != nullptr) {
+                event->set();
+            }
             return report(status, moved, count);
         }
     }
-    // One reference to the device at a time, so that a close of the handle
-    // shows (and cancels the operation).
-    runOnIoWorker([device = std::move(device), pending, operation]() mutable {
-        DWORD moved = 0;
-        const DWORD status = pending->request.cancelled()
-                                 ? ERROR_OPERATION_ABORTED
-                                 : operation(*device, pending->request, moved);
-        return std::function<void()>([device = std::move(device), pending, status, moved] {
-            device->pendingIo().complete(pending, status, moved);
-        });
+    if (event != nullptr) {
+        event->reset();
+    }
+    // The device reference moves into the operation: one per operation, so
+    // that a close of the handle shows (and cancels it).
+    auto pending =
+        std::make_shared<PendingIo>(overlapped, std::move(event), std::move(device), call);
+    // Listed before the worker begins it, so CancelIoEx finds it from now on.
+    pending->device->pendingIo().add(pending);
+    runOnIoWorker([pending]() {
+        pending->status =
+            pending->request.cancelled()
+                ? ERROR_OPERATION_ABORTED
+                : pending->call.run(*pending->device, pending->request, pending->moved);
+        return std::function<void()>([pending] { pending->device->pendingIo().complete(pending); });
     });
     SetLastError(ERROR_IO_PENDING);
     return FALSE;

@@ -3,18 +3,14 @@
 // on by an I/O worker while it must wait. See files.h for the semantics.
 #pragma once
 
-#include <functional>
-
 #include "platform/win32/KernelObject.h"
 #include "platform/win32/files.h"
 
 namespace win32 {
 
-using IoOperation = std::function<DWORD(FileObject& device, IoRequest& request, DWORD& moved)>;
-
-// The BOOL-and-last-error result of operation on handle; *count (when not
-// null) holds the bytes moved, 0 while the operation is pending.
-BOOL runIo(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, const IoOperation& operation);
+// The BOOL-and-last-error result of call on handle; *count (when not null)
+// holds the bytes moved, 0 while the operation is pending.
+BOOL runIo(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD count, const IoCall& call);
 
 // OVERLAPPED::Internal holds an NTSTATUS, as on Windows: system error codes
 // travel in the NTSTATUS facility for them, except the two with a status of

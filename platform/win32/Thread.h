@@ -20,6 +20,9 @@ namespace win32 {
 
 class Thread final : public Waitable {
 public:
+    static constexpr ObjectKind kKind = ObjectKind::Thread;
+    Thread() { addKind(kKind); }
+
     DWORD wait(DWORD milliseconds) override;
     // Called by the thread itself as it ends.
     void finish(DWORD exitCode);

@@ -19,6 +19,9 @@ namespace win32 {
 
 class Waitable : public KernelObject {
 public:
+    static constexpr ObjectKind kKind = ObjectKind::Waitable;
+    Waitable() { addKind(kKind); }
+
     // Waits up to milliseconds (INFINITE: no limit). Returns WAIT_OBJECT_0,
     // WAIT_TIMEOUT, WAIT_ABANDONED, or WAIT_FAILED after setting the last error.
     virtual DWORD wait(DWORD milliseconds) = 0;

@@ -28,26 +28,24 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD /*desiredAccess*/, DWORD /*shareMode*/
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
               LPOVERLAPPED overlapped) {
-    return win32::runIo(file, overlapped, bytesRead,
-                        [=](win32::FileObject& device, win32::IoRequest& request, DWORD& moved) {
-                            return device.read(buffer, bytesToRead, moved, request);
-                        });
+    const win32::IoCall call{win32::IoCall::Kind::Read, 0, nullptr, 0, buffer, bytesToRead};
+    return win32::runIo(file, overlapped, bytesRead, call);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
                LPOVERLAPPED overlapped) {
-    return win32::runIo(file, overlapped, bytesWritten,
-                        [=](win32::FileObject& device, win32::IoRequest& request, DWORD& moved) {
-                            return device.write(buffer, bytesToWrite, moved, request);
-                        });
+    const win32::IoCall call{win32::IoCall::Kind::Write, 0, buffer, bytesToWrite, nullptr, 0};
+    return win32::runIo(file, overlapped, bytesWritten, call);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize,
                      LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned,
                      LPOVERLAPPED overlapped) {
-    return win32::runIo(device, overlapped, bytesReturned,
-                        [=](win32::FileObject& object, win32::IoRequest& request, DWORD& moved) {
-                            return object.ioControl(ioControlCode, inBuffer, inBufferSize,
-                                                    outBuffer, outBufferSize, moved, request);
-                        });
+    const win32::IoCall call{win32::IoCall::Kind::Control,
+                             ioControlCode,
+                             inBuffer,
+                             inBufferSize,
+                             outBuffer,
+                             outBufferSize};
+    return win32::runIo(device, overlapped, bytesReturned, call);
 }

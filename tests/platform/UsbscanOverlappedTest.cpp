@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -288,6 +289,76 @@ TEST_F(UsbscanOverlappedTest, WritesAndControlRequestsCompleteThroughTheirOverla
                                  sizeof milliseconds, nullptr, 0, &returned, &second_));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_NE(second_.Internal, 0u);
+}
+
+TEST_F(UsbscanOverlappedTest, AWriteTheDeviceTakesAtOnceCompletesInTheCall) {
+    const Bytes frame = {0x02, 0xC5, 0x84, 0x80, 0x80, 0x80, 0x81, 0x82, 0x8A, 0x8B, 0x84, 0x03};
+    ResetEvent(first_.hEvent);
+    DWORD written = 99;
+    ASSERT_TRUE(
+        WriteFile(handle_, frame.data(), static_cast<DWORD>(frame.size()), &written, &first_))
+        << GetLastError();
+    EXPECT_EQ(written, frame.size());
+    EXPECT_TRUE(signalled(first_));
+    EXPECT_EQ(first_.Internal, 0u);
+    EXPECT_EQ(first_.InternalHigh, frame.size());
+    const Outcome done = result(first_, FALSE);
+    EXPECT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.moved, frame.size());
+    EXPECT_EQ(device_.receiveMessage(), frame);
+}
+
+TEST_F(UsbscanOverlappedTest, AWriteTheDeviceHasNoRoomForPendsAndKeepsItsPlace) {
+    // The device reads nothing: writes go at once until the socket is full,
+    // then one pends with nothing of it sent. Each is small enough for the
+    // socket to take whole or not at all.
+    constexpr std::size_t kPiece = 1024;
+    std::vector<Bytes> sent;
+    BOOL started = TRUE;
+    while (started && sent.size() < 16384) {
+        Bytes piece(kPiece, static_cast<std::uint8_t>(sent.size()));
+        piece[1] = static_cast<std::uint8_t>(sent.size() >> 8);
+        sent.push_back(std::move(piece));
+        started = WriteFile(handle_, sent.back().data(), kPiece, nullptr, &first_);
+        if (started) {
+            ASSERT_EQ(first_.InternalHigh, kPiece);
+        }
+    }
+    ASSERT_FALSE(started) << "the socket never filled";
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // Read as the worker that ends the write stores it.
+    EXPECT_EQ(std::atomic_ref<ULONG_PTR>(first_.Internal).load(), STATUS_PENDING);
+    EXPECT_FALSE(signalled(first_)) << "a pending call leaves its event reset";
+    EXPECT_EQ(result(first_, FALSE).error, ERROR_IO_INCOMPLETE);
+
+    // Once the device reads, the pending write goes out after the others,
+    // whole, and completes.
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        ASSERT_EQ(device_.receiveMessage(), sent[i]) << "message " << i;
+    }
+    ASSERT_TRUE(signalled(first_, 5000));
+    const Outcome done = result(first_, TRUE);
+    EXPECT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.moved, kPiece);
+}
+
+TEST_F(UsbscanOverlappedTest, AnOverlappedWhoseEventIsNoEventFailsTheCallBeforeItBegins) {
+    // Another kind of object, and a handle closed already.
+    HANDLE closed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(closed);
+    for (HANDLE notAnEvent : {handle_, closed}) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = notAnEvent;
+        const Bytes frame = {0x02, 0xCE, 0x80, 0x8A, 0x84, 0x8D, 0x83, 0x03};
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(WriteFile(handle_, frame.data(), static_cast<DWORD>(frame.size()), nullptr,
+                               &overlapped));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    // Nothing went to the device: the next message it receives is this one.
+    const Bytes ack = {0x06};
+    ASSERT_TRUE(WriteFile(handle_, ack.data(), 1, nullptr, &first_)) << GetLastError();
+    EXPECT_EQ(device_.receiveMessage(), ack);
 }
 
 // Threads of this process now.
