@@ -17,10 +17,23 @@ namespace qvcam {
 
 namespace {
 
+// Where a picture goes: its name, and with the default name the free ones
+// after it when that is taken (IMG00001-2.jpg, IMG00001-3.jpg, ...): the
+// camera numbers by place, so its names come back after every delete.
 struct Download {
     const Picture* picture;
-    std::string path;
+    std::string path;       // the name the pattern gives
+    std::string stem;       // path without the extension
+    std::string extension;  // ".jpg", or empty with %e
+    bool alternatives = false;
+
+    std::string candidate(unsigned n) const {
+        return n == 1 ? path : stem + "-" + std::to_string(n) + extension;
+    }
 };
+
+// More names than this taken by other files is no accident worth working around.
+constexpr unsigned kMostAlternatives = 999;
 
 std::string joinPath(const std::string& dir, const std::string& name) {
     return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -31,39 +44,57 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 std::vector<Download> plan(const Options& options, const std::vector<const Picture*>& pictures) {
     const NamePattern pattern = NamePattern::parse(options.pattern);
     const std::string extension = options.format == TransferFormat::Bmp ? "bmp" : "jpg";
+    const std::string added = pattern.usesExtension() ? "" : "." + extension;
     std::vector<Download> downloads;
     std::map<std::string, const Picture*> taken;
     for (const Picture* picture : pictures) {
-        const std::string path =
+        const std::string stem =
             joinPath(options.outDir,
-                     pattern.expand(picture->name, picture->time, downloads.size() + 1, extension) +
-                         (pattern.usesExtension() ? "" : "." + extension));
+                     pattern.expand(picture->name, picture->time, downloads.size() + 1, extension));
+        const std::string path = stem + added;
         const auto [at, fresh] = taken.emplace(path, picture);
         if (!fresh) {
             throw usageError("--name: pictures " + at->second->name + " and " + picture->name +
                              " would both be written to " + path + "; add " +
                              pattern.separatingFields(at->second->time, picture->time));
         }
-        downloads.push_back({picture, path});
+        downloads.push_back(
+            {picture, path, stem, added, !options.patternGiven && !pattern.usesExtension()});
     }
     return downloads;
 }
 
-std::string occupiedLine(const std::string& path) {
-    if (folderAt(path)) {
-        return path + " is a folder; it is left as it is";
+// What holds a name: "d/IMG00001.jpg holds another picture".
+std::string heldBy(const std::string& path) {
+    return path + (folderAt(path) ? " is a folder" : " holds another picture");
+}
+
+// A name of the user's pattern held by something else: that file is kept,
+// and the line says which field would give the picture a name of its own.
+std::string occupiedLine(const std::string& path, const NamePattern& pattern) {
+    std::string line = folderAt(path) ? path + " is a folder; it is left as it is"
+                                      : path + " exists and holds another picture; it is kept";
+    std::string fields;
+    if (!pattern.usesField('H') || !pattern.usesField('M')) {
+        fields = "%H%M (the time taken)";
     }
-    return path + " exists and holds another picture; use --force to replace it";
+    if (!pattern.usesField('n')) {
+        fields += (fields.empty() ? "" : " or ") + std::string("%n (the camera's name)");
+    }
+    return fields.empty() ? line : line + ": add " + fields + " to --name";
 }
 
 struct Fetched {
     std::string line;
+    std::string path;     // the file that holds the picture
+    std::string message;  // for the document: why it has another name
     bool skipped = false;
 };
 
 // Downloads one picture into its file. A file already at the name is
-// replaced only when it holds the same bytes, or with --force. durable: the
-// file is on the disk when this returns.
+// replaced only when it holds the same bytes, or with --force and the
+// user's --name; with the default name the picture takes the next free
+// name instead. durable: the file is on the disk when this returns.
 Fetched fetch(const Options& options, CameraConnection& camera, const Download& download,
               PictureProgress& bar) {
     const Picture& picture = *download.picture;
@@ -80,22 +111,65 @@ Fetched fetch(const Options& options, CameraConnection& camera, const Download& 
     }
     interruption::check();
     const std::optional<std::time_t> taken = picture.time.toLocalEpoch();
-    if (!options.force && somethingAt(download.path)) {
-        if (!sameContents(file.temporaryPath(), download.path)) {
-            throw failure(occupiedLine(download.path));
+    if (options.force && !download.alternatives) {
+        if (folderAt(download.path)) {
+            throw failure(occupiedLine(download.path, NamePattern::parse(options.pattern)));
         }
-        if (options.skipExisting) {
-            if (durable) {
-                syncToDisk(download.path);
-            }
-            return {picture.name + " skipped: " + download.path + " already holds this picture",
-                    true};
-        }
-        file.commit(taken, true, durable);
-    } else if (!file.commit(taken, options.force, durable)) {
-        throw failure(occupiedLine(download.path));  // it appeared while the picture came
+        file.commitAs(download.path, taken, true, durable);
+        return {picture.name + " -> " + download.path, download.path, "", false};
     }
-    return {picture.name + " -> " + download.path, false};
+    std::string held;  // the first name taken, to say why the picture has another
+    unsigned n = 1;
+    while (n <= kMostAlternatives) {
+        const std::string path = download.candidate(n);
+        if (!somethingAt(path)) {
+            if (!file.commitAs(path, taken, false, durable)) {
+                continue;  // it appeared while we looked: judge it as any other
+            }
+            if (held.empty()) {
+                return {picture.name + " -> " + path, path, "", false};
+            }
+            return {picture.name + " -> " + path + " (" + held + ")", path, held, false};
+        }
+        if (sameContents(file.temporaryPath(), path)) {
+            if (options.skipExisting) {
+                if (durable) {
+                    syncToDisk(path);
+                }
+                return {picture.name + " skipped: " + path + " already holds this picture", path,
+                        "already there", true};
+            }
+            file.commitAs(path, taken, true, durable);
+            return {picture.name + " -> " + path, path, "", false};
+        }
+        if (!download.alternatives) {
+            throw failure(occupiedLine(path, NamePattern::parse(options.pattern)));
+        }
+        if (held.empty()) {
+            held = heldBy(path);
+        }
+        ++n;
+    }
+    throw failure(held + ", and so do " + std::to_string(kMostAlternatives - 1) +
+                  " names after it; the picture is not written");
+}
+
+// --skip-existing before a transfer: the file among the picture's names
+// that looks like it, if any.
+std::optional<std::string> existingFile(const Options& options, const Download& download) {
+    for (unsigned n = 1; n <= kMostAlternatives; ++n) {
+        const std::string path = download.candidate(n);
+        if (!somethingAt(path)) {
+            return std::nullopt;
+        }
+        if (looksLikePicture(path, *download.picture, options.format)) {
+            return path;
+        }
+        if (!download.alternatives) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 // Before the first file goes into a folder: the folder exists, and partial
@@ -115,6 +189,7 @@ void prepareFolder(const std::string& folder, std::set<std::string>& prepared, C
 struct Saved {
     const Picture* picture;
     std::size_t result;  // its entry in the report
+    std::string path;
 };
 
 // get --delete: each saved picture deleted, or kept with the reason.
@@ -180,12 +255,13 @@ int runGet(const Options& options, CameraConnection& camera) {
             report.failed(picture.name, error.what(), download.path);
             continue;
         }
-        if (options.skipExisting && !options.deleteAfter &&
-            looksLikePicture(download.path, picture, options.format)) {
-            report.skipped({picture.name, download.path, 0, Result::Skipped, "already there"},
-                           picture.name + " skipped: " + download.path + " is already there");
-            recordFetched(state, picture, download.path, false, report);
-            continue;
+        if (options.skipExisting && !options.deleteAfter) {
+            if (const std::optional<std::string> there = existingFile(options, download)) {
+                report.skipped({picture.name, *there, 0, Result::Skipped, "already there"},
+                               picture.name + " skipped: " + *there + " is already there");
+                recordFetched(state, picture, *there, false, report);
+                continue;
+            }
         }
         if (picture.size == 0) {
             report.failed(picture.name,
@@ -196,16 +272,16 @@ int runGet(const Options& options, CameraConnection& camera) {
                                      picture.name, picture.size);
         try {
             const Fetched fetched = fetch(options, camera, download, report.console().bar());
-            const std::uint64_t bytes = regularFileSize(download.path).value_or(0);
-            PictureResult result{picture.name, download.path, bytes, Result::Done, ""};
+            const std::uint64_t bytes = regularFileSize(fetched.path).value_or(0);
+            PictureResult result{picture.name, fetched.path, bytes, Result::Done, fetched.message};
             if (fetched.skipped) {
                 result.bytes = 0;
-                result.message = "already there";
                 report.skipped(result, fetched.line);
             } else {
                 report.done(result, fetched.line);
             }
-            saved.push_back({&picture, report.results().size() - 1});
+            saved.push_back({&picture, report.results().size() - 1, fetched.path});
+            recordFetched(state, picture, fetched.path, options.deleteAfter, report);
         } catch (const DriverFailure& error) {
             if (cameraGone(camera, error.result())) {
                 report.failedUnnamed(goneLine(index - 1, downloads.size(), error.result()),
@@ -219,7 +295,6 @@ int runGet(const Options& options, CameraConnection& camera) {
             report.failed(picture.name, error.what(), download.path);
             continue;
         }
-        recordFetched(state, picture, download.path, options.deleteAfter, report);
     }
     report.console().bar().clear();
     if (options.deleteAfter) {
@@ -254,13 +329,17 @@ void defineGet(CLI::App& get, Options& options) {
                  "date as its modification time (or, for a picture without a date, the same "
                  "bytes)");
     get.add_flag("--force", options.force,
-                 "replace a file that holds something else; without it such a picture fails "
-                 "and the file is kept");
+                 "with --name: replace a file at a name the pattern gives that holds something "
+                 "else; that file's contents are lost. Without --name nothing is replaced: a "
+                 "picture whose name another file holds is saved as NAME-2.jpg (the next free "
+                 "number)");
     get.add_option("--name", options.pattern,
                    "file name pattern: %Y %y %m %d %H %M %S of the capture date, %n the item "
                    "name, %c a counter of this run's pictures from 1 (%4c: 0001), %e the "
                    "extension, %% a percent sign; a / makes folders; .jpg or .bmp is added "
-                   "unless %e is used")
+                   "unless %e is used; a name of the pattern that another file holds fails that "
+                   "picture, and the file is kept")
+        ->each([&options](const std::string&) { options.patternGiven = true; })
         ->capture_default_str();
     addDateBounds(get, options);
     addResults(get, options);

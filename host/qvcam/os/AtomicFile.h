@@ -40,6 +40,11 @@ public:
     // removed). durable: the bytes and the new name are flushed to the disk
     // (fsync of the file and of its folder) before it returns.
     bool commit(std::optional<std::time_t> modified, bool replace = true, bool durable = false);
+    // commit() under another name in the same folder. When replace is false
+    // and something is at path, false is returned and the temporary file
+    // stays, still this file's, for another name to be tried.
+    bool commitAs(const std::string& path, std::optional<std::time_t> modified, bool replace,
+                  bool durable);
 
 private:
     void discard() noexcept;

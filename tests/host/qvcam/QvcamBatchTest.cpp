@@ -253,26 +253,28 @@ TEST_F(QvcamBatchTest, SummaryAndQuietRuns) {
     fs::create_directories(out);
     writeFile(out / "IMG00002.jpg", Bytes(1002, 0x11));  // holds something else
 
-    const Outcome run = this->run({"get", "--all", "-o", out.string()});
+    // A name the user's pattern gives that another file holds fails that picture.
+    const Outcome run = this->run({"get", "--all", "--name", "%n", "-o", out.string()});
     EXPECT_EQ(run.exitCode, 3);
     const std::string problems = withoutSummary(run.err);
     const std::string summary = summaryOf(run.err);
     EXPECT_EQ(problems, "qvcam: IMG00002: " + (out / "IMG00002.jpg").string() +
-                            " exists and holds another picture; use --force to replace it\n");
+                            " exists and holds another picture; it is kept: add %H%M (the time "
+                            "taken) to --name\n");
     EXPECT_EQ(summary.substr(0, summary.find(" in ")),
               "get: 2 done, 0 skipped, 1 failed, 2004 bytes");
     EXPECT_EQ(run.out, "IMG00001 -> " + (out / "IMG00001.jpg").string() + "\nIMG00003 -> " +
                            (out / "IMG00003.jpg").string() + "\n");
 
     // -q: the failures alone.
-    const Outcome quiet = this->run({"get", "--all", "-q", "-o", out.string()});
+    const Outcome quiet = this->run({"get", "--all", "-q", "--name", "%n", "-o", out.string()});
     EXPECT_EQ(quiet.exitCode, 3);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, problems);
 
     // --json: one document on standard output, the problems still on standard error.
     const Outcome doc =
-        this->run({"get", "--all", "--json", "--skip-existing", "-o", out.string()});
+        this->run({"get", "--all", "--json", "--skip-existing", "--name=%n", "-o", out.string()});
     EXPECT_EQ(doc.exitCode, 3);
     const json parsed = json::parse(doc.out);
     checkResultShape(parsed, "get");
@@ -363,7 +365,8 @@ TEST_F(QvcamBatchTest, MoveDeletesOnlyPicturesSafeOnDisk) {
     fs::create_directories(out);
     writeFile(out / "IMG00004.jpg", Bytes(3004, 0x22));  // another picture's file: kept
 
-    const Outcome run = this->run({"get", "--all", "--delete", "--json", "-o", out.string()});
+    const Outcome run =
+        this->run({"get", "--all", "--delete", "--json", "--name=%n", "-o", out.string()});
     EXPECT_EQ(run.exitCode, 3) << run.err;
     const json doc = json::parse(run.out);
     checkResultShape(doc, "get");

@@ -199,6 +199,13 @@ void QvcamTest::startCamera(std::vector<qvsim::Picture> pictures, bool paced) {
     sim_ = std::make_unique<qvsim::CameraSimulator>(std::move(options));
 }
 
+void QvcamTest::takePictures(const std::vector<qvsim::Picture>& taken) {
+    std::vector<qvsim::Picture> pictures = sim_->pictures();
+    pictures.insert(pictures.end(), taken.begin(), taken.end());
+    sim_.reset();
+    startCamera(std::move(pictures));
+}
+
 Launch QvcamTest::launch(std::vector<std::string> arguments) const {
     Launch launch;
     const bool named =

@@ -57,6 +57,9 @@ protected:
 
     void startCamera(std::vector<qvsim::Picture> pictures, bool paced = false);
     qvsim::CameraSimulator& camera() { return *sim_; }
+    // New pictures taken: the camera, off and on again, holds those it had
+    // (after deletions, in their places) and then these.
+    void takePictures(const std::vector<qvsim::Picture>& taken);
     // A launch of qvcam against the simulator (--port added; --simulator
     // when no simulator was started and no camera is named) in the test's
     // zone and namespace.

@@ -173,29 +173,39 @@ void syncToDisk(const std::string& path) {
 }
 
 bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace, bool durable) {
-    if (modified) {
-        const timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
-        if (::futimens(fd_, times) != 0) {
-            fail("cannot set the modification time", errno);
+    if (!commitAs(finalPath_, modified, replace, durable)) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::commitAs(const std::string& path, std::optional<std::time_t> modified,
+                          bool replace, bool durable) {
+    if (fd_ >= 0) {  // sealed once; a name refused leaves it sealed for the next
+        if (modified) {
+            const timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
+            if (::futimens(fd_, times) != 0) {
+                fail("cannot set the modification time", errno);
+            }
+        }
+        if (durable && ::fsync(fd_) != 0) {
+            fail("cannot flush to the disk", errno);
+        }
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) {
+            fail("cannot write", errno);
         }
     }
-    if (durable && ::fsync(fd_) != 0) {
-        fail("cannot flush to the disk", errno);
-    }
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-        fail("cannot write", errno);
-    }
     if (!replace) {
-        if (!renameNew(temporaryPath_.c_str(), finalPath_.c_str())) {
+        if (!renameNew(temporaryPath_.c_str(), path.c_str())) {
             const int error = errno;
             if (error != EEXIST) {
                 fail("cannot rename into place", error);
             }
-            discard();
             return false;
         }
-    } else if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+    } else if (::rename(temporaryPath_.c_str(), path.c_str()) != 0) {
         fail("cannot rename into place", errno);
     }
     committed_ = true;
@@ -203,7 +213,7 @@ bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace, bool 
     interruption::unwatchFile(watchSlot_);
     watchSlot_ = -1;
     if (durable) {
-        syncFolderOf(finalPath_);
+        syncFolderOf(path);
     }
     return true;
 }
