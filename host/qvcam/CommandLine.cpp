@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 
 #include "host/qvcam/CommandTable.h"
 #include "host/qvcam/ExitCodes.h"
@@ -112,6 +113,42 @@ bool rewriteHelp(std::vector<std::string>& words) {
     return true;
 }
 
+// CLI11's words for a usage error ("--output: 1 required TEXT missing")
+// put as a person would; command is the command given, or empty.
+std::string plainWords(const CLI::ParseError& error, const std::string& command) {
+    const std::string what = error.what();
+    std::smatch m;
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr &&
+        std::regex_match(what, m, std::regex(R"((\S+) excludes (\S+))"))) {
+        const std::string first = m[1] == "NAME" ? "picture names" : m[1].str();
+        const std::string second = m[2] == "NAME" ? "picture names" : m[2].str();
+        return "give " + first + " or " + second + ", not both";
+    }
+    if (std::regex_match(what, m, std::regex(R"((\S+): \d+ required \S+ missing)"))) {
+        return m[1].str() + " needs a value";
+    }
+    if (std::regex_match(what, m, std::regex(R"((\S+): At Most 1 required but received \d+)"))) {
+        return m[1].str() + " can be given only once";
+    }
+    if (std::regex_match(what, m,
+                         std::regex(R"(The following arguments? (was|were) not expected: (.*))"))) {
+        const std::string word = m[2].str().substr(0, m[2].str().find(' '));
+        if (!word.empty() && word[0] == '-') {
+            return command.empty() ? "no option " + word : command + " has no option " + word;
+        }
+        return (command.empty() ? std::string("qvcam") : command) + " takes no word '" + word + "'";
+    }
+    if (std::regex_match(what, m, std::regex(R"((\S+): (\S+) not in \{(.*)\})"))) {
+        std::string choices = m[3].str();
+        std::replace(choices.begin(), choices.end(), ',', ' ');
+        return m[1].str() + ": '" + m[2].str() + "' is not one of: " + choices;
+    }
+    if (what == "A subcommand is required") {
+        return "give a command; 'qvcam help' lists them";
+    }
+    return what;
+}
+
 }  // namespace
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
@@ -176,8 +213,15 @@ Parsed parseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& help) {
         return {std::nullopt, app.exit(help)};
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "qvcam: %s\nRun 'qvcam --help' or 'qvcam COMMAND --help'.\n",
-                     error.what());
+        std::string command;
+        for (const auto& [sub, entry] : defined) {
+            if (sub->parsed()) {
+                command = entry->name;
+            }
+        }
+        const std::string help = command.empty() ? "qvcam help" : "qvcam help " + command;
+        std::fprintf(stderr, "qvcam: %s\nRun '%s' for the options.\n",
+                     plainWords(error, command).c_str(), help.c_str());
         return {std::nullopt, kExitUsage};
     }
     const Command* chosen = nullptr;

@@ -10,7 +10,7 @@ namespace {
 
 const Command kCommands[] = {
     {"ports", definePorts, runPorts, nullptr, nullptr},
-    {"list", defineList, nullptr, nullptr, runList},
+    {"list", defineList, nullptr, prepareList, runList},
     {"info", defineInfo, nullptr, nullptr, runInfo},
     {"get", defineGet, nullptr, prepareGet, runGet, true},
     {"thumbs", defineThumbs, nullptr, prepareThumbs, runThumbs, true},

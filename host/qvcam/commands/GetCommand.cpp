@@ -221,8 +221,7 @@ void recordFetched(FetchedState& state, const Picture& picture, const std::strin
 
 }  // namespace
 
-int runGet(const Options& options, CameraConnection& camera) {
-    Report report(options, "get");
+static int getPictures(const Options& options, CameraConnection& camera, Report& report) {
     std::vector<const Picture*> pictures = selectPictures(options, camera, report, true);
     if (options.format == TransferFormat::Jpeg) {
         for (const Picture* picture : pictures) {
@@ -309,6 +308,11 @@ int runGet(const Options& options, CameraConnection& camera) {
     }
     report.finish();
     return report.exitCode();
+}
+
+int runGet(const Options& options, CameraConnection& camera) {
+    Report report(options, "get");
+    return report.guard([&] { return getPictures(options, camera, report); });
 }
 
 void defineGet(CLI::App& get, Options& options) {

@@ -101,8 +101,11 @@ TEST_F(QvcamBatchTest, SelectionsByPositionPatternAndDate) {
          0,
          "qvcam: IMG00006: no capture date, so --since and --until leave it out\n"},
         {{"1-3", "--since", "2001-07-12T21:40:00"}, {"IMG00002", "IMG00003"}, 0, ""},
-        {{"IMG00004", "--until", "2001-07-13 08:00:00"}, {}, 1, "qvcam: no pictures match\n"},
-        {{"IMG9*"}, {}, 1, "qvcam: no pictures match\n"},
+        {{"IMG00004", "--until", "2001-07-13 08:00:00"},
+         {},
+         1,
+         "qvcam: no pictures match IMG00004 --until '2001-07-13 08:00:00' (the camera has 6)\n"},
+        {{"IMG9*"}, {}, 1, "qvcam: no pictures match IMG9* (the camera has 6)\n"},
         {{"2", "9"}, {"IMG00002"}, 3, "qvcam: no picture 9 on the camera: it has 6\n"},
         {{"5-8"}, {"IMG00005", "IMG00006"}, 3, "qvcam: no picture 5-8 on the camera: it has 6\n"},
     };
@@ -120,7 +123,11 @@ TEST_F(QvcamBatchTest, SelectionsByPositionPatternAndDate) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(withoutSummary(run.err), c.says);
         if (c.chosen.empty()) {
-            EXPECT_EQ(run.out, "");
+            // The document still comes, with the reason.
+            const json doc = json::parse(run.out);
+            EXPECT_EQ(doc["pictures"].size(), 0u);
+            const std::string says = c.says;
+            EXPECT_EQ(doc["error"], says.substr(7, says.size() - 8));
             EXPECT_FALSE(fs::exists(out));
             continue;
         }
@@ -304,7 +311,7 @@ TEST_F(QvcamBatchTest, AnEmptyCameraHasNoPictures) {
     EXPECT_EQ(removed.err, "");
     const Outcome since = this->run({"get", "--since", "2001-01-01"});
     EXPECT_EQ(since.exitCode, 1);
-    EXPECT_EQ(since.err, "qvcam: no pictures match\n");
+    EXPECT_EQ(since.err, "qvcam: no pictures match --since 2001-01-01 (the camera has 0)\n");
 }
 
 // The picture a file must hold, by its size (every picture's size differs).

@@ -128,7 +128,7 @@ TEST_F(QvcamTerminalTest, TheProgressBarDrawsAndEndsOnACleanLine) {
 TEST_F(QvcamTerminalTest, DeleteAllAsksOnATerminal) {
     startCamera({noisePicture(1000), noisePicture(2000), noisePicture(3000)});
     const TerminalRun no = runOnTerminal(launch({"delete", "--all"}), "n\n");
-    EXPECT_EQ(no.exitCode, 1) << no.screen;
+    EXPECT_EQ(no.exitCode, 0) << no.screen << ": a no is no failure";
     EXPECT_NE(no.screen.find("Delete all 3 pictures on the camera at "), std::string::npos)
         << no.screen;
     EXPECT_NE(no.screen.find("qvcam: nothing deleted"), std::string::npos) << no.screen;
