@@ -17,13 +17,14 @@ namespace {
 #define QVCAM_VERSION "unknown"
 #endif
 
-constexpr char kFooter[] =
+constexpr char kCameraFooter[] =
     "Without --port, qvcam uses the camera named by QVCAM_PORT, else the one camera\n"
-    "'qvcam ports' finds; --simulator uses a built-in simulator with sample pictures.\n"
+    "'qvcam ports' finds; --simulator uses a built-in simulator with sample pictures.\n";
+constexpr char kExitFooter[] =
     "Exit codes: 0 success; 1 camera, transfer or file failure; 2 usage error;\n"
     "3 some pictures failed while others were done; 130/143 stopped by SIGINT/SIGTERM.";
 
-void addCommonOptions(CLI::App& app, Options& options) {
+void addCameraOptions(CLI::App& app, Options& options) {
     app.add_option("--port", options.port,
                    "the camera: a simulator's port name, \\\\.\\usb-BBB-DDD or usb:BUS:DEV "
                    "for a camera on USB")
@@ -32,6 +33,9 @@ void addCommonOptions(CLI::App& app, Options& options) {
         });
     app.add_flag("--simulator", options.simulator,
                  "use a built-in camera simulator with sample pictures");
+}
+
+void addCommonOptions(CLI::App& app, Options& options) {
     app.add_flag("-q,--quiet", options.quiet,
                  "failures only: no progress bar, no line per picture, no summary");
     app.add_flag("-v,--verbose", options.verbose,
@@ -182,9 +186,10 @@ Parsed parseCommandLine(int argc, char** argv) {
         "qvcam: lists, downloads and deletes the pictures on a camera, through the "
         "camera driver",
         "qvcam");
-    app.footer(kFooter);
+    app.footer(std::string(kCameraFooter) + kExitFooter);
     app.require_subcommand(1);
     app.set_version_flag("--version", "qvcam " QVCAM_VERSION, "print the version and exit");
+    addCameraOptions(app, options);
     addCommonOptions(app, options);
 
     std::vector<std::pair<CLI::App*, const Command*>> defined;
@@ -196,8 +201,12 @@ Parsed parseCommandLine(int argc, char** argv) {
     CLI::App* help = app.add_subcommand("help", "the help of qvcam, or of one command");
     help->add_option("COMMAND", options.command, "the command to explain");
     for (const auto& [sub, command] : defined) {
+        if (command->choosesCamera) {
+            addCameraOptions(*sub, options);
+        }
         addCommonOptions(*sub, options);
-        sub->footer(kFooter);
+        sub->footer(command->choosesCamera ? std::string(kCameraFooter) + kExitFooter
+                                           : std::string(kExitFooter));
     }
 
     std::vector<char*> pointers;

@@ -9,6 +9,9 @@
 
 namespace qvcam {
 
+// get -o -: the picture to standard output.
+inline constexpr char kStandardOutput[] = "-";
+
 struct Options {
     std::string command;     // ports, list, info, get, thumbs, delete, mount or unmount
     std::string port;        // empty: $QVCAM_PORT, else the one camera found

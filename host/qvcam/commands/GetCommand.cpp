@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -172,13 +174,32 @@ std::optional<std::string> existingFile(const Options& options, const Download& 
     return std::nullopt;
 }
 
+// The folders a run made, removed at its end when no file went in (a
+// picture that could not be written, a camera gone before the first file).
+class MadeFolders {
+public:
+    MadeFolders() = default;
+    MadeFolders(const MadeFolders&) = delete;
+    MadeFolders& operator=(const MadeFolders&) = delete;
+    ~MadeFolders() { removeEmptyFolders(made_); }
+
+    void make(const std::string& folder) {
+        const std::vector<std::string> made = makeFolders(folder);
+        made_.insert(made_.end(), made.begin(), made.end());
+    }
+
+private:
+    std::vector<std::string> made_;
+};
+
 // Before the first file goes into a folder: the folder exists, and partial
 // files of killed runs in it are gone.
-void prepareFolder(const std::string& folder, std::set<std::string>& prepared, Console& console) {
+void prepareFolder(const std::string& folder, std::set<std::string>& prepared, MadeFolders& made,
+                   Console& console) {
     if (prepared.count(folder) != 0) {
         return;
     }
-    makeFolders(folder);
+    made.make(folder);
     prepared.insert(folder);
     for (const std::string& path : removeLeftovers(folder)) {
         console.note("removed " + path + ", left by a qvcam run that was killed");
@@ -219,6 +240,31 @@ void recordFetched(FetchedState& state, const Picture& picture, const std::strin
     }
 }
 
+// get -o -: the one picture selected to standard output.
+int toStandardOutput(CameraConnection& camera, const std::vector<const Picture*>& pictures,
+                     Report& report) {
+    if (pictures.size() != 1) {
+        throw usageError("-o - writes one picture to standard output, and " +
+                         std::to_string(pictures.size()) + " are selected");
+    }
+    const Picture& picture = *pictures.front();
+    if (picture.size == 0) {
+        report.failed(picture.name, "the camera reports it as empty (0 bytes); nothing is written");
+    } else {
+        report.console().bar().start(1, 1, picture.name, picture.size);
+        try {
+            JpegStreamSink sink(stdout, report.console().bar(), picture.size);
+            camera.transfer(picture, TransferFormat::Jpeg, sink);
+            sink.finish();
+            report.done({picture.name, kStandardOutput, picture.size, Result::Done, ""}, "");
+        } catch (const ToolError& error) {
+            report.failed(picture.name, error.what());
+        }
+    }
+    report.finish();
+    return report.exitCode();
+}
+
 }  // namespace
 
 static int getPictures(const Options& options, CameraConnection& camera, Report& report) {
@@ -238,7 +284,11 @@ static int getPictures(const Options& options, CameraConnection& camera, Report&
             report.console().note("no new pictures");
         }
     }
+    if (options.outDir == kStandardOutput) {
+        return toStandardOutput(camera, pictures, report);
+    }
     const std::vector<Download> downloads = plan(options, pictures);
+    MadeFolders made;
     std::set<std::string> prepared;
     std::vector<Saved> saved;
     std::size_t index = 0;
@@ -248,8 +298,8 @@ static int getPictures(const Options& options, CameraConnection& camera, Report&
         interruption::check();
         const Picture& picture = *download.picture;
         try {
-            prepareFolder(options.outDir, prepared, report.console());
-            prepareFolder(parentFolder(download.path), prepared, report.console());
+            prepareFolder(options.outDir, prepared, made, report.console());
+            prepareFolder(parentFolder(download.path), prepared, made, report.console());
         } catch (const ToolError& error) {
             report.failed(picture.name, error.what(), download.path);
             continue;
@@ -321,7 +371,8 @@ void defineGet(CLI::App& get, Options& options) {
         "each file gets the capture date as its modification time");
     addSelection(get, options, "download");
     get.add_option("-o,--output", options.outDir,
-                   "folder to write into (made when the first file goes in)")
+                   "folder to write into (made when the first file goes in); - writes the one "
+                   "picture selected to standard output, which must not be a terminal")
         ->capture_default_str();
     get.add_option("--format", options.formatName,
                    "jpeg: the camera's own bytes; bmp: the driver's conversion, written as a "
@@ -338,7 +389,8 @@ void defineGet(CLI::App& get, Options& options) {
                  "picture whose name another file holds is saved as NAME-2.jpg (the next free "
                  "number)");
     get.add_option("--name", options.pattern,
-                   "file name pattern: %Y %y %m %d %H %M %S of the capture date, %n the item "
+                   "file name pattern: %Y %y %m %d %H %M %S of the capture date (to the minute: "
+                   "%S is always 00), %n the item "
                    "name, %c a counter of this run's pictures from 1 (%4c: 0001), %e the "
                    "extension, %% a percent sign; a / makes folders; .jpg or .bmp is added "
                    "unless %e is used; a name of the pattern that another file holds fails that "
@@ -365,6 +417,22 @@ void prepareGet(const Options& options) {
         throw usageError(
             "--delete keeps only the camera's own bytes; it cannot go with "
             "--format bmp");
+    }
+    if (options.outDir == kStandardOutput) {
+        if (options.deleteAfter || options.format == TransferFormat::Bmp || options.json) {
+            throw usageError(std::string("-o - writes the camera's JPEG bytes alone; it cannot go "
+                                         "with ") +
+                             (options.deleteAfter ? "--delete (standard output is no file on "
+                                                    "disk)"
+                              : options.json      ? "--json"
+                                                  : "--format bmp"));
+        }
+        if (::isatty(STDOUT_FILENO) == 1) {
+            throw usageError(
+                "-o -: standard output is a terminal; send the picture to a file or a program "
+                "(qvcam get 1 -o - > picture.jpg)");
+        }
+        return;
     }
     checkFolderCanBeWritten(options.outDir);
 }

@@ -22,7 +22,8 @@ const char* resultName(Result result) {
 }
 
 Report::Report(const Options& options, std::string command)
-    : console_(options.quiet || options.json),
+    // get -o -: standard output carries the picture, the lines stay off it.
+    : console_(options.quiet || options.json || options.outDir == kStandardOutput),
       quiet_(options.quiet),
       json_(options.json),
       verbose_(options.verbose),

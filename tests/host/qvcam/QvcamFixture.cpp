@@ -211,7 +211,11 @@ Launch QvcamTest::launch(std::vector<std::string> arguments) const {
     const bool named =
         std::find(arguments.begin(), arguments.end(), "--port") != arguments.end() ||
         std::find(arguments.begin(), arguments.end(), "--simulator") != arguments.end();
-    if (sim_ != nullptr) {
+    // ports and unmount reach no camera and take no camera option.
+    const bool cameraless =
+        !arguments.empty() && (arguments[0] == "ports" || arguments[0] == "unmount");
+    if (cameraless) {
+    } else if (sim_ != nullptr) {
         arguments.push_back("--port");
         arguments.push_back(sim_->portName());
     } else if (!named) {

@@ -218,30 +218,56 @@ bool AtomicFile::commitAs(const std::string& path, std::optional<std::time_t> mo
     return true;
 }
 
-void makeFolders(const std::string& dir) {
-    std::string path;
-    std::size_t start = 0;
-    while (start <= dir.size()) {
-        const auto slash = dir.find('/', start);
-        const std::size_t end = slash == std::string::npos ? dir.size() : slash;
-        path = dir.substr(0, end);
-        start = end + 1;
-        if (path.empty()) {
-            continue;  // the root of an absolute path
+std::vector<std::string> makeFolders(const std::string& dir) {
+    std::vector<std::string> made;
+    try {
+        std::string path;
+        std::size_t start = 0;
+        while (start <= dir.size()) {
+            const auto slash = dir.find('/', start);
+            const std::size_t end = slash == std::string::npos ? dir.size() : slash;
+            path = dir.substr(0, end);
+            start = end + 1;
+            if (path.empty()) {
+                continue;  // the root of an absolute path
+            }
+            if (::mkdir(path.c_str(), 0777) == 0) {
+                made.push_back(path);
+            } else if (errno != EEXIST) {
+                throw failure(path + ": cannot make the folder: " + errorText(errno));
+            }
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                throw failure(path + ": not a folder");
+            }
         }
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-            throw failure(path + ": cannot make the folder: " + errorText(errno));
-        }
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            throw failure(path + ": not a folder");
-        }
+    } catch (const ToolError&) {
+        removeEmptyFolders(made);  // a path too long or too deep leaves nothing behind
+        throw;
+    }
+    return made;
+}
+
+void removeEmptyFolders(const std::vector<std::string>& folders) noexcept {
+    for (auto at = folders.rbegin(); at != folders.rend(); ++at) {
+        ::rmdir(at->c_str());  // fails, and leaves it, when anything went in
     }
 }
 
+namespace {
+
+// Files can be made in dir: the permissions, and a read-only file system.
+void checkCanMakeFilesIn(const std::string& dir) {
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        throw failure(dir + ": cannot write files into this folder: " + errorText(errno));
+    }
+}
+
+}  // namespace
+
 void checkWritableFolder(const std::string& dir) {
     makeFolders(dir);
-    AtomicFile probe(dir + "/.qvcam-probe");
+    checkCanMakeFilesIn(dir);
 }
 
 void checkFolderCanBeWritten(const std::string& dir) {
@@ -262,7 +288,7 @@ void checkFolderCanBeWritten(const std::string& dir) {
     if (!S_ISDIR(info.st_mode)) {
         throw failure(existing + ": not a folder");
     }
-    AtomicFile probe(existing + "/.qvcam-probe");
+    checkCanMakeFilesIn(existing);
 }
 
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {
