@@ -181,6 +181,22 @@ Parsed parseCommandLine(int argc, char** argv) {
     if (!rewriteHelp(words)) {
         return {std::nullopt, kExitUsage};
     }
+    // A command that reaches no camera names the camera option it refuses
+    // (the program's own --port would otherwise take it).
+    if (const std::size_t first = firstCommandWord(words, 1); first < words.size()) {
+        const Command* command = findCommand(words[first]);
+        for (std::size_t i = first + 1; command != nullptr && !command->choosesCamera &&
+                                        i < words.size();
+             ++i) {
+            const std::string option = words[i].substr(0, words[i].find('='));
+            if (option == "--port" || option == "--simulator") {
+                std::fprintf(stderr,
+                             "qvcam: %s has no option %s\nRun 'qvcam help %s' for the options.\n",
+                             command->name, option.c_str(), command->name);
+                return {std::nullopt, kExitUsage};
+            }
+        }
+    }
     Options options;
     CLI::App app(
         "qvcam: lists, downloads and deletes the pictures on a camera, through the "

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -289,6 +290,15 @@ void checkFolderCanBeWritten(const std::string& dir) {
         throw failure(existing + ": not a folder");
     }
     checkCanMakeFilesIn(existing);
+    // A folder still to make whose name the file system cannot hold.
+    const long longest = ::pathconf(existing.c_str(), _PC_NAME_MAX);
+    for (std::size_t start = 0; longest > 0 && start < dir.size();) {
+        const std::size_t end = std::min(dir.find('/', start), dir.size());
+        if (end - start > static_cast<std::size_t>(longest)) {
+            throw failure(dir + ": " + errorText(ENAMETOOLONG));
+        }
+        start = end + 1;
+    }
 }
 
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {
