@@ -22,6 +22,7 @@
 #include "host/qvcam/formats/PngRows.h"
 #include "host/qvcam/os/AtomicFile.h"
 #include "host/qvcam/pictures/CaptureTime.h"
+#include "host/qvcam/pictures/DateBound.h"
 #include "host/qvcam/pictures/FetchedState.h"
 #include "host/qvcam/pictures/NamePattern.h"
 
@@ -359,6 +360,31 @@ TEST(QvcamSheetTest, NamesAndPathsAreEscaped) {
     EXPECT_NE(html.find("1234 bytes"), std::string::npos);
     EXPECT_NE(html.find("640 &times; 480"), std::string::npos);
     EXPECT_EQ(html.find("<IMG>"), std::string::npos);
+}
+
+TEST(QvcamDateBoundTest, ABoundTakesAPictureTakenExactlyAtIt) {
+    const qvcam::CaptureTime at21_39{2001, 7, 12, 21, 39, 0};
+    const qvcam::CaptureTime at21_40{2001, 7, 12, 21, 40, 0};
+    const qvcam::CaptureTime lastSecond{2001, 7, 12, 23, 59, 59};
+    const qvcam::CaptureTime nextDay{2001, 7, 13, 0, 0, 0};
+    const struct {
+        const char* until;
+        qvcam::CaptureTime taken;
+        bool within;
+    } cases[] = {
+        {"2001-07-12 21:39", at21_39, true},  // exactly at the bound
+        {"2001-07-12 21:39:00", at21_39, true},
+        {"2001-07-12 21:39", qvcam::CaptureTime{2001, 7, 12, 21, 39, 59}, true},  // the minute whole
+        {"2001-07-12 21:39", at21_40, false},
+        {"2001-07-12", lastSecond, true},  // the day whole, up to 23:59:59
+        {"2001-07-12", nextDay, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvcam::DateBound::until(c.until).admits(c.taken), c.within)
+            << c.until << " against " << c.taken.display();
+    }
+    EXPECT_TRUE(qvcam::DateBound::since("2001-07-12 21:39").admits(at21_39));
+    EXPECT_FALSE(qvcam::DateBound::since("2001-07-12 21:40").admits(at21_39));
 }
 
 }  // namespace
