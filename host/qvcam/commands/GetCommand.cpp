@@ -288,6 +288,11 @@ static int getPictures(const Options& options, CameraConnection& camera, Report&
         return toStandardOutput(camera, pictures, report);
     }
     const std::vector<Download> downloads = plan(options, pictures);
+    std::uint64_t batchBytes = 0;
+    for (const Download& download : downloads) {
+        batchBytes += download.picture->size;
+    }
+    report.console().bar().batch(batchBytes);
     MadeFolders made;
     std::set<std::string> prepared;
     std::vector<Saved> saved;
@@ -306,6 +311,7 @@ static int getPictures(const Options& options, CameraConnection& camera, Report&
         }
         if (options.skipExisting && !options.deleteAfter) {
             if (const std::optional<std::string> there = existingFile(options, download)) {
+                report.console().bar().skip(picture.size);
                 report.skipped({picture.name, *there, 0, Result::Skipped, "already there"},
                                picture.name + " skipped: " + *there + " is already there");
                 recordFetched(state, picture, *there, false, report);
