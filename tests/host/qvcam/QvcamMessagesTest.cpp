@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/host/qvcam/QvcamFixture.h"
+#include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
 namespace {
@@ -85,6 +86,20 @@ TEST_F(QvcamMessagesTest, EachWrongInputGetsItsLineItsCodeAndLeavesNothing) {
     const Outcome run = runQvcam(missing);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, "qvcam: --output needs a value\nRun 'qvcam help get' for the options.\n");
+}
+
+TEST_F(QvcamMessagesTest, ACameraGoneBeforeTheFirstFileLeavesNoFolder) {
+    startCamera({noisePicture(100000), noisePicture(2000)});
+    camera().trickle(20000);  // time to pull the plug during the first picture
+    const fs::path out = dir_ / "new" / "deeper";
+    QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return fs::exists(out); }, std::chrono::seconds(30)));
+    camera().goSilent();
+    const Outcome run = get.wait();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("the camera went away after 0 of 2 pictures"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir_ / "new")) << "a folder was left behind";
 }
 
 TEST_F(QvcamMessagesTest, OnePictureGoesToStandardOutput) {
