@@ -89,8 +89,8 @@ TEST_F(QvcamMessagesTest, EachWrongInputGetsItsLineItsCodeAndLeavesNothing) {
 }
 
 TEST_F(QvcamMessagesTest, ACameraGoneBeforeTheFirstFileLeavesNoFolder) {
-    startCamera({noisePicture(100000), noisePicture(2000)});
-    camera().trickle(20000);  // time to pull the plug during the first picture
+    startCamera({noisePicture(10000), noisePicture(2000)});
+    camera().stallBulkNext(1000, 12000);  // time to pull the plug during the first picture
     const fs::path out = dir_ / "new" / "deeper";
     QvcamProcess get(launch({"get", "--all", "-o", out.string()}));
     ASSERT_TRUE(qvtest::waitUntil([&] { return fs::exists(out); }, std::chrono::seconds(30)));
