@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 
 #include "host/qvcam/CommandTable.h"
 #include "host/qvcam/ExitCodes.h"
@@ -16,13 +17,14 @@ namespace {
 #define QVCAM_VERSION "unknown"
 #endif
 
-constexpr char kFooter[] =
+constexpr char kCameraFooter[] =
     "Without --port, qvcam uses the camera named by QVCAM_PORT, else the one camera\n"
-    "'qvcam ports' finds; --simulator uses a built-in simulator with sample pictures.\n"
+    "'qvcam ports' finds; --simulator uses a built-in simulator with sample pictures.\n";
+constexpr char kExitFooter[] =
     "Exit codes: 0 success; 1 camera, transfer or file failure; 2 usage error;\n"
     "3 some pictures failed while others were done; 130/143 stopped by SIGINT/SIGTERM.";
 
-void addCommonOptions(CLI::App& app, Options& options) {
+void addCameraOptions(CLI::App& app, Options& options) {
     app.add_option("--port", options.port,
                    "the camera: a simulator's port name, \\\\.\\usb-BBB-DDD or usb:BUS:DEV "
                    "for a camera on USB")
@@ -31,6 +33,9 @@ void addCommonOptions(CLI::App& app, Options& options) {
         });
     app.add_flag("--simulator", options.simulator,
                  "use a built-in camera simulator with sample pictures");
+}
+
+void addCommonOptions(CLI::App& app, Options& options) {
     app.add_flag("-q,--quiet", options.quiet,
                  "failures only: no progress bar, no line per picture, no summary");
     app.add_flag("-v,--verbose", options.verbose,
@@ -112,6 +117,42 @@ bool rewriteHelp(std::vector<std::string>& words) {
     return true;
 }
 
+// CLI11's words for a usage error ("--output: 1 required TEXT missing")
+// put as a person would; command is the command given, or empty.
+std::string plainWords(const CLI::ParseError& error, const std::string& command) {
+    const std::string what = error.what();
+    std::smatch m;
+    if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr &&
+        std::regex_match(what, m, std::regex(R"((\S+) excludes (\S+))"))) {
+        const std::string first = m[1] == "NAME" ? "picture names" : m[1].str();
+        const std::string second = m[2] == "NAME" ? "picture names" : m[2].str();
+        return "give " + first + " or " + second + ", not both";
+    }
+    if (std::regex_match(what, m, std::regex(R"((\S+): \d+ required \S+ missing)"))) {
+        return m[1].str() + " needs a value";
+    }
+    if (std::regex_match(what, m, std::regex(R"((\S+): At Most 1 required but received \d+)"))) {
+        return m[1].str() + " can be given only once";
+    }
+    if (std::regex_match(what, m,
+                         std::regex(R"(The following arguments? (was|were) not expected: (.*))"))) {
+        const std::string word = m[2].str().substr(0, m[2].str().find(' '));
+        if (!word.empty() && word[0] == '-') {
+            return command.empty() ? "no option " + word : command + " has no option " + word;
+        }
+        return (command.empty() ? std::string("qvcam") : command) + " takes no word '" + word + "'";
+    }
+    if (std::regex_match(what, m, std::regex(R"((\S+): (\S+) not in \{(.*)\})"))) {
+        std::string choices = m[3].str();
+        std::replace(choices.begin(), choices.end(), ',', ' ');
+        return m[1].str() + ": '" + m[2].str() + "' is not one of: " + choices;
+    }
+    if (what == "A subcommand is required") {
+        return "give a command; 'qvcam help' lists them";
+    }
+    return what;
+}
+
 }  // namespace
 
 std::size_t editDistance(const std::string& a, const std::string& b) {
@@ -140,14 +181,31 @@ Parsed parseCommandLine(int argc, char** argv) {
     if (!rewriteHelp(words)) {
         return {std::nullopt, kExitUsage};
     }
+    // A command that reaches no camera names the camera option it refuses
+    // (the program's own --port would otherwise take it).
+    if (const std::size_t first = firstCommandWord(words, 1); first < words.size()) {
+        const Command* command = findCommand(words[first]);
+        for (std::size_t i = first + 1; command != nullptr && !command->choosesCamera &&
+                                        i < words.size();
+             ++i) {
+            const std::string option = words[i].substr(0, words[i].find('='));
+            if (option == "--port" || option == "--simulator") {
+                std::fprintf(stderr,
+                             "qvcam: %s has no option %s\nRun 'qvcam help %s' for the options.\n",
+                             command->name, option.c_str(), command->name);
+                return {std::nullopt, kExitUsage};
+            }
+        }
+    }
     Options options;
     CLI::App app(
         "qvcam: lists, downloads and deletes the pictures on a camera, through the "
         "camera driver",
         "qvcam");
-    app.footer(kFooter);
+    app.footer(std::string(kCameraFooter) + kExitFooter);
     app.require_subcommand(1);
     app.set_version_flag("--version", "qvcam " QVCAM_VERSION, "print the version and exit");
+    addCameraOptions(app, options);
     addCommonOptions(app, options);
 
     std::vector<std::pair<CLI::App*, const Command*>> defined;
@@ -159,8 +217,12 @@ Parsed parseCommandLine(int argc, char** argv) {
     CLI::App* help = app.add_subcommand("help", "the help of qvcam, or of one command");
     help->add_option("COMMAND", options.command, "the command to explain");
     for (const auto& [sub, command] : defined) {
+        if (command->choosesCamera) {
+            addCameraOptions(*sub, options);
+        }
         addCommonOptions(*sub, options);
-        sub->footer(kFooter);
+        sub->footer(command->choosesCamera ? std::string(kCameraFooter) + kExitFooter
+                                           : std::string(kExitFooter));
     }
 
     std::vector<char*> pointers;
@@ -176,8 +238,15 @@ Parsed parseCommandLine(int argc, char** argv) {
     } catch (const CLI::CallForAllHelp& help) {
         return {std::nullopt, app.exit(help)};
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "qvcam: %s\nRun 'qvcam --help' or 'qvcam COMMAND --help'.\n",
-                     error.what());
+        std::string command;
+        for (const auto& [sub, entry] : defined) {
+            if (sub->parsed()) {
+                command = entry->name;
+            }
+        }
+        const std::string help = command.empty() ? "qvcam help" : "qvcam help " + command;
+        std::fprintf(stderr, "qvcam: %s\nRun '%s' for the options.\n",
+                     plainWords(error, command).c_str(), help.c_str());
         return {std::nullopt, kExitUsage};
     }
     const Command* chosen = nullptr;

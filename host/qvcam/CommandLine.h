@@ -9,6 +9,9 @@
 
 namespace qvcam {
 
+// get -o -: the picture to standard output.
+inline constexpr char kStandardOutput[] = "-";
+
 struct Options {
     std::string command;     // ports, list, info, get, thumbs, delete, mount or unmount
     std::string port;        // empty: $QVCAM_PORT, else the one camera found
@@ -22,8 +25,11 @@ struct Options {
     TransferFormat format = TransferFormat::Jpeg;
     std::string formatName = "jpeg";
     bool skipExisting = false;
-    bool force = false;  // replace files that hold other pictures
+    bool force = false;  // replace files at names from the user's --name
     std::string pattern = "%n";
+    // --name was given: a name it makes that is taken is the user's to
+    // settle; the default name moves on to NAME-2.jpg instead.
+    bool patternGiven = false;
     bool yes = false;
     std::string mountDir;  // mount and unmount
     bool foreground = false;

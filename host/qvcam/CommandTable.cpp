@@ -10,15 +10,15 @@ namespace qvcam {
 namespace {
 
 const Command kCommands[] = {
-    {"ports", definePorts, runPorts, nullptr, nullptr},
-    {"list", defineList, nullptr, nullptr, runList},
+    {"ports", definePorts, runPorts, nullptr, nullptr, false, true, false},
+    {"list", defineList, nullptr, prepareList, runList},
     {"info", defineInfo, nullptr, nullptr, runInfo},
     {"get", defineGet, nullptr, prepareGet, runGet, true},
     {"thumbs", defineThumbs, nullptr, prepareThumbs, runThumbs, true},
     {"delete", defineDelete, nullptr, prepareDelete, runDelete, true},
     {"import", defineImport, runImport, nullptr, nullptr},
     {"mount", mount::defineMount, mount::runMount, nullptr, nullptr, false, false},
-    {"unmount", mount::defineUnmount, mount::runUnmount, nullptr, nullptr, false, false},
+    {"unmount", mount::defineUnmount, mount::runUnmount, nullptr, nullptr, false, false, false},
 };
 
 }  // namespace

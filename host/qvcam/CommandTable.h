@@ -33,6 +33,8 @@ struct Command {
     // its serving process, which must start single-threaded, and takes its
     // signals through libfuse.
     bool takesStopSignals = true;
+    // Takes --port and --simulator: it reaches a camera (not ports, unmount).
+    bool choosesCamera = true;
 };
 
 // In the order help lists them.

@@ -14,10 +14,13 @@
 #include "host/qvcam/camera/CameraConnection.h"
 #include "host/qvcam/camera/EmbeddedCamera.h"
 #include "host/qvcam/os/Interruption.h"
+#include "host/qvcam/pictures/Report.h"
 
 namespace {
 
-int run(const qvcam::Command& command, const qvcam::Options& options) {
+// reached: the command itself runs (from then on its report gives the
+// JSON document, also when it fails).
+int run(const qvcam::Command& command, const qvcam::Options& options, bool& reached) {
     if (command.runAlone != nullptr) {
         return command.runAlone(options);
     }
@@ -44,6 +47,7 @@ int run(const qvcam::Command& command, const qvcam::Options& options) {
     // also when a signal or a failure ends the command.
     qvcam::CameraConnection camera(port, choice.description, &steps);
     qvcam::interruption::check();
+    reached = true;
     return command.run(options, camera);
 }
 
@@ -72,8 +76,9 @@ int main(int argc, char** argv) {
     if (command.takesStopSignals) {
         qvcam::interruption::install();
     }
+    bool reached = false;
     try {
-        const int code = run(command, *parsed.options);
+        const int code = run(command, *parsed.options, reached);
         if (const int signal = qvcam::interruption::pending(); signal != 0) {
             throw qvcam::Interrupted(signal);
         }
@@ -88,6 +93,13 @@ int main(int argc, char** argv) {
         }
         return qvcam::kExitSignalBase + stop.signal();
     } catch (const qvtool::ToolError& error) {
+        // A batch command asked for JSON gets its document also when no
+        // camera could be reached.
+        if (parsed.options->json && command.selects && !reached &&
+            error.code() != qvcam::kExitUsage) {
+            std::fputs(qvcam::Report::document(command.name, {}, {}, 0.0, error.what()).c_str(),
+                       stdout);
+        }
         std::fflush(stdout);
         qvtool::printProblem("qvcam", error.what());
         return error.code();

@@ -23,6 +23,7 @@ void definePorts(CLI::App& command, Options& options);
 int runPorts(const Options& options);
 
 void defineList(CLI::App& command, Options& options);
+void prepareList(const Options& options);
 int runList(const Options& options, CameraConnection& camera);
 
 void defineInfo(CLI::App& command, Options& options);

@@ -66,12 +66,13 @@ bool confirmed(std::size_t count, const std::string& port) {
 
 }  // namespace
 
-int runDelete(const Options& options, CameraConnection& camera) {
-    Report report(options, "delete");
+static int deletePictures(const Options& options, CameraConnection& camera, Report& report) {
     const std::vector<const Picture*> pictures = selectPictures(options, camera, report, false);
     if (options.all && !options.yes && ::isatty(STDIN_FILENO) == 1 && !pictures.empty() &&
         !confirmed(pictures.size(), camera.port())) {
-        throw failure("nothing deleted");
+        report.remark("nothing deleted");  // a no is an answer, not a failure (as rm -i)
+        report.finish();
+        return kExitOk;
     }
     deleteLastFirst(
         camera, pictures,
@@ -89,6 +90,11 @@ int runDelete(const Options& options, CameraConnection& camera) {
          }});
     report.finish();
     return report.exitCode();
+}
+
+int runDelete(const Options& options, CameraConnection& camera) {
+    Report report(options, "delete");
+    return report.guard([&] { return deletePictures(options, camera, report); });
 }
 
 void defineDelete(CLI::App& remove, Options& options) {

@@ -58,15 +58,14 @@ void printJson(const std::vector<const Picture*>& pictures) {
 }  // namespace
 
 int runList(const Options& options, CameraConnection& camera) {
-    Options everything = options;
-    everything.all = true;
-    everything.names.clear();
-    everything.since.clear();
-    everything.until.clear();
-    everything.quiet = true;
-    everything.json = false;
-    Report report(everything, "list");
-    const std::vector<const Picture*> pictures = selectPictures(everything, camera, report, true);
+    // Without a selection, every picture.
+    Options selection = options;
+    selection.all =
+        options.all || (options.names.empty() && options.since.empty() && options.until.empty());
+    selection.quiet = true;
+    selection.json = false;
+    Report report(selection, "list");
+    const std::vector<const Picture*> pictures = selectPictures(selection, camera, report, true);
     if (options.json) {
         printJson(pictures);
     } else {
@@ -78,8 +77,16 @@ int runList(const Options& options, CameraConnection& camera) {
 
 void defineList(CLI::App& command, Options& options) {
     command.description(
-        "the pictures: item name, size on the camera, width x height, capture date, format");
+        "the pictures (every one, or those selected as for get): item name, size on the "
+        "camera, width x height, capture date (to the minute: the camera keeps no seconds), "
+        "format");
+    addSelection(command, options, "list");
+    addDateBounds(command, options);
     addJsonListing(command, options, "a table");
+}
+
+void prepareList(const Options& options) {
+    checkSelection(options);
 }
 
 }  // namespace qvcam

@@ -18,10 +18,12 @@ void addSelection(CLI::App& command, Options& options, const char* verb) {
 void addDateBounds(CLI::App& command, Options& options) {
     command.add_option("--since", options.since,
                        "only pictures taken on or after this local date: YYYY-MM-DD or "
-                       "'YYYY-MM-DD HH:MM[:SS]'; pictures without a date are left out");
+                       "'YYYY-MM-DD HH:MM[:SS]' (the camera dates its pictures to the minute); "
+                       "pictures without a date are left out");
     command.add_option("--until", options.until,
                        "only pictures taken on or before this local date (a day or minute "
-                       "given counts whole); pictures without a date are left out");
+                       "given counts whole: 2001-07-12 is up to 23:59); pictures without a date "
+                       "are left out");
 }
 
 void addResults(CLI::App& command, Options& options) {

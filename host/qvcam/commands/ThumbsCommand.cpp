@@ -9,8 +9,7 @@
 
 namespace qvcam {
 
-int runThumbs(const Options& options, CameraConnection& camera) {
-    Report report(options, "thumbs");
+static int thumbsPictures(const Options& options, CameraConnection& camera, Report& report) {
     Console& console = report.console();
     const std::vector<const Picture*> pictures = selectPictures(options, camera, report, true);
     makeFolders(options.outDir);
@@ -45,6 +44,11 @@ int runThumbs(const Options& options, CameraConnection& camera) {
     console.note("contact sheet -> " + sheet.finalPath());
     report.finish();
     return report.exitCode();
+}
+
+int runThumbs(const Options& options, CameraConnection& camera) {
+    Report report(options, "thumbs");
+    return report.guard([&] { return thumbsPictures(options, camera, report); });
 }
 
 void defineThumbs(CLI::App& thumbs, Options& options) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/qvcam/os/posix/PartialFileLock.h"
 
@@ -40,6 +41,11 @@ public:
     // removed). durable: the bytes and the new name are flushed to the disk
     // (fsync of the file and of its folder) before it returns.
     bool commit(std::optional<std::time_t> modified, bool replace = true, bool durable = false);
+    // commit() under another name in the same folder. When replace is false
+    // and something is at path, false is returned and the temporary file
+    // stays, still this file's, for another name to be tried.
+    bool commitAs(const std::string& path, std::optional<std::time_t> modified, bool replace,
+                  bool durable);
 
 private:
     void discard() noexcept;
@@ -53,13 +59,18 @@ private:
     bool committed_ = false;
 };
 
-// Makes dir and its missing parents. Throws a failure ToolError.
-void makeFolders(const std::string& dir);
-// Creates and removes a temporary file in dir (made if missing), so that an
-// unwritable folder is reported before the camera is asked for anything.
+// Makes dir and its missing parents; returns those it made, outermost
+// first. Throws a failure ToolError, having removed those it made.
+std::vector<std::string> makeFolders(const std::string& dir);
+// Removes those of folders (as makeFolders returns them) that are empty,
+// innermost first.
+void removeEmptyFolders(const std::vector<std::string>& folders) noexcept;
+// Makes dir if missing and checks that files can be made in it, so that an
+// unwritable folder is reported, by its name, before the camera is asked
+// for anything.
 void checkWritableFolder(const std::string& dir);
-// The same check making nothing: the probe goes into dir, or when dir is
-// missing into the nearest folder above it that exists.
+// The same check making nothing: of dir, or when dir is missing of the
+// nearest folder above it that exists.
 void checkFolderCanBeWritten(const std::string& dir);
 // Flushes the file at path and its folder's entry to the disk. Throws a
 // failure ToolError.

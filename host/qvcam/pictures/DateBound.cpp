@@ -84,4 +84,8 @@ bool DateBound::admits(const CaptureTime& time) const {
     return upper_ ? key(time) <= key(at_) : key(time) >= key(at_);
 }
 
+bool DateBound::disjoint(const DateBound& since, const DateBound& until) {
+    return key(since.at_) > key(until.at_);
+}
+
 }  // namespace qvcam

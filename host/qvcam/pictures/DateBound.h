@@ -21,6 +21,8 @@ public:
 
     // A picture without a valid date is never within a bound.
     bool admits(const CaptureTime& time) const;
+    // True when no date is at or after since and at or before until.
+    static bool disjoint(const DateBound& since, const DateBound& until);
 
 private:
     static CaptureTime parse(const char* option, const std::string& text, bool upper);

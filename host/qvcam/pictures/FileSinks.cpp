@@ -40,6 +40,35 @@ void JpegFileSink::finish() const {
     }
 }
 
+void JpegStreamSink::progress(int percent) {
+    interruption::check();
+    bar_.update(percent);
+}
+
+void JpegStreamSink::data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) {
+    interruption::check();
+    if (offset != written_) {
+        throw failure("the driver's data came out of order");
+    }
+    if (written_ + size > expected_) {
+        throw failure("the driver sent more bytes than the picture has");
+    }
+    if (std::fwrite(bytes, 1, size, stream_) != size) {
+        throw failure("cannot write to standard output");
+    }
+    written_ += size;
+}
+
+void JpegStreamSink::finish() const {
+    if (written_ != expected_) {
+        throw failure("the picture came short: " + std::to_string(written_) + " of " +
+                      std::to_string(expected_) + " bytes");
+    }
+    if (std::fflush(stream_) != 0) {
+        throw failure("cannot write to standard output");
+    }
+}
+
 void BmpFileSink::progress(int percent) {
     interruption::check();
     bar_.update(percent);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "host/qvcam/PictureProgress.h"
@@ -23,6 +24,23 @@ public:
 
 private:
     AtomicFile& file_;
+    PictureProgress& bar_;
+    std::uint64_t expected_;
+    std::uint64_t written_ = 0;
+};
+
+// The camera's JPEG bytes written as they come to a stream (get -o -).
+class JpegStreamSink : public TransferSink {
+public:
+    JpegStreamSink(std::FILE* stream, PictureProgress& bar, std::uint64_t expected)
+        : stream_(stream), bar_(bar), expected_(expected) {}
+    void progress(int percent) override;
+    void data(std::uint64_t offset, const std::uint8_t* bytes, std::size_t size) override;
+    // Throws a failure ToolError unless every byte came, in order, and went out.
+    void finish() const;
+
+private:
+    std::FILE* stream_;
     PictureProgress& bar_;
     std::uint64_t expected_;
     std::uint64_t written_ = 0;

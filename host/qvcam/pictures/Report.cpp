@@ -22,9 +22,11 @@ const char* resultName(Result result) {
 }
 
 Report::Report(const Options& options, std::string command)
-    : console_(options.quiet || options.json),
+    // get -o -: standard output carries the picture, the lines stay off it.
+    : console_(options.quiet || options.json || options.outDir == kStandardOutput),
       quiet_(options.quiet),
       json_(options.json),
+      verbose_(options.verbose),
       command_(std::move(command)),
       started_(std::chrono::steady_clock::now()) {}
 
@@ -131,16 +133,29 @@ int Report::exitCode() const {
 }
 
 void Report::finish() {
+    finished_ = true;
     console_.bar().clear();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     if (json_) {
-        std::fputs(document(command_, results_, totals_, seconds).c_str(), stdout);
+        std::fputs(document(command_, results_, totals_, seconds, error_).c_str(), stdout);
         std::fflush(stdout);
     }
-    if (!quiet_ && handled_ > 0) {
+    if (!quiet_ && handled_ > 0 && (!json_ || verbose_)) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s\n", summaryLine(command_, totals_, seconds).c_str());
+    }
+}
+
+int Report::guard(const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const ToolError& error) {
+        if (json_ && !finished_ && error.code() != kExitUsage) {
+            error_ = error.what();
+            finish();
+        }
+        throw;
     }
 }
 
@@ -155,7 +170,8 @@ std::string Report::summaryLine(const std::string& command, const Totals& totals
     std::snprintf(text, sizeof text, ", %llu bytes in %.2f s",
                   static_cast<unsigned long long>(totals.bytes), seconds);
     line += text;
-    if (totals.bytes > 0 && seconds > 0) {
+    // A rate over less than a twentieth of a second says more of the clock than of the camera.
+    if (totals.bytes > 0 && seconds >= 0.05) {
         std::snprintf(text, sizeof text, " (%.1f kB/s)",
                       static_cast<double>(totals.bytes) / seconds / 1000.0);
         line += text;
@@ -164,7 +180,7 @@ std::string Report::summaryLine(const std::string& command, const Totals& totals
 }
 
 std::string Report::document(const std::string& command, const std::vector<PictureResult>& results,
-                             const Totals& totals, double seconds) {
+                             const Totals& totals, double seconds, const std::string& error) {
     JsonWriter json;
     json.beginObject();
     json.value("command", command);
@@ -191,6 +207,9 @@ std::string Report::document(const std::string& command, const std::vector<Pictu
     json.value("bytes", static_cast<std::int64_t>(totals.bytes));
     json.number("seconds", seconds);
     json.endObject();
+    if (!error.empty()) {
+        json.value("error", error);
+    }
     json.endObject();
     return json.text();
 }

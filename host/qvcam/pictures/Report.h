@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,19 +88,29 @@ public:
     // and others not; 1 when none was.
     int exitCode() const;
     // The JSON document, and the summary line when any picture was handled
-    // (a run that found none to work on ends with its one line).
+    // (a run that found none to work on ends with its one line; with --json
+    // only when -v is given too).
     void finish();
+    // Runs the command's body; a failure that ends it still gives the JSON
+    // document, with the pictures so far and the failure as its "error",
+    // before it goes on to end the program. Usage errors give none.
+    int guard(const std::function<int()>& body);
 
     // "get: 2 done, 1 skipped, 1 failed, 54484 bytes in 0.31 s (171.6 kB/s)"
     static std::string summaryLine(const std::string& command, const Totals& totals,
                                    double seconds);
+    // error: why the command ended early; the member is left out when empty.
     static std::string document(const std::string& command, const std::vector<PictureResult>&,
-                                const Totals& totals, double seconds);
+                                const Totals& totals, double seconds,
+                                const std::string& error = std::string());
 
 private:
     Console console_;
     bool quiet_;
     bool json_;
+    bool verbose_;
+    bool finished_ = false;
+    std::string error_;  // the failure that ended the run early
     std::string command_;
     std::chrono::steady_clock::time_point started_;
     Totals totals_;

@@ -30,6 +30,25 @@ bool matchesPattern(const std::string& pattern, const Picture& picture) {
            ::fnmatch(pattern.c_str(), withExtension.c_str(), FNM_CASEFOLD) == 0;
 }
 
+std::string shellWord(const std::string& word) {
+    return word.find_first_of(" \t'\"") == std::string::npos ? word : "'" + word + "'";
+}
+
+// The selection as it was given: "IMG9* --since 2001-07-13".
+std::string selectionText(const Options& options) {
+    std::string text;
+    for (const std::string& asked : options.names) {
+        text += (text.empty() ? "" : " ") + shellWord(asked);
+    }
+    if (!options.since.empty()) {
+        text += (text.empty() ? "" : " ") + std::string("--since ") + shellWord(options.since);
+    }
+    if (!options.until.empty()) {
+        text += (text.empty() ? "" : " ") + std::string("--until ") + shellWord(options.until);
+    }
+    return text;
+}
+
 struct Range {
     std::size_t first;
     std::size_t last;
@@ -127,6 +146,11 @@ void takeAsked(const std::string& asked, const std::vector<Picture>& pictures, C
 }  // namespace
 
 void checkSelection(const Options& options) {
+    if (!options.since.empty() && !options.until.empty() &&
+        DateBound::disjoint(DateBound::since(options.since), DateBound::until(options.until))) {
+        throw usageError("--since " + options.since + " is after --until " + options.until +
+                         ": no picture can be taken in between");
+    }
     if (!options.since.empty()) {
         DateBound::since(options.since);
     }
@@ -185,7 +209,8 @@ std::vector<const Picture*> selectPictures(const Options& options, CameraConnect
     if (pictures.empty() && everything) {
         report.console().note("no pictures on the camera");
     } else if (chosen.empty() && report.totals().failed == 0) {
-        throw failure("no pictures match");
+        throw failure("no pictures match " + selectionText(options) + " (the camera has " +
+                      std::to_string(pictures.size()) + ")");
     }
     return chosen;
 }

@@ -101,8 +101,11 @@ TEST_F(QvcamBatchTest, SelectionsByPositionPatternAndDate) {
          0,
          "qvcam: IMG00006: no capture date, so --since and --until leave it out\n"},
         {{"1-3", "--since", "2001-07-12T21:40:00"}, {"IMG00002", "IMG00003"}, 0, ""},
-        {{"IMG00004", "--until", "2001-07-13 08:00:00"}, {}, 1, "qvcam: no pictures match\n"},
-        {{"IMG9*"}, {}, 1, "qvcam: no pictures match\n"},
+        {{"IMG00004", "--until", "2001-07-13 08:00:00"},
+         {},
+         1,
+         "qvcam: no pictures match IMG00004 --until '2001-07-13 08:00:00' (the camera has 6)\n"},
+        {{"IMG9*"}, {}, 1, "qvcam: no pictures match IMG9* (the camera has 6)\n"},
         {{"2", "9"}, {"IMG00002"}, 3, "qvcam: no picture 9 on the camera: it has 6\n"},
         {{"5-8"}, {"IMG00005", "IMG00006"}, 3, "qvcam: no picture 5-8 on the camera: it has 6\n"},
     };
@@ -120,7 +123,11 @@ TEST_F(QvcamBatchTest, SelectionsByPositionPatternAndDate) {
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         EXPECT_EQ(withoutSummary(run.err), c.says);
         if (c.chosen.empty()) {
-            EXPECT_EQ(run.out, "");
+            // The document still comes, with the reason.
+            const json doc = json::parse(run.out);
+            EXPECT_EQ(doc["pictures"].size(), 0u);
+            const std::string says = c.says;
+            EXPECT_EQ(doc["error"], says.substr(7, says.size() - 8));
             EXPECT_FALSE(fs::exists(out));
             continue;
         }
@@ -253,26 +260,28 @@ TEST_F(QvcamBatchTest, SummaryAndQuietRuns) {
     fs::create_directories(out);
     writeFile(out / "IMG00002.jpg", Bytes(1002, 0x11));  // holds something else
 
-    const Outcome run = this->run({"get", "--all", "-o", out.string()});
+    // A name the user's pattern gives that another file holds fails that picture.
+    const Outcome run = this->run({"get", "--all", "--name", "%n", "-o", out.string()});
     EXPECT_EQ(run.exitCode, 3);
     const std::string problems = withoutSummary(run.err);
     const std::string summary = summaryOf(run.err);
     EXPECT_EQ(problems, "qvcam: IMG00002: " + (out / "IMG00002.jpg").string() +
-                            " exists and holds another picture; use --force to replace it\n");
+                            " exists and holds another picture; it is kept: add %H%M (the time "
+                            "taken) to --name\n");
     EXPECT_EQ(summary.substr(0, summary.find(" in ")),
               "get: 2 done, 0 skipped, 1 failed, 2004 bytes");
     EXPECT_EQ(run.out, "IMG00001 -> " + (out / "IMG00001.jpg").string() + "\nIMG00003 -> " +
                            (out / "IMG00003.jpg").string() + "\n");
 
     // -q: the failures alone.
-    const Outcome quiet = this->run({"get", "--all", "-q", "-o", out.string()});
+    const Outcome quiet = this->run({"get", "--all", "-q", "--name", "%n", "-o", out.string()});
     EXPECT_EQ(quiet.exitCode, 3);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, problems);
 
     // --json: one document on standard output, the problems still on standard error.
     const Outcome doc =
-        this->run({"get", "--all", "--json", "--skip-existing", "-o", out.string()});
+        this->run({"get", "--all", "--json", "--skip-existing", "--name=%n", "-o", out.string()});
     EXPECT_EQ(doc.exitCode, 3);
     const json parsed = json::parse(doc.out);
     checkResultShape(parsed, "get");
@@ -302,7 +311,7 @@ TEST_F(QvcamBatchTest, AnEmptyCameraHasNoPictures) {
     EXPECT_EQ(removed.err, "");
     const Outcome since = this->run({"get", "--since", "2001-01-01"});
     EXPECT_EQ(since.exitCode, 1);
-    EXPECT_EQ(since.err, "qvcam: no pictures match\n");
+    EXPECT_EQ(since.err, "qvcam: no pictures match --since 2001-01-01 (the camera has 0)\n");
 }
 
 // The picture a file must hold, by its size (every picture's size differs).
@@ -363,7 +372,8 @@ TEST_F(QvcamBatchTest, MoveDeletesOnlyPicturesSafeOnDisk) {
     fs::create_directories(out);
     writeFile(out / "IMG00004.jpg", Bytes(3004, 0x22));  // another picture's file: kept
 
-    const Outcome run = this->run({"get", "--all", "--delete", "--json", "-o", out.string()});
+    const Outcome run =
+        this->run({"get", "--all", "--delete", "--json", "--name=%n", "-o", out.string()});
     EXPECT_EQ(run.exitCode, 3) << run.err;
     const json doc = json::parse(run.out);
     checkResultShape(doc, "get");

@@ -1,5 +1,6 @@
-// Files already where qvcam writes: one that holds another picture is kept
-// unless --force is given; --skip-existing leaves a file only when its size
+// Files already where qvcam writes: one that holds another picture is kept;
+// with the default name the picture takes the next free name, with the
+// user's --name it fails unless --force is given; --skip-existing leaves a file only when its size
 // and modification time (the capture date) show it is the picture; partial
 // files of killed runs are removed, those of live runs kept.
 #include <fcntl.h>
@@ -54,47 +55,83 @@ TEST_F(QvcamExistingTest, AFileHoldingAnotherPictureIsKeptUnlessForced) {
     ASSERT_EQ(run({"delete", "IMG00001"}).exitCode, 0);
     const std::vector<qvsim::Picture> now = camera().pictures();
     ASSERT_EQ(now.size(), 2u);
+    const std::vector<std::string> three = {"IMG00001.jpg", "IMG00002.jpg", "IMG00003.jpg"};
+    const std::vector<std::string> five = {"IMG00001-2.jpg", "IMG00001.jpg", "IMG00002-2.jpg",
+                                           "IMG00002.jpg", "IMG00003.jpg"};
 
     const struct {
         std::vector<std::string> options;
         int exitCode;
         std::vector<std::string> refused;  // names whose file is kept with a line
         std::vector<std::string> skipped;
-        bool replaced;  // the files now hold the camera's pictures
+        std::vector<std::string> files;  // what out holds after
+        bool replaced;                   // the files now hold the camera's pictures
     } cases[] = {
         // The burst picture has the size and date of the file: left as the
         // rule says; the other file is not the picture and is kept.
-        {{"--skip-existing"}, 3, {"IMG00002"}, {"IMG00001"}, false},
-        {{}, 1, {"IMG00001", "IMG00002"}, {}, false},
-        {{"--force"}, 0, {}, {}, true},
+        {{"--skip-existing", "--name=%n"}, 3, {"IMG00002"}, {"IMG00001"}, three, false},
+        {{"--name=%n"}, 1, {"IMG00001", "IMG00002"}, {}, three, false},
+        // --force replaces only at names of the user's pattern.
+        {{"--force"}, 0, {}, {}, five, false},
+        {{"--force", "--name=%n"}, 0, {}, {}, five, true},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments = {"get", "--all", "-o", out.string()};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const Outcome get = run(arguments);
-        const std::string label = c.options.empty() ? "no option" : c.options[0];
+        const std::string label = c.options[0] + (c.options.size() > 1 ? " " + c.options[1] : "");
         EXPECT_EQ(get.exitCode, c.exitCode) << label << ": " << get.err;
         for (const std::string& name : c.refused) {
             EXPECT_NE(get.err.find("qvcam: " + name + ": " + (out / (name + ".jpg")).string() +
-                                   " exists and holds another picture; use --force to replace "
-                                   "it\n"),
+                                   " exists and holds another picture; it is kept: add %H%M "
+                                   "(the time taken) to --name\n"),
                       std::string::npos)
                 << label << ": " << get.err;
         }
+        EXPECT_EQ(get.err.find("--force"), std::string::npos) << label << ": never the way out";
         for (const std::string& name : c.skipped) {
             EXPECT_NE(get.out.find(name + " skipped: "), std::string::npos) << label << get.out;
         }
-        if (!c.replaced) {
-            EXPECT_EQ(snapshot(out), before) << label << ": a file was replaced";
-        } else {
+        for (const auto& [name, bytes] : before) {
+            if (!c.replaced) {
+                EXPECT_EQ(readFile(out / name), bytes) << label << ": " << name << " replaced";
+            }
+        }
+        if (c.replaced) {
             EXPECT_EQ(readFile(out / "IMG00001.jpg"), now[0].jpeg);
             EXPECT_EQ(readFile(out / "IMG00002.jpg"), now[1].jpeg);
             EXPECT_EQ(readFile(out / "IMG00003.jpg"), before.at("IMG00003.jpg"));
         }
-        EXPECT_EQ(namesIn(out),
-                  (std::vector<std::string>{"IMG00001.jpg", "IMG00002.jpg", "IMG00003.jpg"}))
-            << label;
+        EXPECT_EQ(namesIn(out), c.files) << label;
     }
+}
+
+TEST_F(QvcamExistingTest, TheDefaultNameMovesOnToTheNextFreeOne) {
+    startCamera({noisePicture(1000), noisePicture(2000)});
+    const fs::path out = dir_ / "out";
+    fs::create_directories(out);
+    writeFile(out / "IMG00001.jpg", Bytes(10, 1));
+    writeFile(out / "IMG00001-2.jpg", Bytes(10, 2));
+    writeFile(out / "IMG00001-3.jpg", pictures_[0].jpeg);  // the picture, from an earlier run
+    fs::create_directories(out / "IMG00002.jpg");
+    const Outcome get = run({"get", "--all", "-o", out.string()});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(get.out, "IMG00001 -> " + (out / "IMG00001-3.jpg").string() + "\nIMG00002 -> " +
+                           (out / "IMG00002-2.jpg").string() + " (" +
+                           (out / "IMG00002.jpg").string() + " is a folder)\n");
+    EXPECT_EQ(namesIn(out),
+              (std::vector<std::string>{"IMG00001-2.jpg", "IMG00001-3.jpg", "IMG00001.jpg",
+                                        "IMG00002-2.jpg", "IMG00002.jpg"}));
+    EXPECT_EQ(readFile(out / "IMG00002-2.jpg"), pictures_[1].jpeg);
+    EXPECT_EQ(readFile(out / "IMG00001.jpg"), Bytes(10, 1));
+    EXPECT_EQ(readFile(out / "IMG00001-2.jpg"), Bytes(10, 2));
+
+    // --skip-existing finds the picture under the name it took.
+    const Outcome again = run({"get", "--all", "--skip-existing", "-o", out.string()});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "IMG00001 skipped: " + (out / "IMG00001-3.jpg").string() +
+                             " is already there\nIMG00002 skipped: " +
+                             (out / "IMG00002-2.jpg").string() + " is already there\n");
 }
 
 TEST_F(QvcamExistingTest, SkipExistingNeedsTheSizeAndTheCaptureTime) {
@@ -118,7 +155,7 @@ TEST_F(QvcamExistingTest, SkipExistingNeedsTheSizeAndTheCaptureTime) {
         writeFile(file, Bytes(c.size, 0xEE));
         setModified(file, c.time);
     }
-    const Outcome skip = run({"get", "--all", "--skip-existing", "-o", out.string()});
+    const Outcome skip = run({"get", "--all", "--skip-existing", "--name=%n", "-o", out.string()});
     EXPECT_EQ(skip.exitCode, 3) << skip.err;
     for (const auto& c : cases) {
         const fs::path file = out / (itemName(c.number) + ".jpg");
@@ -139,18 +176,22 @@ TEST_F(QvcamExistingTest, FoldersAndLinksAtAPicturesNameAreLeft) {
     fs::create_directories(out / "IMG00001.jpg");
     writeFile(dir_ / "elsewhere", Bytes(2000, 0xEE));
     fs::create_symlink(dir_ / "elsewhere", out / "IMG00002.jpg");
-    for (const char* option : {"--skip-existing", "--name=%n"}) {
-        const Outcome get = run({"get", "--all", option, "-o", out.string()});
-        EXPECT_EQ(get.exitCode, 1) << option;
-        EXPECT_EQ(withoutSummary(get.err),
-                  "qvcam: IMG00001: " + (out / "IMG00001.jpg").string() +
-                      " is a folder; it is left as it is\n"
-                      "qvcam: IMG00002: " +
-                      (out / "IMG00002.jpg").string() +
-                      " exists and holds another picture; use --force to replace it\n")
-            << option;
+    for (const char* option : {"--skip-existing", "--force"}) {
+        const Outcome get = run({"get", "--all", option, "--name=%n", "-o", out.string()});
+        // --force replaces the link (not what it points to), never a folder.
+        EXPECT_EQ(get.exitCode, option[2] == 's' ? 1 : 3) << option;
+        if (option[2] == 's') {
+            EXPECT_EQ(withoutSummary(get.err),
+                      "qvcam: IMG00001: " + (out / "IMG00001.jpg").string() +
+                          " is a folder; it is left as it is: add %H%M (the time taken) to "
+                          "--name\n"
+                          "qvcam: IMG00002: " +
+                          (out / "IMG00002.jpg").string() +
+                          " exists and holds another picture; it is kept: add %H%M (the time "
+                          "taken) to --name\n")
+                << option;
+        }
         EXPECT_TRUE(fs::is_directory(out / "IMG00001.jpg"));
-        EXPECT_TRUE(fs::is_symlink(out / "IMG00002.jpg"));
         EXPECT_EQ(readFile(dir_ / "elsewhere"), Bytes(2000, 0xEE));
         EXPECT_EQ(namesIn(out), (std::vector<std::string>{"IMG00001.jpg", "IMG00002.jpg"}));
     }

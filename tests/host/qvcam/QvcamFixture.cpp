@@ -208,12 +208,23 @@ void QvcamTest::restartCamera(bool paced) {
     sim_ = std::make_unique<qvsim::CameraSimulator>(std::move(options));
 }
 
+void QvcamTest::takePictures(const std::vector<qvsim::Picture>& taken) {
+    std::vector<qvsim::Picture> pictures = sim_->pictures();
+    pictures.insert(pictures.end(), taken.begin(), taken.end());
+    sim_.reset();
+    startCamera(std::move(pictures));
+}
+
 Launch QvcamTest::launch(std::vector<std::string> arguments) const {
     Launch launch;
     const bool named =
         std::find(arguments.begin(), arguments.end(), "--port") != arguments.end() ||
         std::find(arguments.begin(), arguments.end(), "--simulator") != arguments.end();
-    if (sim_ != nullptr) {
+    // ports and unmount reach no camera and take no camera option.
+    const bool cameraless =
+        !arguments.empty() && (arguments[0] == "ports" || arguments[0] == "unmount");
+    if (cameraless) {
+    } else if (sim_ != nullptr) {
         arguments.push_back("--port");
         arguments.push_back(sim_->portName());
     } else if (!named) {

@@ -60,6 +60,9 @@ protected:
     // simulator or a camera plugged again: every connection to it breaks.
     void restartCamera(bool paced = false);
     qvsim::CameraSimulator& camera() { return *sim_; }
+    // New pictures taken: the camera, off and on again, holds those it had
+    // (after deletions, in their places) and then these.
+    void takePictures(const std::vector<qvsim::Picture>& taken);
     // A launch of qvcam against the simulator (--port added; --simulator
     // when no simulator was started and no camera is named) in the test's
     // zone and namespace.

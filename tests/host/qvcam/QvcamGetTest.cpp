@@ -120,7 +120,8 @@ TEST_F(QvcamGetTest, SkipExistingLeavesCompleteFilesAndFetchesTheRest) {
     ASSERT_EQ(::utimensat(AT_FDCWD, (out / "IMG00001.jpg").c_str(), times, 0), 0);
     // Cut short: not the picture, and not this run's to replace.
     writeFile(out / "IMG00002.jpg", Bytes(1999, 0xEE));
-    const Outcome skip = run({"get", "--all", "--skip-existing", "-o", out.string()});
+    const Outcome skip =
+        run({"get", "--all", "--skip-existing", "--name", "%n", "-o", out.string()});
     EXPECT_EQ(skip.exitCode, 3) << skip.err;
     EXPECT_EQ(readFile(out / "IMG00001.jpg"), sameSize);
     EXPECT_EQ(readFile(out / "IMG00002.jpg"), Bytes(1999, 0xEE));
@@ -131,8 +132,8 @@ TEST_F(QvcamGetTest, SkipExistingLeavesCompleteFilesAndFetchesTheRest) {
         << skip.err;
     EXPECT_EQ(camera().commandCount(qvsim::kPicture), 2u);
 
-    // With --force every file is fetched and replaced.
-    const Outcome again = run({"get", "--all", "--force", "-o", out.string()});
+    // With --force every file of the pattern's names is fetched and replaced.
+    const Outcome again = run({"get", "--all", "--force", "--name", "%n", "-o", out.string()});
     ASSERT_EQ(again.exitCode, 0) << again.err;
     expectPictures(out, {1, 2, 3});
     EXPECT_EQ(camera().commandCount(qvsim::kPicture), 5u);

@@ -22,8 +22,10 @@
 #include "host/qvcam/formats/PngRows.h"
 #include "host/qvcam/os/AtomicFile.h"
 #include "host/qvcam/pictures/CaptureTime.h"
+#include "host/qvcam/pictures/DateBound.h"
 #include "host/qvcam/pictures/FetchedState.h"
 #include "host/qvcam/pictures/NamePattern.h"
+#include "host/qvcam/pictures/Report.h"
 
 namespace {
 
@@ -331,20 +333,25 @@ TEST(QvcamPngTest, RowsThatDoNotMatchTheirSizeAreRefused) {
     EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
 }
 
-TEST(QvcamProgressTest, TheLineFitsTheTerminal) {
+TEST(QvcamProgressTest, TheLineShowsTheWholeBatchAndFitsTheTerminal) {
+    // Picture 2 of 20, a tenth of the batch's 40 MB done at 1.2 MB/s.
+    const qvcam::PictureProgress::Figures middle{2,       20,       "IMG00002", 10,
+                                                 4000000, 40000000, 1200000.0};
     for (const int width : {20, 40, 79, 200}) {
-        const std::string line =
-            qvcam::PictureProgress::render(width, 2, 20, "IMG00002", 45, 1216000.0);
+        const std::string line = qvcam::PictureProgress::render(width, middle);
         EXPECT_LE(static_cast<int>(line.size()), width) << line;
-        if (width >= 40) {
+        if (width >= 79) {
             EXPECT_NE(line.find("2/20 IMG00002 ["), std::string::npos) << line;
-            EXPECT_NE(line.find("]  45% 1.2 MB/s"), std::string::npos) << line;
+            EXPECT_NE(line.find("]  10% 4.0/40.0 MB 1.2 MB/s 0:30 left"), std::string::npos)
+                << line;
         }
     }
-    EXPECT_EQ(qvcam::PictureProgress::render(10, 1, 1, "A", 0, 0), "");
-    const std::string full = qvcam::PictureProgress::render(80, 1, 1, "A", 100, 5000.0);
+    EXPECT_EQ(qvcam::PictureProgress::render(10, {1, 1, "A", 0, 0, 100, 0}), "");
+    const std::string full =
+        qvcam::PictureProgress::render(80, {1, 1, "A", 100, 100000, 100000, 5000.0});
     EXPECT_EQ(full.find(' ', full.find('[')), full.find(']') + 1) << full;  // all filled
     EXPECT_NE(full.find("5 kB/s"), std::string::npos) << full;
+    EXPECT_EQ(full.find("left"), std::string::npos) << full;
 }
 
 TEST(QvcamSheetTest, NamesAndPathsAreEscaped) {
@@ -359,6 +366,42 @@ TEST(QvcamSheetTest, NamesAndPathsAreEscaped) {
     EXPECT_NE(html.find("1234 bytes"), std::string::npos);
     EXPECT_NE(html.find("640 &times; 480"), std::string::npos);
     EXPECT_EQ(html.find("<IMG>"), std::string::npos);
+}
+
+TEST(QvcamDateBoundTest, ABoundTakesAPictureTakenExactlyAtIt) {
+    const qvcam::CaptureTime at21_39{2001, 7, 12, 21, 39, 0};
+    const qvcam::CaptureTime at21_40{2001, 7, 12, 21, 40, 0};
+    const qvcam::CaptureTime lastSecond{2001, 7, 12, 23, 59, 59};
+    const qvcam::CaptureTime nextDay{2001, 7, 13, 0, 0, 0};
+    const struct {
+        const char* until;
+        qvcam::CaptureTime taken;
+        bool within;
+    } cases[] = {
+        {"2001-07-12 21:39", at21_39, true},  // exactly at the bound
+        {"2001-07-12 21:39:00", at21_39, true},
+        {"2001-07-12 21:39", qvcam::CaptureTime{2001, 7, 12, 21, 39, 59},
+         true},  // the minute whole
+        {"2001-07-12 21:39", at21_40, false},
+        {"2001-07-12", lastSecond, true},  // the day whole, up to 23:59:59
+        {"2001-07-12", nextDay, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qvcam::DateBound::until(c.until).admits(c.taken), c.within)
+            << c.until << " against " << c.taken.display();
+    }
+    EXPECT_TRUE(qvcam::DateBound::since("2001-07-12 21:39").admits(at21_39));
+    EXPECT_FALSE(qvcam::DateBound::since("2001-07-12 21:40").admits(at21_39));
+}
+
+TEST(QvcamSummaryTest, ARunTooShortToTimeGivesNoRate) {
+    qvcam::Totals totals;
+    totals.done = 1;
+    totals.bytes = 27242;
+    EXPECT_EQ(qvcam::Report::summaryLine("get", totals, 0.049),
+              "get: 1 done, 0 skipped, 0 failed, 27242 bytes in 0.05 s");
+    EXPECT_EQ(qvcam::Report::summaryLine("get", totals, 0.25),
+              "get: 1 done, 0 skipped, 0 failed, 27242 bytes in 0.25 s (109.0 kB/s)");
 }
 
 }  // namespace

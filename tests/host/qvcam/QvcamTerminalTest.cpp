@@ -96,6 +96,10 @@ TEST_F(QvcamTerminalTest, TheProgressBarDrawsAndEndsOnACleanLine) {
     EXPECT_NE(s.find("\r2/2 IMG00002 [#"), std::string::npos) << s;
     EXPECT_NE(s.find("] 100% "), std::string::npos) << s;
     EXPECT_NE(s.find("B/s\033[K"), std::string::npos) << s;
+    // Of the whole batch: its bytes so far of all, and the time left.
+    EXPECT_NE(s.find("\r2/2 IMG00002 [##########"), std::string::npos) << s;
+    EXPECT_NE(s.find("/0.8 MB "), std::string::npos) << s;
+    EXPECT_NE(s.find(" left\033[K"), std::string::npos) << s;
     // Every line of output starts on an erased line, and after the last erase
     // only whole lines follow: the last picture's, then the summary.
     const std::string done = "\r\033[KIMG00002 -> " + (out / "IMG00002.jpg").string() + "\r\n";
@@ -128,7 +132,7 @@ TEST_F(QvcamTerminalTest, TheProgressBarDrawsAndEndsOnACleanLine) {
 TEST_F(QvcamTerminalTest, DeleteAllAsksOnATerminal) {
     startCamera({noisePicture(1000), noisePicture(2000), noisePicture(3000)});
     const TerminalRun no = runOnTerminal(launch({"delete", "--all"}), "n\n");
-    EXPECT_EQ(no.exitCode, 1) << no.screen;
+    EXPECT_EQ(no.exitCode, 0) << no.screen << ": a no is no failure";
     EXPECT_NE(no.screen.find("Delete all 3 pictures on the camera at "), std::string::npos)
         << no.screen;
     EXPECT_NE(no.screen.find("qvcam: nothing deleted"), std::string::npos) << no.screen;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -173,29 +174,39 @@ void syncToDisk(const std::string& path) {
 }
 
 bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace, bool durable) {
-    if (modified) {
-        const timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
-        if (::futimens(fd_, times) != 0) {
-            fail("cannot set the modification time", errno);
+    if (!commitAs(finalPath_, modified, replace, durable)) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFile::commitAs(const std::string& path, std::optional<std::time_t> modified,
+                          bool replace, bool durable) {
+    if (fd_ >= 0) {  // sealed once; a name refused leaves it sealed for the next
+        if (modified) {
+            const timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
+            if (::futimens(fd_, times) != 0) {
+                fail("cannot set the modification time", errno);
+            }
+        }
+        if (durable && ::fsync(fd_) != 0) {
+            fail("cannot flush to the disk", errno);
+        }
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) {
+            fail("cannot write", errno);
         }
     }
-    if (durable && ::fsync(fd_) != 0) {
-        fail("cannot flush to the disk", errno);
-    }
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-        fail("cannot write", errno);
-    }
     if (!replace) {
-        if (!renameNew(temporaryPath_.c_str(), finalPath_.c_str())) {
+        if (!renameNew(temporaryPath_.c_str(), path.c_str())) {
             const int error = errno;
             if (error != EEXIST) {
                 fail("cannot rename into place", error);
             }
-            discard();
             return false;
         }
-    } else if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+    } else if (::rename(temporaryPath_.c_str(), path.c_str()) != 0) {
         fail("cannot rename into place", errno);
     }
     committed_ = true;
@@ -203,35 +214,61 @@ bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace, bool 
     interruption::unwatchFile(watchSlot_);
     watchSlot_ = -1;
     if (durable) {
-        syncFolderOf(finalPath_);
+        syncFolderOf(path);
     }
     return true;
 }
 
-void makeFolders(const std::string& dir) {
-    std::string path;
-    std::size_t start = 0;
-    while (start <= dir.size()) {
-        const auto slash = dir.find('/', start);
-        const std::size_t end = slash == std::string::npos ? dir.size() : slash;
-        path = dir.substr(0, end);
-        start = end + 1;
-        if (path.empty()) {
-            continue;  // the root of an absolute path
+std::vector<std::string> makeFolders(const std::string& dir) {
+    std::vector<std::string> made;
+    try {
+        std::string path;
+        std::size_t start = 0;
+        while (start <= dir.size()) {
+            const auto slash = dir.find('/', start);
+            const std::size_t end = slash == std::string::npos ? dir.size() : slash;
+            path = dir.substr(0, end);
+            start = end + 1;
+            if (path.empty()) {
+                continue;  // the root of an absolute path
+            }
+            if (::mkdir(path.c_str(), 0777) == 0) {
+                made.push_back(path);
+            } else if (errno != EEXIST) {
+                throw failure(path + ": cannot make the folder: " + errorText(errno));
+            }
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                throw failure(path + ": not a folder");
+            }
         }
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-            throw failure(path + ": cannot make the folder: " + errorText(errno));
-        }
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            throw failure(path + ": not a folder");
-        }
+    } catch (const ToolError&) {
+        removeEmptyFolders(made);  // a path too long or too deep leaves nothing behind
+        throw;
+    }
+    return made;
+}
+
+void removeEmptyFolders(const std::vector<std::string>& folders) noexcept {
+    for (auto at = folders.rbegin(); at != folders.rend(); ++at) {
+        ::rmdir(at->c_str());  // fails, and leaves it, when anything went in
     }
 }
 
+namespace {
+
+// Files can be made in dir: the permissions, and a read-only file system.
+void checkCanMakeFilesIn(const std::string& dir) {
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        throw failure(dir + ": cannot write files into this folder: " + errorText(errno));
+    }
+}
+
+}  // namespace
+
 void checkWritableFolder(const std::string& dir) {
     makeFolders(dir);
-    AtomicFile probe(dir + "/.qvcam-probe");
+    checkCanMakeFilesIn(dir);
 }
 
 void checkFolderCanBeWritten(const std::string& dir) {
@@ -252,7 +289,16 @@ void checkFolderCanBeWritten(const std::string& dir) {
     if (!S_ISDIR(info.st_mode)) {
         throw failure(existing + ": not a folder");
     }
-    AtomicFile probe(existing + "/.qvcam-probe");
+    checkCanMakeFilesIn(existing);
+    // A folder still to make whose name the file system cannot hold.
+    const long longest = ::pathconf(existing.c_str(), _PC_NAME_MAX);
+    for (std::size_t start = 0; longest > 0 && start < dir.size();) {
+        const std::size_t end = std::min(dir.find('/', start), dir.size());
+        if (end - start > static_cast<std::size_t>(longest)) {
+            throw failure(dir + ": " + errorText(ENAMETOOLONG));
+        }
+        start = end + 1;
+    }
 }
 
 std::optional<std::uint64_t> regularFileSize(const std::string& path) {
