@@ -13,8 +13,16 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
-# 32-bit Windows tests need wine32, which needs the i386 architecture; where it
-# cannot be added the 32-bit build is made but not run.
+# 32-bit Windows tests need wine32, which needs the i386 architecture (about
+# 30 s to add and install from Debian's registry); where it cannot be added
+# the 32-bit build is made but not run.
+updated=""
+if ! dpkg --print-foreign-architectures | grep -qx i386 &&
+    $sudo dpkg --add-architecture i386 2>/dev/null; then
+    echo "added the i386 architecture for wine32"
+    $sudo apt-get update -qq
+    updated=1
+fi
 if dpkg --print-foreign-architectures | grep -qx i386; then
     dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' ||
         missing+=(wine32:i386)
@@ -22,7 +30,6 @@ fi
 
 # The Windows builds cross-compile libjpeg-turbo from Debian's source package,
 # which needs a deb-src entry for this machine's own suite.
-updated=""
 if ! apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources; then
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     echo "adding the Debian source entry for $suite"

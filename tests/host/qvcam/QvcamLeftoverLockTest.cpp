@@ -48,6 +48,15 @@ char stateOf(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
+// The threads a process still has. A thread group's leader shows as a zombie
+// as soon as it has exited, while other threads of it (a sanitizer's, say)
+// may still be on their way out and hold its files.
+std::size_t threadsOf(pid_t pid) {
+    std::error_code error;
+    const fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator{}));
+}
+
 // A process of its own that writes a partial file of final path and keeps
 // it open until killed. Reaped only by reap().
 class Writer {
@@ -87,14 +96,16 @@ public:
 
     pid_t pid() const { return pid_; }
     const std::string& temporary() const { return temporary_; }
-    // SIGKILL, and wait until it is a zombie: dead, not reaped.
+    // SIGKILL, and wait until it is a zombie: dead, every thread gone, not
+    // reaped.
     bool killUnreaped() {
         kill();
+        const auto dead = [this] { return stateOf(pid_) == 'Z' && threadsOf(pid_) == 1; };
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (stateOf(pid_) != 'Z' && std::chrono::steady_clock::now() < deadline) {
+        while (!dead() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
-        return stateOf(pid_) == 'Z';
+        return dead();
     }
 
 private:
