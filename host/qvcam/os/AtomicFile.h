@@ -7,11 +7,10 @@
 
 #include <cstddef>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "host/qvcam/os/posix/PartialFileLock.h"
 
 namespace qvcam {
 
@@ -51,11 +50,13 @@ private:
     void discard() noexcept;
     [[noreturn]] void fail(const char* what, int error);
 
+    // What the operating system holds for the file: its descriptor, the
+    // writer's lock on it and its entry in the signal cleanup.
+    struct Platform;
+
     std::string finalPath_;
     std::string temporaryPath_;
-    int fd_ = -1;
-    PartialFileLock owner_;  // until the file has its final name or is gone
-    int watchSlot_ = -1;
+    std::unique_ptr<Platform> os_;
     bool committed_ = false;
 };
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 
 #include "host/qvcam/ExitCodes.h"
 #include "host/qvcam/os/Interruption.h"
+#include "host/qvcam/os/posix/PartialFileLock.h"
 
 namespace qvcam {
 
@@ -42,24 +43,31 @@ std::string temporaryName(const std::string& finalPath) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(std::string finalPath) : finalPath_(std::move(finalPath)) {
-    for (int attempt = 0; fd_ < 0; ++attempt) {
+struct AtomicFile::Platform {
+    int fd = -1;
+    PartialFileLock owner;  // until the file has its final name or is gone
+    int watchSlot = -1;
+};
+
+AtomicFile::AtomicFile(std::string finalPath)
+    : finalPath_(std::move(finalPath)), os_(std::make_unique<Platform>()) {
+    for (int attempt = 0; os_->fd < 0; ++attempt) {
         temporaryPath_ = temporaryName(finalPath_);
         // Registered before it exists, so that no moment leaves it unwatched.
-        watchSlot_ = interruption::watchFile(temporaryPath_);
-        fd_ = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            if (const int claim = owner_.claim(fd_); claim != 0) {
+        os_->watchSlot = interruption::watchFile(temporaryPath_);
+        os_->fd = ::open(temporaryPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (os_->fd >= 0) {
+            if (const int claim = os_->owner.claim(os_->fd); claim != 0) {
                 // Another run's cleaning took it first: another name is tried.
-                ::close(std::exchange(fd_, -1));
+                ::close(std::exchange(os_->fd, -1));
                 ::unlink(temporaryPath_.c_str());
                 errno = claim == EAGAIN ? EEXIST : claim;
             }
         }
-        if (fd_ < 0) {
+        if (os_->fd < 0) {
             const int error = errno;
-            interruption::unwatchFile(watchSlot_);
-            watchSlot_ = -1;
+            interruption::unwatchFile(os_->watchSlot);
+            os_->watchSlot = -1;
             if (error != EEXIST || attempt == 16) {
                 throw failure(finalPath_ + ": cannot create: " + errorText(error));
             }
@@ -72,16 +80,16 @@ AtomicFile::~AtomicFile() {
 }
 
 void AtomicFile::discard() noexcept {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (os_->fd >= 0) {
+        ::close(os_->fd);
+        os_->fd = -1;
     }
     if (!committed_ && !temporaryPath_.empty()) {
         ::unlink(temporaryPath_.c_str());
     }
-    owner_.release();
-    interruption::unwatchFile(watchSlot_);
-    watchSlot_ = -1;
+    os_->owner.release();
+    interruption::unwatchFile(os_->watchSlot);
+    os_->watchSlot = -1;
 }
 
 void AtomicFile::fail(const char* what, int error) {
@@ -93,7 +101,7 @@ void AtomicFile::fail(const char* what, int error) {
 void AtomicFile::append(const void* bytes, std::size_t size) {
     const auto* at = static_cast<const unsigned char*>(bytes);
     while (size > 0) {
-        const ssize_t n = ::write(fd_, at, size);
+        const ssize_t n = ::write(os_->fd, at, size);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -108,7 +116,7 @@ void AtomicFile::append(const void* bytes, std::size_t size) {
 void AtomicFile::writeAt(const void* bytes, std::size_t size, std::uint64_t offset) {
     const auto* at = static_cast<const unsigned char*>(bytes);
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, at, size, static_cast<off_t>(offset));
+        const ssize_t n = ::pwrite(os_->fd, at, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -122,7 +130,7 @@ void AtomicFile::writeAt(const void* bytes, std::size_t size, std::uint64_t offs
 }
 
 void AtomicFile::resize(std::uint64_t size) {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (::ftruncate(os_->fd, static_cast<off_t>(size)) != 0) {
         fail("cannot write", errno);
     }
 }
@@ -183,17 +191,17 @@ bool AtomicFile::commit(std::optional<std::time_t> modified, bool replace, bool 
 
 bool AtomicFile::commitAs(const std::string& path, std::optional<std::time_t> modified,
                           bool replace, bool durable) {
-    if (fd_ >= 0) {  // sealed once; a name refused leaves it sealed for the next
+    if (os_->fd >= 0) {  // sealed once; a name refused leaves it sealed for the next
         if (modified) {
             const timespec times[2] = {{0, UTIME_NOW}, {*modified, 0}};
-            if (::futimens(fd_, times) != 0) {
+            if (::futimens(os_->fd, times) != 0) {
                 fail("cannot set the modification time", errno);
             }
         }
-        if (durable && ::fsync(fd_) != 0) {
+        if (durable && ::fsync(os_->fd) != 0) {
             fail("cannot flush to the disk", errno);
         }
-        const int fd = std::exchange(fd_, -1);
+        const int fd = std::exchange(os_->fd, -1);
         if (::close(fd) != 0) {
             fail("cannot write", errno);
         }
@@ -210,9 +218,9 @@ bool AtomicFile::commitAs(const std::string& path, std::optional<std::time_t> mo
         fail("cannot rename into place", errno);
     }
     committed_ = true;
-    owner_.release();
-    interruption::unwatchFile(watchSlot_);
-    watchSlot_ = -1;
+    os_->owner.release();
+    interruption::unwatchFile(os_->watchSlot);
+    os_->watchSlot = -1;
     if (durable) {
         syncFolderOf(path);
     }
