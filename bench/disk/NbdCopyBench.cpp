@@ -5,7 +5,10 @@
 // load. Ratios with one and with four connections; the processor count and
 // the load average are printed with them, as the figures depend on both.
 //
-//   bench_nbd_copy [MiB]     (default 256)
+// With a second qvdisk program (another build), that one is measured in the
+// same rounds too, on its own copy of the image.
+//
+//   bench_nbd_copy [MiB [OTHER_QVDISK]]     (default 256)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,10 +105,25 @@ int main(int argc, char** argv) {
     std::filesystem::create_directory(dir);
     const std::string image = (dir / "disk.img").string();
     sim::ScsiDisk::makeSampleImage(image, mib * 2048);
+    const std::string other = argc > 2 ? argv[2] : "";
+    const std::string otherImage = (dir / "other.img").string();
+    if (!other.empty()) {
+        sim::ScsiDisk::makeSampleImage(otherImage, mib * 2048);  // each serve locks its image
+    }
 
     double qvdisk[2] = {};
     double nbdkit[2] = {};
+    double others[2] = {};
     {
+        std::vector<std::string> otherWords;
+        if (!other.empty()) {
+            otherWords = {
+                other, "-q", "-d", otherImage, "serve", "--unix", (dir / "other.sock").string()};
+        } else {
+            otherWords = {"true"};
+        }
+        Server second(otherWords);
+        const std::string otherUri = other.empty() ? "" : second.uriLine();
         Server ours(
             {QVDISK_PROGRAM, "-q", "-d", image, "serve", "--unix", (dir / "qvdisk.sock").string()});
         const std::string socket = (dir / "nbdkit.sock").string();
@@ -124,6 +142,9 @@ int main(int argc, char** argv) {
             for (int round = 0; round < kRounds; ++round) {
                 nbdkit[i] = std::max(nbdkit[i], copyRate(theirUri, connections[i], bytes));
                 qvdisk[i] = std::max(qvdisk[i], copyRate(ourUri, connections[i], bytes));
+                if (!otherUri.empty()) {
+                    others[i] = std::max(others[i], copyRate(otherUri, connections[i], bytes));
+                }
             }
         }
     }
@@ -139,5 +160,9 @@ int main(int argc, char** argv) {
                 nbdkit[0], qvdisk[0], qvdisk[0] / nbdkit[0]);
     std::printf("4 connections: nbdkit file %8.1f MB/s   qvdisk serve %8.1f MB/s   ratio %.3f\n",
                 nbdkit[1], qvdisk[1], qvdisk[1] / nbdkit[1]);
+    if (!other.empty()) {
+        std::printf("%s: ratio %.3f with 1 connection, %.3f with 4\n", other.c_str(),
+                    others[0] / nbdkit[0], others[1] / nbdkit[1]);
+    }
     return 0;
 }

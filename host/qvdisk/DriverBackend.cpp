@@ -141,6 +141,11 @@ std::uint32_t DriverBackend::transfer(bool write, std::uint64_t offset, std::uin
     };
     // The first request waits for a free one; more only if free at once, so
     // that clients holding some never wait on each other.
+    transfers_.acquire();
+    struct Turn {
+        std::counting_semaphore<kTransfers>& gate;
+        ~Turn() { gate.release(); }
+    } turn{transfers_};
     std::vector<ScsiRequest*> spare;
     spare.push_back(acquire(true));
     const std::size_t pieces = (length + kMaxTransfer - 1) / kMaxTransfer;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,11 @@ private:
     std::vector<ScsiRequest*> free_ QV_GUARDED_BY(mutex_);
     static constexpr std::size_t kForgetEvery = 4096;
     std::atomic<std::size_t> sent_{0};
+    // Transfers in the driver at once, each with its depth: every thread
+    // waiting there contends for the disk world's board, so with many
+    // clients a few deep transfers go faster than many shallow ones.
+    static constexpr std::ptrdiff_t kTransfers = 2;
+    std::counting_semaphore<kTransfers> transfers_{kTransfers};
 };
 
 }  // namespace qvdisk
