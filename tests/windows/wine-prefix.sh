@@ -20,7 +20,13 @@ case "$command" in
             wineserver -w
             [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot made no prefix" >&2; exit 1; }
         fi
-        wineserver -p > /dev/null 2>&1 < /dev/null
+        # A server left running by an earlier run (a stopped stage, say) is
+        # stopped first, so that every run starts from a server of its own.
+        if ! wineserver -p > /dev/null 2>&1 < /dev/null; then
+            wineserver -k 2> /dev/null || true
+            wineserver -w 2> /dev/null || true
+            wineserver -p > /dev/null 2>&1 < /dev/null
+        fi
         # The prefix's own processes (services, devices) start with the first
         # program and outlive it: started here, they hold no test's output.
         "$wine" cmd.exe /c exit > /dev/null 2>&1 < /dev/null
