@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -93,6 +94,28 @@ struct Fetched {
     bool skipped = false;
 };
 
+// --skip-existing after the camera renumbered: a file of the picture's
+// folder under another name (its old one, a -N copy) with its size, its
+// date and the bytes just fetched.
+std::optional<std::string> heldElsewhere(const Options& options, const Download& download,
+                                         const std::string& fetched) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const std::string folder = parentFolder(download.path);
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.') {
+            continue;  // temporary files, the record
+        }
+        const std::string path = joinPath(folder, name);
+        if (looksLikePicture(path, *download.picture, options.format) &&
+            sameContents(fetched, path)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
 // Downloads one picture into its file. A file already at the name is
 // replaced only when it holds the same bytes, or with --force and the
 // user's --name; with the default name the picture takes the next free
@@ -119,6 +142,16 @@ Fetched fetch(const Options& options, CameraConnection& camera, const Download& 
         }
         file.commitAs(download.path, taken, true, durable);
         return {picture.name + " -> " + download.path, download.path, "", false};
+    }
+    if (options.skipExisting) {
+        if (const std::optional<std::string> there =
+                heldElsewhere(options, download, file.temporaryPath())) {
+            if (durable) {
+                syncToDisk(*there);
+            }
+            return {picture.name + " skipped: " + *there + " already holds this picture", *there,
+                    "already there", true};
+        }
     }
     std::string held;  // the first name taken, to say why the picture has another
     unsigned n = 1;
@@ -169,6 +202,38 @@ std::optional<std::string> existingFile(const Options& options, const Download& 
         }
         if (!download.alternatives) {
             return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// --skip-existing: a file the folder's record holds for a picture of this
+// identity, still with the picture's size and date.
+std::optional<std::string> recordedFile(const Options& options, const FetchedState& state,
+                                        const Picture& picture) {
+    for (const std::string& path : state.filesOf(picture)) {
+        if (looksLikePicture(path, picture, options.format)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+// get --new --delete: a picture the record says an earlier run brought in
+// (one cut short by an unplug) is fetched again and compared byte for byte
+// with the files recorded for it; the file that holds its bytes, if any.
+std::optional<std::string> verifiedFile(CameraConnection& camera, const Picture& picture,
+                                        const std::vector<std::string>& files,
+                                        PictureProgress& bar) {
+    AtomicFile file(files.front());
+    JpegFileSink sink(file, bar, picture.size);
+    camera.transfer(picture, TransferFormat::Jpeg, sink);
+    sink.finish();
+    interruption::check();
+    for (const std::string& path : files) {
+        if (sameContents(file.temporaryPath(), path)) {
+            syncToDisk(path);
+            return path;
         }
     }
     return std::nullopt;
@@ -277,10 +342,16 @@ static int getPictures(const Options& options, CameraConnection& camera, Report&
         }
     }
     FetchedState state(options.outDir);
+    // Brought in already by a run that could not delete them: verified and
+    // deleted with this run's own.
+    std::vector<const Picture*> toVerify;
     if (options.newOnly) {
         const std::size_t selected = pictures.size();
+        if (options.deleteAfter) {
+            toVerify = state.accounted(pictures);
+        }
         pictures = state.unfetched(pictures);
-        if (selected > 0 && pictures.empty()) {
+        if (selected > 0 && pictures.empty() && toVerify.empty()) {
             report.console().note("no new pictures");
         }
     }
@@ -298,6 +369,11 @@ static int getPictures(const Options& options, CameraConnection& camera, Report&
     std::vector<Saved> saved;
     std::size_t index = 0;
     bool gone = false;
+    std::set<const Picture*> recorded;
+    if (options.skipExisting) {
+        const std::vector<const Picture*> known = state.accounted(pictures);
+        recorded.insert(known.begin(), known.end());
+    }
     for (const Download& download : downloads) {
         ++index;
         interruption::check();
@@ -310,7 +386,11 @@ static int getPictures(const Options& options, CameraConnection& camera, Report&
             continue;
         }
         if (options.skipExisting && !options.deleteAfter) {
-            if (const std::optional<std::string> there = existingFile(options, download)) {
+            std::optional<std::string> there = existingFile(options, download);
+            if (!there && recorded.count(&picture) != 0) {
+                there = recordedFile(options, state, picture);
+            }
+            if (there) {
                 report.console().bar().skip(picture.size);
                 report.skipped({picture.name, *there, 0, Result::Skipped, "already there"},
                                picture.name + " skipped: " + *there + " is already there");
@@ -351,6 +431,41 @@ static int getPictures(const Options& options, CameraConnection& camera, Report&
             continue;
         }
     }
+    for (std::size_t i = 0; i < toVerify.size() && !gone; ++i) {
+        const Picture& picture = *toVerify[i];
+        const std::vector<std::string> files = state.filesOf(picture);
+        if (files.empty()) {
+            report.kept({picture.name, "", 0, Result::Kept,
+                         "left on the camera: " + std::string(FetchedState::kFileName) +
+                             " records it, but no file of it is in " + options.outDir});
+            continue;
+        }
+        report.console().bar().start(static_cast<int>(i + 1), static_cast<int>(toVerify.size()),
+                                     picture.name, picture.size);
+        try {
+            if (const std::optional<std::string> there =
+                    verifiedFile(camera, picture, files, report.console().bar())) {
+                report.skipped(
+                    {picture.name, *there, 0, Result::Skipped, "already there"},
+                    picture.name + " skipped: " + *there + " already holds this picture");
+                saved.push_back({&picture, report.results().size() - 1, *there});
+            } else {
+                report.kept({picture.name, files.front(), 0, Result::Kept,
+                             "left on the camera: " + files.front() + " does not hold its bytes"});
+            }
+        } catch (const DriverFailure& error) {
+            if (!cameraGone(camera, error.result())) {
+                report.failed(picture.name, error.what(), files.front());
+                continue;
+            }
+            report.failedUnnamed(goneLine(i, toVerify.size(), error.result()),
+                                 static_cast<int>(toVerify.size() - i));
+            gone = true;
+        } catch (const ToolError& error) {
+            report.failed(picture.name, error.what(), files.front());
+        }
+    }
+    pictures.insert(pictures.end(), toVerify.begin(), toVerify.end());
     report.console().bar().clear();
     if (options.deleteAfter) {
         if (gone) {
@@ -388,7 +503,7 @@ void defineGet(CLI::App& get, Options& options) {
     get.add_flag("--skip-existing", options.skipExisting,
                  "leave pictures whose file is already there: the right size and the capture "
                  "date as its modification time (or, for a picture without a date, the same "
-                 "bytes)");
+                 "bytes), also under an old name after the camera renumbered");
     get.add_flag("--force", options.force,
                  "with --name: replace a file at a name the pattern gives that holds something "
                  "else; that file's contents are lost. Without --name nothing is replaced: a "
@@ -408,7 +523,8 @@ void defineGet(CLI::App& get, Options& options) {
     get.add_flag("--new", options.newOnly,
                  "only pictures no earlier get brought into this folder (recognised by size "
                  "and capture date in the folder's .qvcam-fetched, also after the camera "
-                 "renumbered them)");
+                 "renumbered them); with --delete those recorded are deleted too, once their "
+                 "files are shown to hold their bytes");
     get.add_flag("--delete", options.deleteAfter,
                  "move: delete each picture on the camera once its file is complete and on "
                  "disk, if it is still the picture listed; the last first");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -29,7 +30,8 @@ std::string cleaned(std::string text) {
 
 }  // namespace
 
-FetchedState::FetchedState(std::string folder) : path_(std::move(folder) + "/" + kFileName) {
+FetchedState::FetchedState(std::string folder)
+    : folder_(std::move(folder)), path_(folder_ + "/" + kFileName) {
     std::ifstream in(path_);
     if (!in) {
         if (errno != ENOENT && regularFileSize(path_)) {
@@ -58,19 +60,59 @@ std::string FetchedState::identity(std::uint64_t size, const CaptureTime& time) 
     return std::to_string(size) + "\t" + (time.valid() ? time.iso() : std::string("unknown"));
 }
 
-std::vector<const Picture*> FetchedState::unfetched(
+std::pair<std::vector<const Picture*>, std::vector<const Picture*>> FetchedState::split(
     const std::vector<const Picture*>& pictures) const {
     std::map<std::string, std::size_t> left = counted_;
-    std::vector<const Picture*> fresh;
+    std::pair<std::vector<const Picture*>, std::vector<const Picture*>> parts;
     for (const Picture* picture : pictures) {
         const auto known = left.find(identity(picture->size, picture->time));
         if (known != left.end() && known->second > 0) {
             --known->second;
+            parts.second.push_back(picture);
         } else {
-            fresh.push_back(picture);
+            parts.first.push_back(picture);
         }
     }
-    return fresh;
+    return parts;
+}
+
+std::vector<const Picture*> FetchedState::unfetched(
+    const std::vector<const Picture*>& pictures) const {
+    return split(pictures).first;
+}
+
+std::vector<const Picture*> FetchedState::accounted(
+    const std::vector<const Picture*>& pictures) const {
+    return split(pictures).second;
+}
+
+std::vector<std::string> FetchedState::filesOf(const Picture& picture) const {
+    const std::string key = identity(picture.size, picture.time) + "\t";
+    std::vector<std::string> files;
+    const auto add = [&files](const std::string& path) {
+        if (std::find(files.begin(), files.end(), path) == files.end() && regularFileSize(path)) {
+            files.push_back(path);
+        }
+    };
+    for (const std::string& line : lines_) {
+        if (line.rfind(key, 0) != 0) {
+            continue;
+        }
+        const auto last = line.rfind('\t');
+        if (last < key.size()) {
+            continue;  // no file field
+        }
+        const std::string file = line.substr(last + 1);
+        if (file.empty()) {
+            continue;
+        }
+        add(file);
+        const auto slash = file.rfind('/');
+        if (file[0] != '/' && slash != std::string::npos) {
+            add(folder_ + "/" + file.substr(slash + 1));
+        }
+    }
+    return files;
 }
 
 void FetchedState::record(const Picture& picture, const std::string& file, bool durable) {

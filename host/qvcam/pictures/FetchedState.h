@@ -33,6 +33,12 @@ public:
     // Of these pictures (in the camera's order), those the file does not
     // account for.
     std::vector<const Picture*> unfetched(const std::vector<const Picture*>& pictures) const;
+    // The others: those the file accounts for, counted as unfetched counts.
+    std::vector<const Picture*> accounted(const std::vector<const Picture*>& pictures) const;
+    // The files recorded for pictures of this one's identity that are still
+    // there (as recorded, or by that name in the folder when the run that
+    // recorded them was started elsewhere).
+    std::vector<std::string> filesOf(const Picture& picture) const;
     // Records a picture whose file is complete; durable flushes the state
     // file to the disk. Throws a failure ToolError.
     void record(const Picture& picture, const std::string& file, bool durable);
@@ -41,6 +47,11 @@ public:
 
 private:
     void append(const std::string& line, bool durable) const;
+    // Pictures split into those the file does not account for and those it does.
+    std::pair<std::vector<const Picture*>, std::vector<const Picture*>> split(
+        const std::vector<const Picture*>& pictures) const;
+
+    std::string folder_;
 
     std::string path_;
     std::vector<std::string> lines_;              // every line after the comment

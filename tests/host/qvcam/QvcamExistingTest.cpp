@@ -68,8 +68,10 @@ TEST_F(QvcamExistingTest, AFileHoldingAnotherPictureIsKeptUnlessForced) {
         bool replaced;                   // the files now hold the camera's pictures
     } cases[] = {
         // The burst picture has the size and date of the file: left as the
-        // rule says; the other file is not the picture and is kept.
-        {{"--skip-existing", "--name=%n"}, 3, {"IMG00002"}, {"IMG00001"}, three, false},
+        // rule says; the other is in the folder under its old name (the
+        // record holds it there), so the file at its new name is kept and
+        // no copy made.
+        {{"--skip-existing", "--name=%n"}, 0, {}, {"IMG00001", "IMG00002"}, three, false},
         {{"--name=%n"}, 1, {"IMG00001", "IMG00002"}, {}, three, false},
         // --force replaces only at names of the user's pattern.
         {{"--force"}, 0, {}, {}, five, false},

@@ -267,6 +267,28 @@ TEST_F(QvcamImportTest, DeleteMovesThePicturesOffTheCamera) {
     EXPECT_NE(listed.out.find("0 pictures"), std::string::npos) << listed.out;
 }
 
+// A move pulled out part way through its fourth picture leaves the three
+// brought in on the camera; when the camera comes back the import deletes
+// them too, their files shown to hold their bytes, and the camera ends empty.
+TEST_F(QvcamImportTest, AMoveCutShortDeletesWhatItBroughtWhenTheCameraComesBack) {
+    {
+        const auto first = startSimulator(cameraFolder("first", 5), {"--stall", "4:100000:30000"});
+        QvcamProcess cut(importLaunch({"--once", "--delete"}));
+        ASSERT_TRUE(qvtest::waitUntil([&] { return transferring(out_, 4); }, 60s));
+        std::this_thread::sleep_for(300ms);
+        first->stop(SIGKILL);
+        EXPECT_NE(cut.wait().exitCode, 0);
+    }
+    const auto back = startSimulator(cameraFolder("back", 5));
+    const Outcome run = runQvcam(importLaunch({"--once", "--delete"}));
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    expectPictures(5);
+    Launch list = importLaunch({});
+    list.arguments = {"list", "--port", kPort};
+    const Outcome listed = runQvcam(list);
+    EXPECT_NE(listed.out.find("0 pictures"), std::string::npos) << listed.out;
+}
+
 // The descriptors file of a USB camera: device, configuration 1, one
 // interface with a bulk-in, a bulk-out and an interrupt-in endpoint.
 std::string cameraDescriptors() {

@@ -302,6 +302,31 @@ TEST_F(QvcamFileTest, TheFetchedRecordKnowsPicturesByIdentityAndCountsThem) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;  // comment, torn, 3 lines
 }
 
+// The files a record holds for a picture: those still there, found in the
+// folder by name when the recording run gave a path from elsewhere.
+TEST_F(QvcamFileTest, TheFetchedRecordFindsThePicturesFilesThatAreStillThere) {
+    qvcam::Picture shot;
+    shot.name = "IMG00001";
+    shot.size = 100;
+    shot.time = kTime;
+    qvcam::Picture other = shot;
+    other.size = 200;
+    std::ofstream(dir_ + "/a.jpg") << "a";
+    std::ofstream(dir_ + "/b.jpg") << "b";
+    {
+        qvcam::FetchedState state(dir_);
+        state.record(shot, dir_ + "/a.jpg", false);     // as given
+        state.record(shot, "elsewhere/b.jpg", false);   // started in another folder
+        state.record(shot, dir_ + "/gone.jpg", false);  // removed since
+        state.record(other, dir_ + "/b.jpg", false);    // another identity
+    }
+    const qvcam::FetchedState state(dir_);
+    EXPECT_EQ(state.filesOf(shot), (std::vector<std::string>{dir_ + "/a.jpg", dir_ + "/b.jpg"}));
+    EXPECT_EQ(state.accounted({&shot, &other}),
+              (std::vector<const qvcam::Picture*>{&shot, &other}));
+    EXPECT_TRUE(state.unfetched({&shot, &other}).empty());
+}
+
 TEST(QvcamBmpTest, RowsLandBottomUpAndRoundedToFourBytes) {
     const struct {
         int width;

@@ -82,8 +82,9 @@ TEST_F(QvcamRoundsTest, EveryPictureEverTakenEndsUpOnDiskAndNoneIsReplaced) {
 
     // More rounds: new pictures beside old ones, moved in two steps.
     takePictures(newPictures(3));
+    // Those fetched before go too, their files shown to hold their bytes.
     round({"get", "--new", "--delete", "-o", d});
-    EXPECT_EQ(camera().pictureCount(), 4u) << "those fetched before stay";
+    EXPECT_EQ(camera().pictureCount(), 0u);
     takePictures(newPictures(2));
     round({"get", "--all", "--delete", "-o", d});
     EXPECT_EQ(camera().pictureCount(), 0u);
