@@ -4,10 +4,8 @@
 // as a stale one), and started again at the same port with new pictures.
 // Every picture ends up in the folder exactly once, byte for byte.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include <regex>
 
 #include "tests/host/qvcam/QvcamFixture.h"
+#include "tests/host/qvcam/QvcamsimProcess.h"
 #include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
@@ -24,62 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kPort[] = "qvimport";
-
-// qvcamsim with these arguments on the bus folder, serving from its first
-// line until stopped or the end of the test.
-class Simulator {
-public:
-    Simulator(const fs::path& bus, const std::vector<std::string>& arguments) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
-        }
-        std::vector<char*> argv{const_cast<char*>("qvcamsim")};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::setenv("QV_USBSCAN_DIR", bus.c_str(), 1);
-            ::execv(QVCAMSIM_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        char c = 0;
-        while (line_.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) > 0 && ::read(out[0], &c, 1) == 1) {
-                line_ += c;
-            } else if (p.revents & POLLHUP) {
-                break;
-            }
-        }
-        ::close(out[0]);
-    }
-    ~Simulator() { stop(SIGTERM); }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
-
-    bool serving() const { return !line_.empty() && line_.back() == '\n'; }
-    // SIGKILL: the camera pulled out, its socket left behind.
-    void stop(int signal) {
-        if (pid_ > 0) {
-            ::kill(pid_, signal);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string line_;
-};
 
 // Eight real JPEGs; the odd ones are large (above 400 kB).
 const std::vector<qvsim::Picture>& pictures() {
@@ -152,11 +95,11 @@ protected:
         return folder;
     }
 
-    std::unique_ptr<Simulator> startSimulator(const fs::path& folder,
-                                              std::vector<std::string> more = {}) {
+    std::unique_ptr<QvcamsimProcess> startSimulator(const fs::path& folder,
+                                                    std::vector<std::string> more = {}) {
         std::vector<std::string> arguments{"--port", kPort, "--folder", folder.string()};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        auto sim = std::make_unique<Simulator>(bus_, arguments);
+        auto sim = std::make_unique<QvcamsimProcess>(arguments, bus_.string());
         EXPECT_TRUE(sim->serving());
         return sim;
     }

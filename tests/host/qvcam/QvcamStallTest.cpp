@@ -2,9 +2,7 @@
 // sends the rest: a stall is not an unplug. The picture fails alone, every
 // other picture comes byte for byte, and the run ends early only for a camera
 // that is really gone. The camera is qvcamsim, a process of its own.
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,69 +14,13 @@
 
 #include "sim/camera/CameraCommands.h"
 #include "tests/host/qvcam/QvcamFixture.h"
+#include "tests/host/qvcam/QvcamsimProcess.h"
 #include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// qvcamsim with these arguments, serving from its first line (its port) until
-// killed or the end of the test.
-class SimulatorProcess {
-public:
-    explicit SimulatorProcess(const std::vector<std::string>& arguments) {
-        int out[2];
-        if (::pipe(out) != 0) {
-            return;
-        }
-        std::vector<char*> argv{const_cast<char*>("qvcamsim")};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execv(QVCAMSIM_PATH, argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        char c = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (::poll(&p, 1, 200) > 0 && ::read(out[0], &c, 1) == 1) {
-                if (c == '\n') {
-                    break;
-                }
-                port_ += c;
-            } else if (p.revents & POLLHUP) {
-                break;
-            }
-        }
-        ::close(out[0]);
-    }
-    ~SimulatorProcess() { stop(SIGTERM); }
-    SimulatorProcess(const SimulatorProcess&) = delete;
-    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
-
-    const std::string& port() const { return port_; }
-    // Ends it (SIGKILL: a camera pulled out) and reaps it.
-    void stop(int signal) {
-        if (pid_ > 0) {
-            ::kill(pid_, signal);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::string port_;
-};
 
 const std::vector<qvsim::Picture>& eightSamples() {
     static const std::vector<qvsim::Picture> pictures = qvsim::makeSamplePictures(8);
@@ -102,7 +44,7 @@ class QvcamStallTest : public QvcamTest {};
 // it every time.
 TEST_F(QvcamStallTest, AStalledPictureFailsAloneAndTheRunGoesOn) {
     ASSERT_GT(eightSamples()[3].jpeg.size(), 100000u);
-    SimulatorProcess sim({"--pictures", "8", "--stall", "4:100000:5000"});
+    QvcamsimProcess sim({"--pictures", "8", "--stall", "4:100000:5000"});
     ASSERT_FALSE(sim.port().empty());
     const fs::path out = dir_ / "out";
     const Outcome run =
@@ -157,7 +99,7 @@ TEST_F(QvcamStallTest, AQuestionRefusedWhileTheCameraFinishesIsAskedAgain) {
 // The camera pulled out while it stalls: the run ends at once with one line,
 // the pictures before it whole.
 TEST_F(QvcamStallTest, ACameraPulledOutDuringAStallEndsTheRun) {
-    SimulatorProcess sim({"--pictures", "8", "--stall", "4:100000:20000"});
+    QvcamsimProcess sim({"--pictures", "8", "--stall", "4:100000:20000"});
     ASSERT_FALSE(sim.port().empty());
     const fs::path out = dir_ / "out";
     QvcamProcess get(launch({"get", "--all", "-o", out.string(), "--port", sim.port()}));
