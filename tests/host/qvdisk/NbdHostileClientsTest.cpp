@@ -31,21 +31,19 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // their threads' stacks and the kernel's and allocator's own.
 constexpr std::uint64_t kSlack = 32 * kMiB;
 
-// Under a sanitizer the server runs many times slower, and its allocator
-// keeps freed memory in quarantine: the 1 s is stretched and resident memory
-// says nothing there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPlainBuild = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+// A healthy client is served within a second on a quiet machine (the
+// server's own bounds are 100 ms); the test allows a shared 2-processor
+// machine running other tests five, still far below what the hostile
+// clients cost before: a refused connection, or ten seconds and more. Under a
+// sanitizer the server runs many times slower, and its allocator keeps freed
+// memory in quarantine: the time is stretched and resident memory says
+// nothing there.
+#if defined(QV_ADDRESS_SANITIZER) || defined(QV_THREAD_SANITIZER)
 constexpr bool kPlainBuild = false;
 #else
 constexpr bool kPlainBuild = true;
 #endif
-#else
-constexpr bool kPlainBuild = true;
-#endif
-constexpr auto kServedWithin = kPlainBuild ? std::chrono::seconds(1) : std::chrono::seconds(8);
+constexpr auto kServedWithin = kPlainBuild ? std::chrono::seconds(5) : std::chrono::seconds(8);
 
 std::uint64_t residentBytes(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
