@@ -15,6 +15,7 @@
 
 #include "sim/camera/CameraCommands.h"
 #include "tests/host/qvcam/QvcamFixture.h"
+#include "tests/host/qvcam/QvcamMountFixture.h"
 #include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
@@ -22,21 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-bool mounted(const fs::path& dir) {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string device;
-        std::string point;
-        fields >> device >> point;
-        if (point == dir.string()) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // The whole file, read as a program reads it, and how long that took.
 Bytes timedRead(const fs::path& file, Clock::duration& took) {

@@ -15,33 +15,13 @@
 
 #include "sim/camera/CameraCommands.h"
 #include "tests/host/qvcam/QvcamFixture.h"
+#include "tests/host/qvcam/QvcamMountFixture.h"
 #include "tests/support/WaitUntil.h"
 
 namespace qvcamtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A shell command line's exit code (-1 when it did not exit by itself).
-int shell(const std::string& command) {
-    const int status = std::system(("timeout -k 5 120 sh -c " + quoted(command)).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool mounted(const fs::path& dir) {
-    std::ifstream mounts("/proc/self/mounts");
-    std::string line;
-    while (std::getline(mounts, line)) {
-        std::istringstream fields(line);
-        std::string device;
-        std::string point;
-        fields >> device >> point;
-        if (point == dir.string()) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class QvcamMountStallTest : public QvcamTest {
 protected:
@@ -65,7 +45,8 @@ protected:
     // exit code.
     int copy(std::size_t number) const {
         return shell("cat " + quoted(file(number).string()) + " > " +
-                     quoted((dir_ / ("copy" + std::to_string(number))).string()) + " 2>/dev/null");
+                     quoted((dir_ / ("copy" + std::to_string(number))).string()) + " 2>/dev/null")
+            .status;
     }
     Bytes copied(std::size_t number) const {
         return readFile(dir_ / ("copy" + std::to_string(number)));
@@ -88,7 +69,7 @@ TEST_F(QvcamMountStallTest, AStalledReadFailsAndTheNextReadWorks) {
     // reach the camera.
     ASSERT_TRUE(qvtest::waitUntil(
         [&] { return camera().commandCount(qvsim::kThumbnail) >= pictures.size(); }, 30s));
-    ASSERT_EQ(shell("cat " + quoted((mnt_ / "index.html").string()) + " > /dev/null"), 0);
+    ASSERT_EQ(shell("cat " + quoted((mnt_ / "index.html").string()) + " > /dev/null").status, 0);
 
     auto stalled = std::async(std::launch::async, [&] { return copy(2); });
     ASSERT_TRUE(
@@ -161,7 +142,7 @@ TEST_F(QvcamMountStallTest, ACameraSilentDuringTheListingEndsTheMountWithinItsBo
             EXPECT_FALSE(mounted(mnt_));
         } else {
             EXPECT_TRUE(mounted(mnt_));
-            EXPECT_EQ(shell("ls " + quoted(mnt_.string()) + " > /dev/null"), 0);
+            EXPECT_EQ(shell("ls " + quoted(mnt_.string()) + " > /dev/null").status, 0);
             shell("fusermount3 -u -z " + quoted(mnt_.string()));
         }
     }
